@@ -1,0 +1,68 @@
+#pragma once
+// Conveyor controller: mirrors the conveyor state reported by the main
+// board, turns its changes into signals, and issues moves, sensor searches
+// and stops.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+#include "device/z71_records.h"
+#include "protocols/z71_protocol.h"
+
+class Stepper : public QObject {
+    Q_OBJECT
+public:
+    explicit Stepper(QObject* parent = nullptr);
+
+    void setProtocols(std::shared_ptr<Z71Protocol> protocol);
+
+    // Distance in mm, positive towards the segments; feed rate -1 means the
+    // default. Mode 0 move, 1 until the top sensor, 2 until the left sensor.
+    bool moveTo(float distance, float feedRate, int mode);
+    bool findEdge();
+    bool findLeft();
+    bool stop();
+
+    bool isCommOk() const { return commOk_; }
+    bool isMoving() const { return moving_; }
+    bool isSensorLeftCovered() const { return left_; }
+    bool isSensorTopCovered() const { return top_; }
+    bool isSensorRightCovered() const { return right_; }
+    float getProgress() const { return progress_; }
+    float getDistAfterSens() const { return distAfterSensor_; }
+    float getDefFeedRate() const { return feedRate_; }
+    void setDefFeedRate(float rate) { feedRate_ = rate; }
+    uint64_t pendingMoveId() const { return pendingMoveId_; }
+
+signals:
+    void movingStarted();
+    void movingStopped();
+    void movingChanged(bool moving);
+    void movingProgress(float progress, float pos1, float pos2);
+    void movingFinished();
+    void sensorLeftChanged(bool covered);
+    void sensorTopChanged(bool covered);
+    void sensorRightChanged(bool covered);
+
+public slots:
+    void statusMb(std::shared_ptr<Z71_status_mb> status);
+    void statusSteppers(std::shared_ptr<Z71_status_steppers> status);
+
+private:
+    bool issue(float distance, float feedRate, int mode);
+
+    float feedRate_ = 300.0f;
+    float searchDistance_ = 1800.0f;
+    std::shared_ptr<Z71Protocol> protocol_;
+    bool commOk_ = false;
+    bool moving_ = false;
+    bool finished_ = false;
+    float progress_ = 0.0f;
+    bool left_ = false;
+    bool top_ = false;
+    bool right_ = false;
+    float distAfterSensor_ = 0.0f;
+    uint64_t pendingMoveId_ = 0;
+};
