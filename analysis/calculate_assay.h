@@ -1,0 +1,114 @@
+#pragma once
+// Assay engine of one core-logger segment: keeps the segment's assay method
+// and calibration spectra (downloaded from the segment's file system) and
+// evaluates measured spectra into K, U, Th and API.
+
+#include "analysis/lsq.h"
+#include "analysis/spectrum.h"
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+class Z71Protocol;
+class Database;
+class DbSql;
+
+class CalculateAssay : public QObject {
+    Q_OBJECT
+
+public:
+    // One row of the assay method: row 0 is the calibration background,
+    // rows 1 to 6 the components.
+    struct calibration_row {
+        QString name;
+        QString unit;
+        float contents[6] = {};
+        int measTime = 0;       // seconds
+        int calibTime = 0;      // seconds
+        int localBgTime = 0;    // seconds
+        float correction = 0.0f;
+        float roiLow[6] = {};   // keV
+        float roiHigh[6] = {};  // keV
+        float detLimit = 0.0f;
+        float alarmLimit = 0.0f;
+    };
+    struct calibration_method {
+        calibration_row row[7];
+    };
+
+    // Device paths of the calibration on a segment.
+    static const char* const kMethodPath;
+    static const char* const kKPath;
+    static const char* const kUPath;
+    static const char* const kThPath;
+    static const char* const kCalibBgPath;
+    static const char* const kLocalBgPath;
+
+    CalculateAssay(int index, std::shared_ptr<Z71Protocol> protocol);
+    ~CalculateAssay() override;
+
+    void setSegmentSerial(const QString& serial) { m_serial = serial; }
+    QString segmentSerial() const { return m_serial; }
+    int currentDspAddr() const { return m_index + 16; }
+    int measTime() const { return m_method.row[0].measTime; }
+    void setDB(QSharedPointer<Database> db) { m_db = std::move(db); }
+    void setDBSql(QSharedPointer<DbSql> sql) { m_sql = std::move(sql); }
+
+    // Method file and spectrum file readers. 0, or -1 when the file cannot be opened.
+    int updateCalibFromFile(const QString& path);
+    int loadSpectrumFromFile(const QString& path, QSharedPointer<Spectrum> spectrum);
+
+    // Transfers from the segment. downloadSpectrum: 0, -1 download failed,
+    // -2 downloaded file unreadable. loadCalibration: 0, or -1 (method) to
+    // -6 (local background) for the first file that could not be loaded.
+    int downloadFileFromSegment(const QString& devicePath, const QString& localPath);
+    int downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum);
+    int loadCalibration();
+
+    // The same calibration read from a local folder holding "method.txt",
+    // "k.spc", "u.spc", "th.spc", "calib_bg.spc" and "local_bg.spc";
+    // the same result codes as loadCalibration.
+    int loadCalibrationFromDir(const QString& dir);
+
+    // Evaluates one measured spectrum: 0, or -1 when the evaluation failed
+    // (the results are then marked failed and carry no values).
+    int analyze(QSharedPointer<Spectrum> spectrum);
+    lsq_sample results() const { return *m_sample; }
+    bool lastAnalyzeFailed() const { return m_sample->failed != 0; }
+
+    // Adds the API value as component 3 of a result: 0.15 K + 0.08 U + 0.04 Th
+    // over the components at or above their detection limits, with the
+    // standard deviation of that weighted sum.
+    static void addApi(lsq_sample& s);
+
+    const calibration_method& method() const { return m_method; }
+    const lsq_calib& calibration() const { return *m_calib; }
+    const lsq_spectrum& background() const { return *m_bg; }
+    QSharedPointer<Spectrum> kSpectrum() const { return m_k; }
+    QSharedPointer<Spectrum> uSpectrum() const { return m_u; }
+    QSharedPointer<Spectrum> thSpectrum() const { return m_th; }
+    QSharedPointer<Spectrum> calibBgSpectrum() const { return m_calibBg; }
+    QSharedPointer<Spectrum> localBgSpectrum() const { return m_localBg; }
+
+private:
+    // Turns the method and the five spectra into the least-squares records.
+    void fillRecords();
+
+    std::shared_ptr<Z71Protocol> m_protocol;
+    QSharedPointer<Database> m_db;
+    QSharedPointer<DbSql> m_sql;
+    QSharedPointer<Spectrum> m_k;
+    QSharedPointer<Spectrum> m_u;
+    QSharedPointer<Spectrum> m_th;
+    QSharedPointer<Spectrum> m_calibBg;
+    QSharedPointer<Spectrum> m_localBg;
+    calibration_method m_method;
+    int m_index = 0;
+    QString m_serial;
+    std::unique_ptr<lsq_sample> m_sample;
+    std::unique_ptr<lsq_calib> m_calib;
+    std::unique_ptr<lsq_spectrum> m_bg;
+};
