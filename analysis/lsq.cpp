@@ -569,9 +569,10 @@ int calc_activity(lsq_sample* sample, const lsq_calib* calib, const lsq_spectrum
     const int V = static_cast<int>(obs.size());
 
     const double T = static_cast<double>(sample->weight) * static_cast<double>(sample->live_time) / 1000.0;
-    if (!(T > 0.0) || !std::isfinite(T) || bg->live_time == 0)
+    // A sample without live time (or weight) has no concentrations.
+    if (nc > 0 && (!(T > 0.0) || !std::isfinite(T) || bg->live_time == 0))
         return finish(-1);
-    const double q = static_cast<double>(sample->live_time) / static_cast<double>(bg->live_time);
+    const double q = safe_div(static_cast<double>(sample->live_time), static_cast<double>(bg->live_time));
 
     lsq_matrix sol{}, norm{}, work{};
     const int np = nc > 0 ? nc : 1;

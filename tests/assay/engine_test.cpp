@@ -1,0 +1,454 @@
+// The assay engine on local files: method and spectrum readers, the records
+// it builds, self-consistency of the default calibration, API, failures and
+// the statistics of noisy samples.
+
+#include "analysis/calculate_assay.h"
+#include "assay_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace assaytest;
+
+namespace {
+
+const QString kCalibDir = QStringLiteral(VV_CALIB_DIR);
+
+QStringList defaultMethodLines()
+{
+    QFile f(kCalibDir + "/method.txt");
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n");
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void writeLines(const QString& path, const QStringList& lines, const char* eol = "\n")
+{
+    writeFile(path, lines.join(eol).toUtf8() + eol);
+}
+
+QSharedPointer<Spectrum> toSpectrum(const std::vector<int>& counts, double seconds)
+{
+    QList<int> l(counts.begin(), counts.end());
+    auto s = QSharedPointer<Spectrum>::create(l, static_cast<unsigned long long>(seconds * kSecond),
+                                              static_cast<unsigned long long>(seconds * kSecond), 0, 0, 7.0f);
+    return s;
+}
+
+// 1-based line number of the method file.
+QString& line(QStringList& l, int n)
+{
+    while (l.size() < n)
+        l.append(QString());
+    return l[n - 1];
+}
+
+class Engine : public ::testing::Test {
+protected:
+    InTempDir cwd;
+    CalculateAssay engine{0, nullptr};
+
+    void loadDefault() { ASSERT_EQ(engine.loadCalibrationFromDir(kCalibDir), 0); }
+
+    // A copy of the default calibration in the temporary folder.
+    QString copyDefault()
+    {
+        const QString dir = QString::fromStdString(cwd.file("calib"));
+        QDir().mkpath(dir);
+        for (const char* f : {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"})
+            QFile::copy(kCalibDir + "/" + f, dir + "/" + f);
+        return dir;
+    }
+
+    QSharedPointer<Spectrum> standard(int k) const
+    {
+        return k == 0 ? engine.kSpectrum() : (k == 1 ? engine.uSpectrum() : engine.thSpectrum());
+    }
+};
+
+} // namespace
+
+TEST_F(Engine, DefaultMethodRecords)
+{
+    loadDefault();
+    const auto& m = engine.method();
+    EXPECT_EQ(m.row[1].name, "K");
+    EXPECT_EQ(m.row[3].unit, "ppm");
+    EXPECT_TRUE(m.row[4].name.isEmpty());
+    EXPECT_FLOAT_EQ(m.row[2].contents[1], 148.0f);
+    EXPECT_FLOAT_EQ(m.row[3].roiHigh[0], 2750.0f);
+    EXPECT_FLOAT_EQ(m.row[0].correction, 1.0f);
+    EXPECT_EQ(engine.measTime(), 900);
+    EXPECT_EQ(m.row[5].calibTime, 900);
+
+    const lsq_calib& cal = engine.calibration();
+    ASSERT_EQ(cal.count, 3);
+    const int rois[3][2] = {{450, 526}, {40, 533}, {170, 916}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(cal.comp[k].rois.count, 1);
+        EXPECT_EQ(cal.comp[k].rois.roi[0].low, rois[k][0]);
+        EXPECT_EQ(cal.comp[k].rois.roi[0].high, rois[k][1]);
+        EXPECT_EQ(cal.comp[k].weight, 1.0f);
+        EXPECT_EQ(cal.comp[k].calib.live_time, 900u * kSecond);
+        EXPECT_EQ(cal.comp[k].bg.live_time, 900u * kSecond);
+    }
+    EXPECT_FLOAT_EQ(cal.comp[2].contents[2], 230.0f);
+    EXPECT_EQ(engine.background().live_time, 900u * kSecond);
+    const lsq_sample r = engine.results();
+    EXPECT_STREQ(r.name, "vosmik");
+    EXPECT_EQ(r.comp_count, 3);
+    EXPECT_EQ(r.method_loaded, 1);
+    EXPECT_EQ(std::string(r.comp_name[2], 2), "Th");
+    EXPECT_EQ(std::string(r.comp_unit[0], 1), "%");
+    EXPECT_EQ(engine.currentDspAddr(), 16);
+    EXPECT_EQ(CalculateAssay(7, nullptr).currentDspAddr(), 23);
+}
+
+TEST_F(Engine, MethodValueRules)
+{
+    const QString dir = copyDefault();
+    QStringList l = defaultMethodLines();
+    ASSERT_EQ(l.size(), 148);
+    line(l, 2) = "Kalium_99";        // 9 bytes: cut to 8, no terminator
+    line(l, 4) = QString::fromUtf8("Uraniumé");  // é is two bytes: cut by bytes
+    line(l, 14) = "26,5";
+    line(l, 15) = " 2.5 ";
+    line(l, 16) = "1.000,5";        // does not convert: 0
+    line(l, 20) = "1 000";          // does not convert: 0
+    line(l, 56) = "1350,0";
+    line(l, 68) = "0";              // U: first ROI slot empty, second set
+    line(l, 69) = "0";
+    line(l, 70) = "200";
+    line(l, 71) = "400";
+    line(l, 128) = "0,5";           // K correction factor
+    line(l, 134) = "0,1";
+    line(l, 146) = "x";
+    line(l, 147) = "99999999999";   // does not fit 32 bits
+    writeLines(dir + "/method.txt", l, "\r\n");
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    const auto& m = engine.method();
+    EXPECT_FLOAT_EQ(m.row[1].contents[0], 26.5f);
+    EXPECT_FLOAT_EQ(m.row[1].contents[1], 2.5f);
+    EXPECT_FLOAT_EQ(m.row[1].contents[2], 0.0f);
+    EXPECT_FLOAT_EQ(m.row[2].contents[0], 0.0f);
+    EXPECT_FLOAT_EQ(m.row[1].roiLow[0], 1350.0f);
+    EXPECT_FLOAT_EQ(m.row[1].correction, 0.5f);
+    EXPECT_FLOAT_EQ(m.row[1].detLimit, 0.1f);
+    EXPECT_EQ(m.row[3].measTime, 0);
+    EXPECT_EQ(m.row[3].calibTime, 0);
+    EXPECT_EQ(m.row[3].localBgTime, 900);
+
+    const lsq_sample r = engine.results();
+    EXPECT_EQ(std::string(r.comp_name[0], 8), "Kalium_9");
+    EXPECT_EQ(QByteArray(r.comp_name[1], 8), QString::fromUtf8("Uraniumé").toUtf8().left(8));
+    EXPECT_FLOAT_EQ(r.det_limit[0], 0.1f);
+    const lsq_calib& cal = engine.calibration();
+    EXPECT_FLOAT_EQ(cal.comp[0].contents[0], 53.0f);  // 26.5 / 0.5
+    EXPECT_FLOAT_EQ(cal.det_limit[0], 0.1f);
+    // The U row's one ROI comes from its first (empty) slot.
+    EXPECT_EQ(cal.comp[1].rois.count, 1);
+    EXPECT_EQ(cal.comp[1].rois.roi[0].low, 0);
+    EXPECT_EQ(cal.comp[1].rois.roi[0].high, 0);
+
+    // The same method with "." in place of "," reads the same.
+    QStringList dots = l;
+    for (QString& s : dots)
+        if (s.contains(','))
+            s.replace(',', '.');
+    CalculateAssay other(0, nullptr);
+    writeLines(dir + "/method.txt", dots);
+    ASSERT_EQ(other.loadCalibrationFromDir(dir), 0);
+    EXPECT_FLOAT_EQ(other.method().row[1].contents[0], 26.5f);
+    EXPECT_FLOAT_EQ(other.method().row[1].correction, 0.5f);
+    // "1.000,5" becomes "1.000.5" either way.
+    EXPECT_FLOAT_EQ(other.method().row[1].contents[2], 0.0f);
+}
+
+TEST_F(Engine, ShortMethodAndComponentCount)
+{
+    const QString dir = copyDefault();
+    QStringList l = defaultMethodLines();
+    l = l.mid(0, 100);
+    writeLines(dir + "/method.txt", l);
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    EXPECT_EQ(engine.method().row[3].correction, 0.0f);  // line 130
+    EXPECT_EQ(engine.measTime(), 0);
+    EXPECT_EQ(engine.calibration().count, 3);
+
+    // Row 2 without a unit still counts when rows 1 and 3 are complete: rows 1 and 2.
+    l = defaultMethodLines();
+    line(l, 5) = "";
+    writeLines(dir + "/method.txt", l);
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    EXPECT_EQ(engine.calibration().count, 2);
+    EXPECT_EQ(std::string(engine.results().comp_name[1]), "U");
+}
+
+TEST_F(Engine, SpectrumFileReader)
+{
+    const QString dir = copyDefault();
+    QFile f(kCalibDir + "/k.spc");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList l = QString::fromUtf8(f.readAll()).split('\n');
+    struct Case {
+        QString trailer;
+        float fwhm;
+    } cases[] = {{"692 0 3 0", 6.92f}, {"99", 99.0f}, {"99.5", 0.995f}, {"6,73 0 3 0", 6.73f},
+                 {"0.00", 0.0f},       {"", 0.0f},   {"abc 1", 0.0f}};
+    for (const Case& c : cases) {
+        QStringList m = l.mid(0, 1026);
+        m.append(c.trailer);
+        writeLines(dir + "/x.spc", m, "\r\n");
+        auto s = QSharedPointer<Spectrum>::create(0);
+        ASSERT_EQ(engine.loadSpectrumFromFile(dir + "/x.spc", s), 0);
+        EXPECT_FLOAT_EQ(s->fwhmCs137(), c.fwhm) << c.trailer.toStdString();
+        EXPECT_EQ(s->size(), 1024u);
+        EXPECT_EQ(s->liveTime(), 900u * kSecond);
+        EXPECT_EQ(s->data()[0], l[2].toInt());
+    }
+    // Bad values read as 0; a short file gives zeros for the missing lines.
+    QStringList bad = {"x", "12", "5", "99999999999", "-4", "7"};
+    writeLines(dir + "/x.spc", bad);
+    auto s = QSharedPointer<Spectrum>::create(0);
+    ASSERT_EQ(engine.loadSpectrumFromFile(dir + "/x.spc", s), 0);
+    EXPECT_EQ(s->liveTime(), 0u);
+    EXPECT_EQ(s->clockTime(), 12u);
+    EXPECT_EQ(s->data().mid(0, 5), QList<int>({5, 0, -4, 7, 0}));
+    EXPECT_EQ(s->channels(), 1024);
+    EXPECT_EQ(engine.loadSpectrumFromFile(dir + "/missing.spc", s), -1);
+}
+
+TEST_F(Engine, MissingFilesGiveTheirCodes)
+{
+    const char* files[] = {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"};
+    for (int i = 0; i < 6; ++i) {
+        const QString dir = copyDefault();
+        QFile::remove(dir + "/" + files[i]);
+        CalculateAssay e(0, nullptr);
+        EXPECT_EQ(e.loadCalibrationFromDir(dir), -1 - i) << files[i];
+        EXPECT_EQ(e.calibration().count, 0) << "records change only after a complete load";
+        QDir(dir).removeRecursively();
+    }
+}
+
+TEST_F(Engine, LocalBackgroundWithoutTimes)
+{
+    const QString dir = copyDefault();
+    writeLines(dir + "/local_bg.spc", {"0", "0", "17", "0.00"});
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    const lsq_spectrum& bg = engine.background();
+    EXPECT_EQ(bg.live_time, 1u);
+    EXPECT_EQ(bg.clock_time, 1u);
+    EXPECT_EQ(bg.counts[0], 0);
+}
+
+TEST_F(Engine, StandardsReturnTheirOwnContents)
+{
+    loadDefault();
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(engine.analyze(standard(k)), 0);
+        const lsq_sample r = engine.results();
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(r.activity[j], kStandards[k][j], 1e-3 * (1.0 + kStandards[k][j]));
+        EXPECT_FLOAT_EQ(r.gain_factor, 1.0f);
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_EQ(r.comp_count, 4);
+        EXPECT_STREQ(r.comp_name[3], "API");
+    }
+    // Channels past 1024 are not looked at.
+    auto longer = QSharedPointer<Spectrum>::create(*engine.thSpectrum());
+    QList<int> d = longer->data();
+    d.append(QList<int>(476, 123456));
+    longer->setData(d);
+    ASSERT_EQ(engine.analyze(longer), 0);
+    EXPECT_NEAR(engine.results().activity[2], 230.0, 0.05);
+}
+
+TEST_F(Engine, MixOfStandardsIsTheirLiveTimeWeightedMean)
+{
+    loadDefault();
+    // One K standard plus twice the U standard (1800 s): weights 1 and 2.
+    Spectrum mix(*engine.kSpectrum());
+    mix += *engine.uSpectrum();
+    mix += *engine.uSpectrum();
+    ASSERT_EQ(engine.analyze(QSharedPointer<Spectrum>::create(mix)), 0);
+    const lsq_sample r = engine.results();
+    for (int j = 0; j < 3; ++j) {
+        const double mean = (kStandards[0][j] + 2.0 * kStandards[1][j]) / 3.0;
+        EXPECT_NEAR(r.activity[j], mean, 1e-3 * (1.0 + mean)) << j;
+    }
+    EXPECT_FLOAT_EQ(r.gain_factor, 1.0f);
+}
+
+TEST_F(Engine, DriftedSampleIsFoundAtItsGain)
+{
+    loadDefault();
+    // The K standard seen by a detector whose gain fell: 3 x 1.012 keV per channel.
+    const auto counts = calibmodel::rounded(calibmodel::expectedCounts(kStandards[0], kStdSeconds, 3.0 * 1.012));
+    ASSERT_EQ(engine.analyze(toSpectrum(counts, kStdSeconds)), 0);
+    const lsq_sample r = engine.results();
+    EXPECT_NEAR(r.gain_factor, 1.012, 1e-5);
+    EXPECT_NEAR(r.activity[0], 26.0, 26.0 * 0.02);
+    EXPECT_NEAR(r.activity[2], 6.0, 6.0 * 0.1);
+}
+
+TEST_F(Engine, ApiValue)
+{
+    struct Case {
+        float a[3], sd[3], lim[3];
+        float api, apiSd;
+    } cases[] = {
+        {{1.0f, 2.0f, 10.0f}, {0, 0, 0}, {0.1f, 0.5f, 1.0f}, 0.71f, 0.0f},
+        {{1.0f, 0.3f, 10.0f}, {0, 0, 0}, {0.1f, 0.5f, 1.0f}, 0.55f, 0.0f},   // U below its limit
+        {{1.0f, 0.5f, 10.0f}, {0, 0, 0}, {0.1f, 0.5f, 1.0f}, 0.59f, 0.0f},   // equal to the limit counts
+        // The standard deviation of the weighted sum.
+        {{1.0f, 2.0f, 10.0f}, {0.3f, 0.4f, 1.2f}, {0, 0, 0}, 0.71f,
+         static_cast<float>(std::sqrt(0.045 * 0.045 + 0.032 * 0.032 + 0.048 * 0.048))},
+        // A term left out of the API leaves its deviation out too.
+        {{1.0f, 0.3f, 10.0f}, {0.3f, 0.4f, 1.2f}, {0.1f, 0.5f, 1.0f}, 0.55f,
+         static_cast<float>(std::sqrt(0.045 * 0.045 + 0.048 * 0.048))},
+    };
+    for (const Case& c : cases) {
+        lsq_sample s{};
+        for (int i = 0; i < 3; ++i) {
+            s.activity[i] = c.a[i];
+            s.act_sd[i] = c.sd[i];
+            s.det_limit[i] = c.lim[i];
+        }
+        s.below_limit[3] = 1;
+        CalculateAssay::addApi(s);
+        EXPECT_NEAR(s.activity[3], c.api, 1e-6);
+        EXPECT_NEAR(s.act_sd[3], c.apiSd, 1e-6);
+        EXPECT_EQ(s.below_limit[3], 0);
+        EXPECT_EQ(s.comp_count, 4);
+        EXPECT_STREQ(s.comp_name[3], "API");
+    }
+}
+
+TEST_F(Engine, FailedEvaluationIsMarkedAndCarriesNoValues)
+{
+    loadDefault();
+    ASSERT_EQ(engine.analyze(standard(0)), 0);
+    EXPECT_FALSE(engine.lastAnalyzeFailed());
+
+    auto dead = QSharedPointer<Spectrum>::create(*engine.uSpectrum());
+    dead->setLiveTime(0);
+    EXPECT_EQ(engine.analyze(dead), -1);
+    lsq_sample r = engine.results();
+    EXPECT_TRUE(engine.lastAnalyzeFailed());
+    EXPECT_EQ(r.failed, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(r.activity[i], 0.0f) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r.below_limit[i], 1);
+    EXPECT_EQ(engine.analyze(QSharedPointer<Spectrum>()), -1);
+    EXPECT_TRUE(engine.lastAnalyzeFailed());
+
+    // The next good point clears the mark.
+    ASSERT_EQ(engine.analyze(standard(1)), 0);
+    EXPECT_FALSE(engine.lastAnalyzeFailed());
+    EXPECT_NEAR(engine.results().activity[1], 148.0, 0.1);
+}
+
+TEST_F(Engine, WithoutCalibrationNothingIsEvaluated)
+{
+    auto s = toSpectrum(std::vector<int>(1024, 10), 100);
+    EXPECT_EQ(engine.analyze(s), 0);
+    const lsq_sample r = engine.results();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(r.activity[i], 0.0f);
+    EXPECT_EQ(r.comp_count, 4);
+}
+
+TEST_F(Engine, FourComponentMethodLosesEntryThreeToApi)
+{
+    const QString dir = copyDefault();
+    QStringList l = defaultMethodLines();
+    line(l, 8) = "Ra";
+    line(l, 9) = "ppm";
+    writeLines(dir + "/method.txt", l);
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    EXPECT_EQ(engine.calibration().count, 4);
+    // The fourth standard has no spectrum: the evaluation fails, and the
+    // record still ends with API in entry 3.
+    EXPECT_EQ(engine.analyze(standard(0)), -1);
+    const lsq_sample r = engine.results();
+    EXPECT_STREQ(r.comp_name[3], "API");
+    EXPECT_EQ(r.comp_count, 4);
+}
+
+// Poisson draws of rock-like samples: the mean activity lies within 2 % of
+// the truth (or two standard errors of the mean). The fit's standard
+// deviations are reported next to the real scatter.
+TEST_F(Engine, NoisySamplesAverageToTheTruth)
+{
+    loadDefault();
+    const std::array<double, 3> truth = {2.0, 3.0, 12.0};
+    const double seconds = 900.0;
+    const std::vector<double> expected = calibmodel::expectedCounts(truth, seconds);
+    const int draws = 40;
+    std::mt19937 rng(20261216);
+    double sum[3] = {}, sum2[3] = {}, sdSum[3] = {};
+    int gainOne = 0;
+    double gainSum = 0;
+    for (int d = 0; d < draws; ++d) {
+        ASSERT_EQ(engine.analyze(toSpectrum(poissonDraw(expected, rng), seconds)), 0);
+        const lsq_sample r = engine.results();
+        for (int j = 0; j < 3; ++j) {
+            sum[j] += r.activity[j];
+            sum2[j] += static_cast<double>(r.activity[j]) * r.activity[j];
+            sdSum[j] += r.act_sd[j];
+        }
+        EXPECT_NEAR(r.gain_factor, 1.0, 0.0025 * 2 + 1e-6);
+        gainOne += std::fabs(r.gain_factor - 1.0f) < 1e-6f;
+        gainSum += r.gain_factor;
+    }
+    const char* names[3] = {"K", "U", "Th"};
+    for (int j = 0; j < 3; ++j) {
+        const double mean = sum[j] / draws;
+        const double scatter = std::sqrt((sum2[j] - draws * mean * mean) / (draws - 1));
+        const double se = scatter / std::sqrt(static_cast<double>(draws));
+        const double reported = sdSum[j] / draws;
+        std::printf("%-2s truth %6.2f mean %7.3f scatter %6.3f reported SD %6.3f scatter/SD %5.2f\n", names[j],
+                    truth[j], mean, scatter, reported, scatter / reported);
+        RecordProperty(std::string(names[j]) + "_scatter_over_sd", std::to_string(scatter / reported));
+        EXPECT_NEAR(mean, truth[j], std::max(0.02 * truth[j], 2.0 * se)) << names[j];
+    }
+    // The re-binning smooths the noise at every gain but 1.0, so noisy
+    // samples mostly settle on a neighbouring trial gain.
+    std::printf("draws at gain 1.0: %d of %d, mean gain %.5f\n", gainOne, draws, gainSum / draws);
+}
+
+TEST(DefaultCalibration, FilesAreTheGeneratorsOutput)
+{
+    vvtest::TempDir dir;
+    const std::string cmd = std::string(VV_MAKE_CALIB) + " " + dir.path().string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* f : {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"}) {
+        std::ifstream a(dir.file(f), std::ios::binary), b(std::string(VV_CALIB_DIR) + "/" + f, std::ios::binary);
+        std::stringstream sa, sb;
+        sa << a.rdbuf();
+        sb << b.rdbuf();
+        EXPECT_FALSE(sa.str().empty()) << f;
+        EXPECT_EQ(sa.str(), sb.str()) << f;
+    }
+}
