@@ -1,61 +1,12 @@
-// Bluetooth: no stack in this build yet. The stack "starts" with operations
-// that fail every connect cleanly, no radio is ever present and an inquiry
-// finds nothing.
+// Bluetooth: the stack operation table and the inquiry entry points. The
+// one stack is the operating system's own (bt_ms_*); the table stays empty
+// when it cannot be started, so Bluetooth connects and inquiries fail
+// cleanly on a machine without an adapter or kernel support.
 #include "device/bt.h"
 
+#include "device/bt_inq_thread.h"
+#include "device/bt_ms.h"
 #include "device/log.h"
-
-namespace {
-struct bt_stub_ctx {
-    int id = 0;
-};
-
-int stub_set_params(void* context, int id, const char*, int, const char*, int)
-{
-    if (!context)
-        return -1;
-    static_cast<bt_stub_ctx*>(context)->id = id;
-    return 0;
-}
-int stub_init(void** context)
-{
-    if (!context)
-        return -1;
-    *context = new bt_stub_ctx;
-    return 0;
-}
-int stub_free(void** context)
-{
-    if (context) {
-        delete static_cast<bt_stub_ctx*>(*context);
-        *context = nullptr;
-    }
-    return 0;
-}
-int stub_connect(void*)
-{
-    log_write("BT", "Bluetooth transport not available: cannot open\n");
-    return -1;
-}
-int stub_disconnect(void*) { return 0; }
-int stub_read(void*, uint8_t*, int*) { return -1; }
-int stub_write(void*, const uint8_t*, int, int* written, int)
-{
-    if (written)
-        *written = 0;
-    return -1;
-}
-int stub_waitget(void*, int, int* flags)
-{
-    if (flags)
-        *flags = 0;
-    return 0;
-}
-int stub_waitset(void*, int) { return 0; }
-int stub_waitfor(void**, int, int) { return -1; }
-int stub_adapter_available() { return 0; }
-int stub_shut_stack() { return 0; }
-}  // namespace
 
 int (*bt_set_params)(void*, int, const char*, int, const char*, int) = nullptr;
 int (*bt_init)(void**) = nullptr;
@@ -69,37 +20,48 @@ int (*bt_waitset)(void*, int) = nullptr;
 int (*bt_waitfor)(void**, int, int) = nullptr;
 int (*bt_adapter_available)() = nullptr;
 int (*bt_shut_stack)() = nullptr;
+int (*bt_inquiry_init)(bt_inquiry_rec*) = nullptr;
+int (*bt_inquiry_start)(bt_inquiry_rec*) = nullptr;
+int (*bt_inquiry_loop)(bt_inquiry_rec*, char*, uint32_t*, char*) = nullptr;
+int (*bt_inquiry_shut)(bt_inquiry_rec*) = nullptr;
+int (*bt_inquiry_cancel)(bt_inquiry_rec*) = nullptr;
 
 int bt_init_stack()
 {
-    bt_set_params = stub_set_params;
-    bt_init = stub_init;
-    bt_free2 = stub_free;
-    bt_connect = stub_connect;
-    bt_disconnect = stub_disconnect;
-    bt_read = stub_read;
-    bt_write = stub_write;
-    bt_waitget = stub_waitget;
-    bt_waitset = stub_waitset;
-    bt_waitfor = stub_waitfor;
-    bt_adapter_available = stub_adapter_available;
-    bt_shut_stack = stub_shut_stack;
+    if (bt_ms_init_stack() != 0)
+        return -1;
+    bt_set_params = bt_ms_set_params;
+    bt_init = bt_ms_init;
+    bt_free2 = bt_ms_free;
+    bt_connect = bt_ms_connect;
+    bt_disconnect = bt_ms_disconnect;
+    bt_read = bt_ms_read;
+    bt_write = bt_ms_write;
+    bt_waitget = bt_ms_waitget;
+    bt_waitset = bt_ms_waitset;
+    bt_waitfor = bt_ms_waitfor;
+    bt_adapter_available = bt_ms_adapter_available;
+    bt_shut_stack = bt_ms_shut_stack;
+    bt_inquiry_init = bt_ms_inquiry_init;
+    bt_inquiry_start = bt_ms_inquiry_start;
+    bt_inquiry_loop = bt_ms_inquiry_loop;
+    bt_inquiry_shut = bt_ms_inquiry_shut;
+    bt_inquiry_cancel = bt_ms_inquiry_cancel;
     return 0;
 }
 
-int bt_discover(bt_result_callback_t callback, uint32_t, void* context)
+int bt_discover(bt_result_callback_t callback, uint32_t class_filter, void* context)
 {
-    // Nothing to look for: report the (empty) end of the inquiry at once.
-    if (callback)
-        callback(nullptr, 0, 1, context);
-    return 0;
+    if (!bt_inquiry_start || !bt_inquiry_loop)
+        return -1;
+    bt_inquiry_ops ops{bt_inquiry_init, bt_inquiry_start, bt_inquiry_loop, bt_inquiry_shut,
+                       bt_inquiry_cancel};
+    return bt_inquiry_begin(&inquiry_rec, &ops, callback, class_filter, context);
 }
 
-int bt_discover_cancel() { return 0; }
+int bt_discover_cancel() { return bt_inquiry_end(&inquiry_rec); }
 
-int bt_discover_wait(comm_bt_inquiry_result_t*, int* count)
+int bt_discover_wait(comm_bt_inquiry_result_t* results, int* count)
 {
-    if (count)
-        *count = 0;
-    return 0;
+    return bt_inquiry_wait(&inquiry_rec, results, count);
 }

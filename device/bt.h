@@ -28,7 +28,16 @@ extern int (*bt_waitfor)(void** contexts, int count, int timeout_ms);
 extern int (*bt_adapter_available)();
 extern int (*bt_shut_stack)();
 
-// Inquiry: one at a time; the callback runs in the inquiry thread.
+struct bt_inquiry_rec;
+extern int (*bt_inquiry_init)(bt_inquiry_rec* record);
+extern int (*bt_inquiry_start)(bt_inquiry_rec* record);
+extern int (*bt_inquiry_loop)(bt_inquiry_rec* record, char* address, uint32_t* device_class,
+                              char* name);
+extern int (*bt_inquiry_shut)(bt_inquiry_rec* record);
+extern int (*bt_inquiry_cancel)(bt_inquiry_rec* record);
+
+// Inquiry: one at a time; the callback runs in the inquiry thread. -1 when
+// the stack is not up.
 int bt_discover(bt_result_callback_t callback, uint32_t class_filter, void* context);
 int bt_discover_cancel();
 // Join the inquiry thread and copy its results (at most BT_MAX_RESULTS).

@@ -15,3 +15,11 @@ int serial_write(void* context, const uint8_t* data, int length, int* written, i
 int serial_waitget(void* context, int mask, int* flags);
 int serial_waitset(void* context, int mask);
 int serial_waitfor(void** contexts, int count, int timeout_ms);
+
+// Puts a connection's line settings into t: the baud rate, raw transfer,
+// parity code 0 none / 1 odd / 2 even (others keep t's), flow code non-zero
+// RTS/CTS, stop-bit code 0 or 1 one / 2 two (others keep t's), 5 to 8 data
+// bits. False when the port cannot take them (unknown rate or byte size).
+struct termios;
+bool serial_line_settings(int baud, int data_bits, int stop_bits, int parity, int flow,
+                          termios* t);
