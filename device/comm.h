@@ -135,6 +135,28 @@ int comm_make_conn_string_bt(char* buffer, const char* address, const char* name
 int comm_set_conn_string_bt(char* conn_string, int channel, const char* pin, int timeout_ms);
 int comm_get_devid_string(const char* conn_string, char* buffer);
 
+// Parsed form of a connection string (see comm_connect).
+enum comm_transport_kind {
+    COMM_TRANSPORT_NONE = 0,
+    COMM_TRANSPORT_USBU,
+    COMM_TRANSPORT_USBF,
+    COMM_TRANSPORT_USBS,
+    COMM_TRANSPORT_USRT,
+    COMM_TRANSPORT_BLTH,
+    COMM_TRANSPORT_NETW,
+};
+struct comm_conn_params {
+    comm_transport_kind kind;
+    char device[256];  // serial (USB), device path (USRT), host (NETW), address (BLTH)
+    char pin[32];      // BLTH
+    int vendor_id, product_id;
+    int baud, data_bits, stop_bits, parity, flow;
+    int port;     // NETW port, BLTH channel
+    int timeout;  // NETW, BLTH connect time-out in ms
+};
+// 0 and the filled record, or -1 when the string is malformed.
+int comm_parse_conn_string(const char* conn_string, comm_conn_params* params);
+
 // ---- Forwarders to the USB, network-broadcast and Bluetooth pieces ----
 int comm_usb_register(usb_event_callback_t callback, void* context);
 int comm_usb_deregister();

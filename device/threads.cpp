@@ -15,10 +15,15 @@ struct mutex_impl {
     std::mutex m;
 };
 
+// Auto-clearing signal: a signal given while a thread waits goes to that
+// waiter (a wake-up token), otherwise it stays pending until consumed by
+// the next wait or cleared by condvar_unlock.
 struct condvar_impl {
     std::mutex m;
     std::condition_variable cv;
     bool signalled = false;
+    int waiters = 0;
+    int wakeups = 0;
 };
 
 // Shared between the record and the running thread, so that a thread let go
@@ -115,13 +120,18 @@ int condvar_unlock(condvar_t* c)
 }
 
 // Called with the condition's mutex held (every caller in the library
-// signals under it), so the flag and the wake-up cannot be missed.
+// signals under it).
 int condvar_signal(condvar_t* c)
 {
     if (!c || !c->impl)
         return -1;
-    c->impl->signalled = true;
-    c->impl->cv.notify_one();
+    condvar_impl* ci = c->impl;
+    if (ci->waiters > ci->wakeups) {
+        ++ci->wakeups;
+        ci->cv.notify_all();
+    } else {
+        ci->signalled = true;
+    }
     return 0;
 }
 
@@ -130,11 +140,17 @@ int condvar_timedwait(condvar_t* c, int ms)
     if (!c || !c->impl)
         return -1;
     condvar_impl* ci = c->impl;
-    std::unique_lock<std::mutex> lock(ci->m, std::adopt_lock);
-    bool got = ci->cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
-                               [ci] { return ci->signalled; });
-    if (got)
+    if (ci->signalled) {
         ci->signalled = false;
+        return 0;
+    }
+    std::unique_lock<std::mutex> lock(ci->m, std::adopt_lock);
+    ++ci->waiters;
+    bool got = ci->cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                               [ci] { return ci->wakeups > 0; });
+    --ci->waiters;
+    if (got)
+        --ci->wakeups;
     lock.release();  // the caller still holds the mutex
     return got ? 0 : 1;
 }

@@ -106,10 +106,15 @@ struct ZXX_protocol_ctx {
     ZXX_connected_fn on_connected = nullptr;
     ZXX_error_fn on_error = nullptr;
     ZXX_disconnected_fn on_disconnected = nullptr;
-    std::atomic<int> hook_count{0};  // published with release, read with acquire
-    std::atomic<int> catch_all_set{0};
+    // Regular hooks fill `hooks` in order; an entry is complete before the
+    // count that publishes it is advanced (release), and the reader thread
+    // reads the count with acquire. The catch-all handler has its own slot;
+    // with 254 regular entries and no catch-all, a 255th regular entry
+    // takes the catch-all's place in the table.
+    std::atomic<int> hook_count{0};
+    std::atomic<ZXX_hook_handler> catch_all{nullptr};
     ZXX_hook_entry hooks[ZXX_MAX_HOOKS] = {};
-    int discovery_only = 0;  // a context that only collects discovery replies
+    std::atomic<int> conn_id{0};  // the connection this context serves
 };
 
 // ---- Discovery list ----
