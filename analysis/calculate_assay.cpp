@@ -1,8 +1,14 @@
 #include "analysis/calculate_assay.h"
 
+#include "analysis/device_calib_utils.h"
+
+#include <QApplication>
 #include <QByteArray>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstring>
@@ -171,23 +177,88 @@ int CalculateAssay::loadSpectrumFromFile(const QString& path, QSharedPointer<Spe
     return 0;
 }
 
+// The five calibration spectra in loading order, with the result code and
+// debug label of a failed load.
+struct CalculateAssay::SpectrumFile {
+    const char* devicePath;
+    const char* fileName;
+    QSharedPointer<Spectrum> CalculateAssay::*spectrum;
+    int code;
+    const char* label;
+};
+
+const CalculateAssay::SpectrumFile CalculateAssay::kSpectrumFiles[5] = {
+    {kKPath, "k.spc", &CalculateAssay::m_k, -2, "k spc error:"},
+    {kUPath, "u.spc", &CalculateAssay::m_u, -3, "u spc error:"},
+    {kThPath, "th.spc", &CalculateAssay::m_th, -4, "th spc error:"},
+    {kCalibBgPath, "calib_bg.spc", &CalculateAssay::m_calibBg, -5, "calib bg error:"},
+    {kLocalBgPath, "local_bg.spc", &CalculateAssay::m_localBg, -6, "local bg error:"},
+};
+
 int CalculateAssay::loadCalibrationFromDir(const QString& dir)
 {
     const QDir d(dir);
     if (updateCalibFromFile(d.filePath(QStringLiteral("method.txt"))) != 0)
         return -1;
-    const struct {
-        const char* file;
-        QSharedPointer<Spectrum> spectrum;
-        int code;
-    } files[] = {{"k.spc", m_k, -2},
-                 {"u.spc", m_u, -3},
-                 {"th.spc", m_th, -4},
-                 {"calib_bg.spc", m_calibBg, -5},
-                 {"local_bg.spc", m_localBg, -6}};
-    for (const auto& f : files)
-        if (loadSpectrumFromFile(d.filePath(QString::fromLatin1(f.file)), f.spectrum) != 0)
+    for (const SpectrumFile& f : kSpectrumFiles)
+        if (loadSpectrumFromFile(d.filePath(QString::fromLatin1(f.fileName)), this->*f.spectrum) != 0)
             return f.code;
+    fillRecords();
+    return 0;
+}
+
+int CalculateAssay::downloadFileFromSegment(const QString& devicePath, const QString& localPath)
+{
+    DeviceCalibUtils utils(m_protocol);
+    return utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+}
+
+int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum)
+{
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return -1;
+    const QString local = tmp.filePath(QStringLiteral("spectrum.spc"));
+    if (downloadFileFromSegment(devicePath, local) != 0)
+        return -1;
+    if (loadSpectrumFromFile(local, spectrum) != 0)
+        return -2;
+    return 0;
+}
+
+int CalculateAssay::loadCalibration()
+{
+    QTemporaryDir tmp;
+    const QString methodFile = tmp.filePath(QStringLiteral("method.txt"));
+
+    QProgressDialog progress(tr("Loading measure method from segment %1\nPlease wait...").arg(m_index + 1),
+                             tr("Stop"), 0, 7);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setValue(1);
+    progress.show();
+    auto step = [&progress](int value) {
+        if (value >= 0)
+            progress.setValue(value);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+    };
+    step(-1);
+
+    if (!tmp.isValid() || downloadFileFromSegment(QString::fromLatin1(kMethodPath), methodFile) != 0)
+        return -1;
+    updateCalibFromFile(methodFile);
+    step(2);
+
+    int value = 3;
+    for (const SpectrumFile& f : kSpectrumFiles) {
+        const int rc = downloadSpectrum(QString::fromLatin1(f.devicePath), this->*f.spectrum);
+        if (rc != 0) {
+            qDebug() << f.label << rc;
+            return f.code;
+        }
+        step(value <= 6 ? value++ : -1);
+    }
+
     fillRecords();
     return 0;
 }

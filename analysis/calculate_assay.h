@@ -94,6 +94,9 @@ public:
     QSharedPointer<Spectrum> localBgSpectrum() const { return m_localBg; }
 
 private:
+    struct SpectrumFile;
+    static const SpectrumFile kSpectrumFiles[5];
+
     // Turns the method and the five spectra into the least-squares records.
     void fillRecords();
 

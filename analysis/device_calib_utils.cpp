@@ -1,0 +1,120 @@
+#include "analysis/device_calib_utils.h"
+
+#include "protocols/z71_protocol.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMessageBox>
+
+const char* const DeviceCalibUtils::kUploadDir = "/params/calib";
+
+namespace {
+
+void deviceError(int number)
+{
+    QMessageBox::critical(nullptr, DeviceCalibUtils::tr("Device Error"),
+                          DeviceCalibUtils::tr("Cannot download calibration from DSP %1").arg(number));
+}
+
+} // namespace
+
+DeviceCalibUtils::DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol) : m_protocol(std::move(protocol)) {}
+
+int DeviceCalibUtils::downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath)
+{
+    if (address == -1) {
+        QMessageBox::warning(nullptr, tr("Segment error"), tr("No segment active!"));
+        return DownloadNoSegment;
+    }
+    if (!m_protocol) {
+        deviceError(address);
+        return DownloadOpenFailed;
+    }
+    m_protocol->closeFile(address);
+    if (!m_protocol->openFile(address, devicePath, kModeRead)) {
+        deviceError(address);
+        return DownloadOpenFailed;
+    }
+
+    QFile local(localPath);
+    auto localFailed = [&]() {
+        m_protocol->closeFile(address);
+        QMessageBox::critical(nullptr, tr("Device Error"), tr("Cannot write the local file %1").arg(localPath));
+        return DownloadLocalFailed;
+    };
+    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return localFailed();
+
+    unsigned char buffer[kBlockSize];
+    int offset = 0;
+    int count = 0;
+    do {
+        count = 0;
+        if (!m_protocol->readFile(address, buffer, offset, kBlockSize, &count)) {
+            deviceError(address - 16);
+            return DownloadReadFailed;
+        }
+        if (count < 1)
+            break;
+        // The device may claim more than was asked for; only a block was copied.
+        if (count > kBlockSize)
+            count = kBlockSize;
+        if (local.write(reinterpret_cast<const char*>(buffer), count) != count)
+            return localFailed();
+        offset += count;
+    } while (count == kBlockSize);
+
+    m_protocol->closeFile(address);
+    if (!local.flush())
+        return localFailed();
+    local.close();
+    return DownloadOk;
+}
+
+int DeviceCalibUtils::uploadFileToDevice(int address, const QString& localPath, const QString& devicePath)
+{
+    if (!m_protocol)
+        return UploadOpenFailed;
+    int result = UploadOk;
+    auto fail = [&result](int code) {
+        if (result == UploadOk)
+            result = code;
+    };
+    m_protocol->createDir(address, QString::fromLatin1(kUploadDir));
+    if (!m_protocol->closeFile(address))
+        qDebug() << "error closeFile up";
+    if (!m_protocol->openFile(address, devicePath, kModeWrite)) {
+        qDebug() << "error openFile";
+        fail(UploadOpenFailed);
+    }
+
+    QFile local(localPath);
+    if (local.open(QIODevice::ReadOnly)) {
+        unsigned char block[kBlockSize];
+        int offset = 0;
+        qint64 n = 0;
+        do {
+            n = local.read(reinterpret_cast<char*>(block), kBlockSize);
+            if (n < 0) {
+                fail(UploadLocalFailed);
+                break;
+            }
+            qDebug() << devicePath << " len:" << n;
+            if (n == 0)
+                break;
+            int written = 0;
+            const bool ok = m_protocol->writeFile(address, block, offset, static_cast<int>(n), &written);
+            if (!ok || written != n) {
+                qDebug() << "uploadFileToDevice written_len:" << written << " source len:" << n;
+                fail(UploadWriteFailed);
+            }
+            offset += static_cast<int>(n);
+        } while (n == kBlockSize);
+    } else {
+        fail(UploadLocalFailed);
+    }
+
+    if (!m_protocol->closeFile(address))
+        fail(UploadCloseFailed);
+    return result;
+}
