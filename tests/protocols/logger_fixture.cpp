@@ -1,0 +1,80 @@
+#include "tests/protocols/logger_fixture.h"
+
+#include <QThread>
+
+#include "device/zxx_comm.h"
+
+namespace vvtest {
+
+void ensureDeviceLibrary()
+{
+    static const int started = ZXX_init(nullptr, nullptr, nullptr);
+    (void)started;  // a machine without USB still runs the TCP transport
+}
+
+QString emulatorConnString(uint16_t port)
+{
+    char buffer[COMM_CONN_STRING_SIZE] = {};
+    ZXX_make_net_conn_string(buffer, "127.0.0.1", port);
+    return QString::fromUtf8(buffer);
+}
+
+vemu::Fault errorStatus(int command, int node)
+{
+    vemu::Fault f;
+    f.kind = vemu::Fault::Kind::ErrorStatus;
+    f.command = command;
+    f.node = node;
+    return f;
+}
+
+vemu::Fault replyWith(int command, std::vector<uint8_t> data, int count)
+{
+    vemu::Fault f;
+    f.kind = vemu::Fault::Kind::Reply;
+    f.command = command;
+    f.count = count;
+    f.data = std::move(data);
+    return f;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(timeoutMs))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void LoggerFixture::startLogger(const vemu::Config& config)
+{
+    ensureDeviceLibrary();
+    emu = std::make_unique<vemu::Emulator>(config);
+    ASSERT_TRUE(emu->start());
+    device = std::make_unique<ZXXDevice>();
+    QSignalSpy connected(device.get(), &ZXXDevice::connected);
+    ASSERT_TRUE(device->connect(emulatorConnString(emu->port())));
+    ASSERT_TRUE(connected.count() > 0 || connected.wait(10000));
+    ASSERT_EQ(device->type(), kZ71ModelId);
+    z71 = std::make_shared<Z71Protocol>();
+    z29 = std::make_shared<Z29Protocol>();
+    ASSERT_TRUE(device->registerProtocol(z71));
+    ASSERT_TRUE(device->registerProtocol(z29));
+}
+
+void LoggerFixture::TearDown()
+{
+    if (device)
+        device->disconnect();
+    device.reset();
+    if (emu)
+        emu->stop();
+    emu.reset();
+}
+
+} // namespace vvtest

@@ -1,0 +1,51 @@
+#pragma once
+// A core logger emulated on loopback and a device object connected to it,
+// with the core-logger and common protocol objects registered, all in the
+// GUI thread of the test.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/z71_records.h"
+#include "protocols/z29_protocol.h"
+#include "protocols/z71_protocol.h"
+#include "protocols/zxx_device.h"
+#include "tests/emulator/emulator.h"
+
+namespace vvtest {
+
+// Starts the device library once for the whole test binary.
+void ensureDeviceLibrary();
+
+// Connection string of the emulator on 127.0.0.1:port.
+QString emulatorConnString(uint16_t port);
+
+// Faults of the emulator: an error status, or a reply with other data.
+vemu::Fault errorStatus(int command, int node = -1);
+vemu::Fault replyWith(int command, std::vector<uint8_t> data, int count = -1);
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+
+class LoggerFixture : public ::testing::Test {
+protected:
+    void SetUp() override { startLogger(vemu::Config{}); }
+    void TearDown() override;
+
+    // Starts the emulator with `config`, connects and registers the protocols.
+    void startLogger(const vemu::Config& config);
+
+    std::unique_ptr<vemu::Emulator> emu;
+    std::unique_ptr<ZXXDevice> device;
+    std::shared_ptr<Z71Protocol> z71;
+    std::shared_ptr<Z29Protocol> z29;
+};
+
+} // namespace vvtest
