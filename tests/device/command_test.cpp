@@ -1,0 +1,253 @@
+// ZXX_send_cmd and the common command set against the emulator.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "device/comm.h"
+#include "device/z29_comm.h"
+#include "device/zkb_comm.h"
+#include "emulator_fixture.h"
+
+using devtest::eventually;
+using devtest::Recorder;
+using vemu::Fault;
+
+namespace {
+
+constexpr int kModelRev = 8008;
+
+class Command : public devtest::EmulatorTest {
+protected:
+    void SetUp() override
+    {
+        devtest::EmulatorTest::SetUp();
+        id = openIdentified(rec);
+        ASSERT_GT(id, 0);
+        emu.clearReceived();
+    }
+    // A command with a short time-out, so that failures are quick.
+    int modelRev(uint32_t* rev, uint16_t* word = nullptr, uint8_t* status = nullptr, int timeout = 60)
+    {
+        return ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, rev, 4, nullptr, word, status, timeout, 1);
+    }
+    Fault fault(Fault::Kind kind, int command = kModelRev, int count = -1)
+    {
+        Fault f;
+        f.kind = kind;
+        f.command = command;
+        f.count = count;
+        return f;
+    }
+    Recorder& rec = recorder();
+    int id = 0;
+};
+
+TEST_F(Command, CommonCommandsRoundTrip)
+{
+    char serial[16];
+    ASSERT_EQ(Z29_get_serial(id, serial, 1), 0);
+    EXPECT_STREQ(serial, "O71-0001");
+    uint32_t rev = 0;
+    ASSERT_EQ(Z29_get_model_rev(id, &rev, 1), 0);
+    EXPECT_EQ(rev, 1u);
+    char version[9] = {};
+    ASSERT_EQ(Z29_get_fw_version(id, version, 1), 0);
+    EXPECT_STREQ(version, "2.4.1");
+
+    const Z29_time set = {2031, 5, 17, 10, 20, 10};
+    ASSERT_EQ(Z29_set_time(id, &set, 1), 0);
+    Z29_time now{};
+    ASSERT_EQ(Z29_get_time(id, &now, 1), 0);
+    EXPECT_EQ(now.year, 2031);
+    EXPECT_EQ(now.month, 5);
+    EXPECT_EQ(now.day, 17);
+    EXPECT_EQ(now.hour, 10);
+    EXPECT_EQ(now.minute, 20);
+    EXPECT_GE(now.second, 10);
+
+    // Sent once without waiting, whatever the try count (8 here).
+    EXPECT_EQ(Z29_restart(id), 0);
+    EXPECT_TRUE(eventually([&] { return emu.countReceived(8021) == 1; }));
+    const auto frames = emu.received();
+    EXPECT_EQ(frames.back().word, 1000);  // no node: the word carries the time-out
+}
+
+TEST_F(Command, ErrorStatusAndErrorReplyGiveOne)
+{
+    uint16_t word = 0;
+    uint8_t status = 0;
+    Fault f = fault(Fault::Kind::ErrorStatus);
+    f.status = 7;
+    emu.injectFault(f);
+    uint32_t rev = 0;
+    EXPECT_EQ(modelRev(&rev, &word, &status), 1);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(word, 60);  // the reply echoes the request's word
+    EXPECT_EQ(emu.countReceived(kModelRev), 1u);
+
+    emu.clearFaults();
+    Fault e = fault(Fault::Kind::Reply3002);
+    e.status = 3;
+    emu.injectFault(e);
+    EXPECT_EQ(modelRev(&rev, &word, &status), 1);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(emu.countReceived(kModelRev), 2u);  // not repeated
+}
+
+TEST_F(Command, RetryReplyResendsUntilTheTriesRunOut)
+{
+    uint32_t rev = 0;
+    emu.injectFault(fault(Fault::Kind::Reply3001, kModelRev, 2));
+    EXPECT_EQ(modelRev(&rev), 0);  // answered on the third send
+    EXPECT_EQ(rev, 1u);
+    EXPECT_EQ(emu.countReceived(kModelRev), 3u);
+
+    emu.clearReceived();
+    emu.injectFault(fault(Fault::Kind::Reply3001));
+    EXPECT_EQ(modelRev(&rev), 1);
+    EXPECT_EQ(emu.countReceived(kModelRev), 8u);  // the core logger's try count
+
+    emu.clearReceived();
+    ZXX_set_cmd_num_try(id, 3);
+    EXPECT_EQ(modelRev(&rev), 1);
+    EXPECT_EQ(emu.countReceived(kModelRev), 3u);
+}
+
+TEST_F(Command, SilenceTimesOutAfterTryCountSends)
+{
+    ZXX_set_cmd_num_try(id, 3);
+    emu.injectFault(fault(Fault::Kind::Silence));
+    uint32_t rev = 0;
+    EXPECT_EQ(modelRev(&rev), -2);
+    EXPECT_EQ(emu.countReceived(kModelRev), 3u);
+    // A command that does not wait is sent once.
+    emu.clearReceived();
+    EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 60, 0), 0);
+    EXPECT_TRUE(eventually([&] { return emu.countReceived(kModelRev) == 1; }));
+    // The connection survives time-outs.
+    emu.clearFaults();
+    EXPECT_EQ(modelRev(&rev), 0);
+}
+
+TEST_F(Command, LateReplyIsNotMistakenForTheNextOne)
+{
+    // The first answer comes after the first try gave up; the second try's
+    // wait takes it. No reply is lost and the command succeeds.
+    ZXX_set_cmd_num_try(id, 3);
+    Fault f = fault(Fault::Kind::Delay, kModelRev, 1);
+    f.delayMs = 150;
+    emu.injectFault(f);
+    uint32_t rev = 0;
+    EXPECT_EQ(modelRev(&rev, nullptr, nullptr, 100), 0);
+    EXPECT_EQ(rev, 1u);
+}
+
+TEST_F(Command, ClosedByThePeerWhileWaiting)
+{
+    ZXX_set_cmd_num_try(id, 1);
+    emu.injectFault(fault(Fault::Kind::Silence));
+    std::thread dropper([&] {
+        eventually([&] { return emu.countReceived(kModelRev) == 1; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        emu.dropClients();
+    });
+    uint32_t rev = 0;
+    EXPECT_EQ(modelRev(&rev, nullptr, nullptr, 10000), -3);
+    dropper.join();
+    EXPECT_TRUE(eventually([&] { return rec.disconnected.load() == 1; }));
+    EXPECT_EQ(modelRev(&rev), -1);  // the id is gone
+}
+
+TEST_F(Command, DroppedOnReceiptWithTriesLeft)
+{
+    emu.injectFault(fault(Fault::Kind::Drop));
+    uint32_t rev = 0;
+    // The wait sees the connection close; the next try finds it not open.
+    EXPECT_EQ(modelRev(&rev, nullptr, nullptr, 5000), -1);
+    EXPECT_EQ(emu.countReceived(kModelRev), 1u);
+    EXPECT_TRUE(eventually([&] { return rec.disconnected.load() == 1; }));
+}
+
+TEST_F(Command, RequestsLargerThanAnyReceiverAreRefused)
+{
+    std::vector<uint8_t> data(ZXX_MAX_REQUEST_DATA + 1, 0x11);
+    EXPECT_EQ(ZXX_send_cmd(id, 8102, 0, data.data(), int(data.size()), nullptr, 0, nullptr,
+                           nullptr, nullptr, 100, 0), -1);
+    EXPECT_EQ(ZXX_send_cmd(id, 8102, 0, data.data(), -1, nullptr, 0, nullptr, nullptr, nullptr,
+                           100, 0), -1);
+    data.pop_back();  // the largest request still goes out
+    EXPECT_EQ(ZXX_send_cmd(id, 8102, 0, data.data(), int(data.size()), nullptr, 0, nullptr,
+                           nullptr, nullptr, 100, 0), 0);
+    EXPECT_TRUE(eventually([&] { return emu.countReceived(8102) == 1; }));
+    EXPECT_EQ(emu.received().back().data.size(), data.size());
+}
+
+TEST_F(Command, ReplyIsCopiedOnlyWhenItFits)
+{
+    Fault f = fault(Fault::Kind::Reply);
+    f.data.assign(84, 0x5A);
+    emu.injectFault(f);
+    uint8_t buf[84] = {};
+    int len = -1;
+    EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, buf, 80, &len, nullptr, nullptr, 100, 1), 0);
+    EXPECT_EQ(len, -1);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, buf, 84, &len, nullptr, nullptr, 100, 1), 0);
+    EXPECT_EQ(len, 84);
+    EXPECT_EQ(buf[83], 0x5A);
+
+    // A 9-byte serial does not fit the 8 the command takes: nothing copied.
+    emu.clearFaults();
+    Fault s = fault(Fault::Kind::Reply, 8007);
+    s.data.assign(9, 'Q');
+    emu.injectFault(s);
+    char serial[16];
+    EXPECT_EQ(Z29_get_serial(id, serial, 1), 0);
+    EXPECT_STREQ(serial, "");
+}
+
+TEST_F(Command, EraseFlashLeavesValueOrWord)
+{
+    Fault ok = fault(Fault::Kind::Reply, 8100);
+    ok.data = {1, 0, 0, 0};
+    emu.injectFault(ok);
+    int32_t value = -5;
+    EXPECT_EQ(Z29_erase_ext_flash(id, &value, 1), 0);
+    EXPECT_EQ(value, 1);
+    emu.clearFaults();
+    Fault bad = fault(Fault::Kind::ErrorStatus, 8100);
+    emu.injectFault(bad);
+    EXPECT_EQ(Z29_erase_ext_flash(id, &value, 1), 1);
+    EXPECT_EQ(value, 48928);  // the reply's word: the time-out's low 16 bits
+}
+
+TEST_F(Command, MessageChannelSendsAtMostOneBlock)
+{
+    auto msg = std::make_unique<ZKB_message>();
+    msg->length = 100000;  // claims more than the record can carry
+    memset(msg->text, 'm', sizeof msg->text);
+    EXPECT_EQ(ZKB_send_msg(id, msg.get()), 0);
+    EXPECT_TRUE(eventually([&] { return emu.countReceived(0xBEEE) == 1; }));
+    EXPECT_EQ(emu.received().back().data.size(), 4096u);
+}
+
+TEST_F(Command, ConcurrentCommandsAreSerialised)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                uint32_t rev = 0;
+                if (ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, &rev, 4, nullptr, nullptr, nullptr,
+                                 1000, 1) == 0 && rev == 1)
+                    ++ok;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 100);
+}
+
+}  // namespace
