@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // dropped rather than letting the queue grow without bound.
 constexpr size_t kMaxQueued = 64u << 20;
 
+// The emulated clock advances in steps of about this many milliseconds.
+constexpr int kTickMs = 20;
+
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -84,6 +87,16 @@ struct Emulator::Impl {
     bool running = false;
     uint64_t dropRequests = 0;
     uint64_t dropsServed = 0;
+    std::vector<std::vector<uint8_t>> outbox;   // event frames for every client
+
+    // Queues event frames for every client (m held).
+    void publish(const std::vector<wire::Frame>& events)
+    {
+        for (const wire::Frame& f : events)
+            outbox.push_back(wire::encode(f));
+        if (!events.empty())
+            wakeLoop();
+    }
 
     // Loop thread state.
     std::thread thread;
@@ -106,6 +119,8 @@ struct Emulator::Impl {
     void serveDiscovery();
     void process(uint64_t id, Client& c, const wire::Frame& request);
     void queue(Client& c, const std::vector<uint8_t>& bytes);
+    void tick();
+    Clock::time_point lastTick{};
 };
 
 bool Emulator::Impl::open(uint16_t wanted)
@@ -276,20 +291,47 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             break;
         case Fault::Kind::Silence:
             instrument.handle(request);
-            return;
+            break;
         case Fault::Kind::Delay:
             answer = instrument.handle(request);
             due = Clock::now() + std::chrono::milliseconds(fault->delayMs);
             break;
         }
     }
+    const std::vector<wire::Frame> caused = instrument.takeEvents();
     lock.unlock();
-    if (!answer)
-        return;
-    if (due != Clock::time_point{})
-        pending.push_back({due, id, wire::encode(*answer)});
-    else
-        queue(c, wire::encode(*answer));
+    if (answer) {
+        if (due != Clock::time_point{})
+            pending.push_back({due, id, wire::encode(*answer)});
+        else
+            queue(c, wire::encode(*answer));
+    }
+    // Events the command caused follow its reply, to every client.
+    for (const wire::Frame& f : caused) {
+        const auto bytes = wire::encode(f);
+        for (auto& [cid, other] : clients)
+            queue(other, bytes);
+    }
+}
+
+void Emulator::Impl::tick()
+{
+    const auto now = Clock::now();
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        std::lock_guard lock(m);
+        const double rate = instrument.config().eventRate;
+        if (rate > 0 && lastTick != Clock::time_point{}) {
+            const double wall = std::chrono::duration<double>(now - lastTick).count();
+            // A stalled loop (a debugger, a loaded machine) catches up at most a second.
+            publish(instrument.advance(std::min(wall, 1.0) * rate));
+        }
+        frames.swap(outbox);
+    }
+    lastTick = now;
+    for (const auto& bytes : frames)
+        for (auto& [id, c] : clients)
+            queue(c, bytes);
 }
 
 void Emulator::Impl::serveDiscovery()
@@ -337,6 +379,11 @@ void Emulator::Impl::loop()
             ids.push_back(id);
         }
         int timeoutMs = -1;
+        {
+            std::lock_guard lock(m);
+            if (instrument.config().eventRate > 0)
+                timeoutMs = kTickMs;
+        }
         const auto now = Clock::now();
         for (const Pending& p : pending) {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.due - now).count();
@@ -374,6 +421,7 @@ void Emulator::Impl::loop()
                 readClient(ids[i], it->second);
         }
 
+        tick();
         const auto later = Clock::now();
         for (auto it = pending.begin(); it != pending.end();) {
             if (it->due > later) {
@@ -414,6 +462,7 @@ bool Emulator::start(uint16_t port)
     if (!d->open(port))
         return false;
     d->stopFlag = false;
+    d->lastTick = {};
     {
         std::lock_guard lock(d->m);
         d->running = true;
@@ -527,6 +576,189 @@ void Emulator::dropClients()
     const uint64_t ticket = ++d->dropRequests;
     d->wakeLoop();
     d->changed.wait(lock, [&] { return d->dropsServed >= ticket || !d->running; });
+}
+
+// ---------------------------------------------------------------------------
+// Core logger
+
+std::array<SegmentSetup, 8> defaultSegments()
+{
+    std::array<SegmentSetup, 8> s;
+    for (int i = 0; i < 4; ++i)
+        s[i] = {true, true, static_cast<float>(i)};
+    for (int i = 4; i < 8; ++i)
+        s[i] = {false, false, static_cast<float>(i)};
+    return s;
+}
+
+std::string Config::defaultCalibrationDir()
+{
+    // The build names the folders that may hold the default calibration
+    // (separated by '|'); the first that holds a method wins.
+    const std::string dirs = VV_EMULATOR_CALIB_DIRS;
+    size_t start = 0;
+    std::string first;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find('|', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            if (first.empty())
+                first = dir;
+            if (::access((dir + "/method.txt").c_str(), R_OK) == 0)
+                return dir;
+        }
+        start = end + 1;
+    }
+    return first;
+}
+
+uint32_t Emulator::eventMask() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.eventMask();
+}
+
+void Emulator::setEventRate(double rate)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setEventRate(std::max(0.0, rate));
+    d->wakeLoop();
+}
+
+double Emulator::eventRate() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.config().eventRate;
+}
+
+void Emulator::advance(double seconds)
+{
+    std::lock_guard lock(d->m);
+    d->publish(d->instrument.advance(seconds));
+}
+
+std::array<SegmentSetup, 8> Emulator::segments() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.segments();
+}
+
+void Emulator::setSegment(int index, const SegmentSetup& setup)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setSegment(index, setup);
+}
+
+void Emulator::setDriversPresent(bool present)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setDriversPresent(present);
+}
+
+void Emulator::setRefuseMoves(bool refuse)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setRefuseMoves(refuse);
+}
+
+Z71_params_mb Emulator::paramsMb() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.paramsMb();
+}
+
+Z71_params_dsp Emulator::paramsDsp(int segment) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.paramsDsp(std::clamp(segment, 0, 7));
+}
+
+void Emulator::placeSample(double lengthMM)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.conveyor().placeSample(lengthMM);
+}
+
+void Emulator::removeSample()
+{
+    std::lock_guard lock(d->m);
+    d->instrument.conveyor().removeSample();
+}
+
+std::optional<double> Emulator::sampleEdgeMM() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.conveyor().sampleEdgeMM();
+}
+
+ConveyorState Emulator::conveyor() const
+{
+    std::lock_guard lock(d->m);
+    const Conveyor& c = d->instrument.conveyor();
+    ConveyorState s;
+    s.beltMM = c.beltMM();
+    s.moving = c.moving();
+    s.left = c.left();
+    s.top = c.top();
+    s.right = c.right();
+    s.currentMoveId = c.currentMoveId();
+    s.lastCompletedMoveId = c.lastCompleted();
+    s.movesStarted = c.movesStarted();
+    return s;
+}
+
+Grades Emulator::concentrationsAt(double mm) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.concentrationsAt(mm);
+}
+
+double Emulator::segmentMeasurePointMM(int segment) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.segmentMeasurePointMM(std::clamp(segment, 0, 7));
+}
+
+std::optional<double> Emulator::segmentSamplePoint(int segment) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.segmentSamplePoint(std::clamp(segment, 0, 7));
+}
+
+uint32_t Emulator::spectraSent(int segment) const
+{
+    std::lock_guard lock(d->m);
+    return segment < 0 || segment > 7 ? 0 : d->instrument.spectraSent(segment);
+}
+
+std::optional<Z71_spect_event> Emulator::sentSpectrum(int segment, uint32_t sequence) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.sentSpectrum(segment, sequence);
+}
+
+std::vector<double> Emulator::expectedRate(const Grades& grades) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.gamma().rate(grades, 1.0, d->instrument.config().cs137Cps);
+}
+
+bool Emulator::shapesFromCalibration() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.gamma().fromCalibration();
+}
+
+std::optional<std::vector<uint8_t>> Emulator::unitFile(int node, const std::string& path) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.unit(node).files.get(path);
+}
+
+void Emulator::putUnitFile(int node, const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.unit(node).files.put(path, data);
 }
 
 } // namespace vemu

@@ -6,8 +6,13 @@
 // This is the contract the device tests are written against; the emulator
 // may grow (core-logger boards, conveyor, spectra), but these calls stay.
 
+#include "device/z71_records.h"
+
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,33 @@ struct Received {
 // only their own probe command (1109 and 1001).
 enum class Pose { SerialNumber, Z47, Z83 };
 
+// Concentrations of the sample: K in %, U and Th in ppm.
+struct Grades {
+    double k = 0;
+    double u = 0;
+    double th = 0;
+};
+
+// One segment slot of the core logger.
+struct SegmentSetup {
+    bool present = false;   // on the bus: answers its node, sends status and spectra
+    bool enabled = false;   // enable flag in the main-board parameters
+    float position = 0;     // along the conveyor, in segment lengths (50 mm)
+};
+
+// Default segments: 0 to 3 present and enabled at positions 0 to 3.
+std::array<SegmentSetup, 8> defaultSegments();
+
+// The conveyor as the emulator sees it (positions in mm).
+struct ConveyorState {
+    double beltMM = 0;          // belt travel from the left end (0) to the right end
+    bool moving = false;
+    bool left = false, top = false, right = false;   // sensors covered
+    uint64_t currentMoveId = 0; // move in progress (0: none)
+    uint64_t lastCompletedMoveId = 0;
+    int movesStarted = 0;       // moves actually carried out (repeats and stops excluded)
+};
+
 struct Config {
     // Answer to the common serial-number command. Default poses as the core
     // logger (a serial starting with "O"); set another model's serial text to
@@ -70,6 +102,29 @@ struct Config {
     std::string firmwareVersion = "2.4.1";
     uint32_t modelRevision = 1;
     uint16_t discoveryPort = 4455;   // bound with SO_REUSEADDR; replies go to the sender at this port
+
+    // Core logger.
+    std::array<SegmentSetup, 8> segments = defaultSegments();
+    bool driversPresent = true;   // both stepper drivers on the bus
+    // Emulated seconds per wall-clock second: status events, spectrum events
+    // (one per emulated second and segment) and conveyor motion all follow
+    // the emulated clock. 0 stops the clock; advance() then drives it.
+    double eventRate = 1.0;
+    uint64_t seed = 1;            // noise of the spectra
+    // Files preloaded into every segment's "/params/calib/" (the default
+    // assay calibration); the spectra's shapes come from them when complete.
+    std::string calibrationDir = defaultCalibrationDir();
+    // Concentrations along the sample, by distance from its leading edge
+    // (the core's start) in mm; empty: the built-in profile.
+    std::function<Grades(double mm)> profile;
+    double cs137Cps = 0;          // a Cs-137 reference source near the detectors (counts/s per detector)
+    double travelMM = 3000;       // belt travel between the left and the right end sensor
+    double topSensorMM = 150;     // top sensor, from the left end (where a sample is placed)
+    double overrunMM = 2.5;       // travel after the top sensor fires during an edge search
+    double defaultFeedRate = 300; // mm per emulated second, for a feed rate of -1
+    int moveRetryWindowMs = 1000; // a repeated move request within this time is the same move
+
+    static std::string defaultCalibrationDir();
 };
 
 class Emulator {
@@ -102,6 +157,46 @@ public:
 
     // Close every client connection now (the listener stays).
     void dropClients();
+
+    // --- Core logger -------------------------------------------------------
+    uint32_t eventMask() const;
+    void setEventRate(double emulatedSecondsPerSecond);
+    double eventRate() const;
+    // Runs the emulated clock forward now (events included), whatever the rate.
+    void advance(double seconds);
+
+    std::array<SegmentSetup, 8> segments() const;
+    // Changes a segment's presence, enable flag and position (the last two
+    // are written into the main-board parameters).
+    void setSegment(int index, const SegmentSetup& setup);
+    void setDriversPresent(bool present);
+    void setRefuseMoves(bool refuse);   // the main board refuses every move
+    Z71_params_mb paramsMb() const;
+    Z71_params_dsp paramsDsp(int segment) const;
+
+    // Sample and conveyor.
+    void placeSample(double lengthMM);  // leading edge at the left end of the conveyor
+    void removeSample();
+    std::optional<double> sampleEdgeMM() const;   // leading edge, from the left end
+    ConveyorState conveyor() const;
+    Grades concentrationsAt(double mmFromLeadingEdge) const;
+    // Where segment i measures, from the left end, and the point of the
+    // sample under it (mm from the leading edge; none when off the sample).
+    double segmentMeasurePointMM(int segment) const;
+    std::optional<double> segmentSamplePoint(int segment) const;
+
+    // Spectrum events sent so far (for every segment, sequence numbers 1..n).
+    uint32_t spectraSent(int segment) const;
+    // The event with that sequence number, recomputed exactly; none when not sent.
+    std::optional<Z71_spect_event> sentSpectrum(int segment, uint32_t sequence) const;
+    // Expected counts per second of one detector's spectrum at a grade
+    // (the mean the noise is drawn around; 1500 channels).
+    std::vector<double> expectedRate(const Grades& grades) const;
+    bool shapesFromCalibration() const;
+
+    // Files of a unit (node 16 + i for segment i).
+    std::optional<std::vector<uint8_t>> unitFile(int node, const std::string& path) const;
+    void putUnitFile(int node, const std::string& path, const std::vector<uint8_t>& data);
 
     struct Impl;
 

@@ -438,7 +438,9 @@ int discoverySocket()
     return fd;
 }
 
-std::optional<wire::Frame> discover(int fd, int timeoutMs)
+// Other instruments may answer on a shared machine: only a reply carrying
+// `serial` counts.
+std::optional<wire::Frame> discover(int fd, const std::string& serial, int timeoutMs)
 {
     wire::Frame request{wire::kDiscoveryRequest, 3000, 0, {}};
     const auto bytes = wire::encode(request);
@@ -457,7 +459,7 @@ std::optional<wire::Frame> discover(int fd, int timeoutMs)
         std::vector<wire::Frame> frames;
         parser.feed(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)), frames);
         for (auto& f : frames)
-            if (f.id == wire::kDiscoveryReply)
+            if (f.id == wire::kDiscoveryReply && f.data.size() >= 10 && wire::fieldText(f.data.data(), 10) == serial)
                 return f;   // our own broadcast request comes back too: skip it
     }
 }
@@ -466,23 +468,24 @@ std::optional<wire::Frame> discover(int fd, int timeoutMs)
 
 TEST(EmulatorDiscoveryTest, AnswersBroadcastOnLoopback)
 {
-    Emulator emu;
+    vemu::Config config;
+    config.serial = "O71-D15C0V";
+    Emulator emu(config);
     ASSERT_TRUE(emu.start());
     const int fd = discoverySocket();
     ASSERT_GE(fd, 0);
-    auto reply = discover(fd, 2000);
+    auto reply = discover(fd, config.serial, 2000);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->data.size(), 66u);
-    EXPECT_EQ(wire::fieldText(reply->data.data(), 10), "O71-000123");
     EXPECT_EQ(wire::fieldText(reply->data.data() + 10, 16), "127.0.0.1");
     EXPECT_EQ(wire::fieldText(reply->data.data() + 26, 40), "");
-    EXPECT_EQ(emu.discoveryRequests(), 1u);
+    EXPECT_GE(emu.discoveryRequests(), 1u);
 
     emu.stop();
-    vemu::Config quiet;
+    vemu::Config quiet = config;
     quiet.discovery = false;
     Emulator silent(quiet);
     ASSERT_TRUE(silent.start());
-    EXPECT_FALSE(discover(fd, 300));
+    EXPECT_FALSE(discover(fd, config.serial, 300));
     close(fd);
 }

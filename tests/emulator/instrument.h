@@ -1,9 +1,12 @@
 #pragma once
-// The emulated instrument itself: units on the logger's internal bus and the
-// command handlers, with no sockets and no locking (the emulator serialises
-// every call under its own mutex).
+// The emulated instrument itself: the units on the logger's internal bus,
+// the command handlers, the conveyor and the event streams, with no sockets
+// and no locking (the emulator serialises every call under its own mutex).
 
+#include "tests/emulator/conveyor.h"
 #include "tests/emulator/emulator.h"
+#include "tests/emulator/gamma_model.h"
+#include "tests/emulator/unit_files.h"
 #include "tests/emulator/wire.h"
 
 #include <array>
@@ -12,13 +15,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vemu {
 
 enum class UnitKind { Main, Segment, Stepper };
 
-// State every unit on the bus has: identity and the external flash.
+// State every unit on the bus has: identity, external flash, files.
 struct Unit {
     UnitKind kind = UnitKind::Main;
     int index = 0;            // segment or driver index
@@ -29,6 +33,25 @@ struct Unit {
     std::map<uint32_t, std::array<uint8_t, 64>> flash;   // written blocks; others read 0xFF
     std::vector<std::pair<uint32_t, uint32_t>> flashRequests;  // (flag, value) of 8103
     uint32_t restarts = 0;
+    UnitFiles files;
+};
+
+// A DSP segment: its parameter block and what its status reports.
+struct Segment {
+    bool present = false;
+    Z71_params_dsp params{};
+    uint32_t stabCounter[3] = {};
+    float zeroTempCorrection[3] = {};
+    uint32_t statusCounter = 0;
+    uint32_t sequence = 0;    // spectrum events sent
+    // What each sent spectrum was made from, so that it can be recomputed.
+    struct Sent {
+        Grades grades;
+        double scale[3];
+        uint32_t type[3];
+        double cs137;
+    };
+    std::vector<Sent> sent;   // index sequence - 1
 };
 
 class Instrument {
@@ -39,15 +62,39 @@ public:
     // the addressed unit does not answer.
     std::optional<wire::Frame> handle(const wire::Frame& request);
 
+    // Runs the emulated clock; returns the event frames it produced.
+    std::vector<wire::Frame> advance(double seconds);
+    // Events a command caused (a conveyor status after a move request).
+    std::vector<wire::Frame> takeEvents() { return std::exchange(queued_, {}); }
+
     // Answer to a UDP discovery request.
     wire::Frame discoveryReply() const;
 
     void setSerial(const std::string& serial);
     void setPose(Pose pose) { config_.pose = pose; }
-    std::string serial() const { return config_.serial; }
     const Config& config() const { return config_; }
+    void setEventRate(double rate) { config_.eventRate = rate; }
+    uint32_t eventMask() const { return eventMask_; }
+
+    std::array<SegmentSetup, 8> segments() const;
+    void setSegment(int index, const SegmentSetup& setup);
+    void setDriversPresent(bool present) { config_.driversPresent = present; }
+    void setRefuseMoves(bool refuse) { refuseMoves_ = refuse; }
+    const Z71_params_mb& paramsMb() const { return paramsMb_; }
+    const Z71_params_dsp& paramsDsp(int segment) const { return segments_[segment].params; }
+
+    Conveyor& conveyor() { return conveyor_; }
+    const Conveyor& conveyor() const { return conveyor_; }
+    Grades concentrationsAt(double mm) const;
+    double segmentMeasurePointMM(int segment) const;
+    std::optional<double> segmentSamplePoint(int segment) const;
+
+    uint32_t spectraSent(int segment) const { return segments_[segment].sequence; }
+    std::optional<Z71_spect_event> sentSpectrum(int segment, uint32_t sequence) const;
+    const GammaModel& gamma() const { return gamma_; }
 
     Unit* unitForWord(uint16_t word);
+    Unit& unit(int node);
 
 private:
     struct Reply {
@@ -67,6 +114,7 @@ private:
     };
     static const std::vector<Command>& commands();
 
+    // Common command set.
     Reply fwVersion(Unit& unit, const wire::Frame& request);
     Reply getTime(Unit& unit, const wire::Frame& request);
     Reply setTime(Unit& unit, const wire::Frame& request);
@@ -80,12 +128,60 @@ private:
     Reply setSerialCmd(Unit& unit, const wire::Frame& request);
     Reply setModelRev(Unit& unit, const wire::Frame& request);
     Reply legacyProbe(Unit& unit, const wire::Frame& request);
+    // Main board and conveyor.
+    Reply getStatusMb(Unit& unit, const wire::Frame& request);
+    Reply getParamsMb(Unit& unit, const wire::Frame& request);
+    Reply setParamsMb(Unit& unit, const wire::Frame& request);
+    Reply getStatusSteppers(Unit& unit, const wire::Frame& request);
+    Reply moveTo(Unit& unit, const wire::Frame& request);
+    Reply setEvents(Unit& unit, const wire::Frame& request);
+    Reply getSpect(Unit& unit, const wire::Frame& request);
+    // Segments and stepper drivers.
+    Reply getStatus(Unit& unit, const wire::Frame& request);
+    Reply getParams(Unit& unit, const wire::Frame& request);
+    Reply setParams(Unit& unit, const wire::Frame& request);
+    // High voltage (8404, 8405) and gain (8406, 8407) of the three detectors.
+    template <float Z71_params_det::*Field> Reply getDetectorValues(Unit& unit, const wire::Frame& request);
+    template <float Z71_params_det::*Field> Reply setDetectorValues(Unit& unit, const wire::Frame& request);
+    Reply setStabCounter(Unit& unit, const wire::Frame& request);
+    Reply setCorrZeroTemp(Unit& unit, const wire::Frame& request);
+    // Unit files.
+    Reply createDir(Unit& unit, const wire::Frame& request);
+    Reply removeDir(Unit& unit, const wire::Frame& request);
+    Reply openFile(Unit& unit, const wire::Frame& request);
+    Reply closeFile(Unit& unit, const wire::Frame& request);
+    Reply readFile(Unit& unit, const wire::Frame& request);
+    Reply writeFile(Unit& unit, const wire::Frame& request);
+    Reply seekFile(Unit& unit, const wire::Frame& request);
+    Reply removeFile(Unit& unit, const wire::Frame& request);
+    Reply fileInfo(Unit& unit, const wire::Frame& request);
+
+    bool answers(const Unit& unit) const;
+    Z71_status_mb statusMb();
+    Z71_status_dsp statusDsp(int segment);
+    Z71_status_steppers statusSteppers();
+    double energyScale(int segment, int detector) const;
+    Z71_spect_event spectrumEvent(int segment, uint32_t sequence, const Segment::Sent& how) const;
+    void secondTick(std::vector<wire::Frame>& events);
+    void preloadCalibration();
 
     Config config_;
     Unit main_;
-    std::array<Unit, 8> segments_;
-    std::array<Unit, 2> steppers_;
-    int64_t clockOffsetS_ = 0;   // device clock minus the host's UTC clock
+    std::array<Unit, 8> segmentUnits_;
+    std::array<Unit, 2> stepperUnits_;
+    std::array<Segment, 8> segments_;
+    Z71_params_mb paramsMb_{};
+    Z71_status_stepper stepperStatus_[2]{};
+    Z71_params_stepper stepperParams_[2]{};
+    Conveyor conveyor_;
+    GammaModel gamma_;
+    std::vector<wire::Frame> queued_;
+    uint32_t eventMask_ = 0;
+    bool refuseMoves_ = false;
+    uint32_t mbCounter_ = 0;
+    double clock_ = 0;          // emulated seconds since start
+    double nextSecond_ = 1;
+    int64_t clockOffsetS_ = 0;  // device clock minus the host's UTC clock
 };
 
 } // namespace vemu
