@@ -1,0 +1,101 @@
+// Cost of storing one measurement point with its three spectra, and of
+// loading a borehole of 1000 points, on the embedded engine.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "analysis/spectrum.h"
+#include "database/dbsql.h"
+
+namespace {
+
+struct BenchDb {
+    BenchDb() : db(new Database)
+    {
+        db->setDatabaseName(dir.filePath("bench.fdb"));
+        if (db->createDatabase() != 0 || db->connectDatabase() != 0)
+            throw std::runtime_error("cannot create the benchmark database");
+        sql.setDB(db);
+    }
+    QTemporaryDir dir;
+    QSharedPointer<Database> db;
+    DbSql sql;
+};
+
+QSharedPointer<Spectrum> spectrum(int seed)
+{
+    QList<int> counts;
+    for (int i = 0; i < 1500; ++i)
+        counts.append((i * 13 + seed) % 1000);
+    QSharedPointer<Spectrum> s(new Spectrum());
+    s->setData(counts);
+    s->setLiveTime(60000000);
+    s->setClockTime(61000000);
+    s->setFwhmCs137(7.2f);
+    return s;
+}
+
+BoreholeCoreMeas point(float pos)
+{
+    BoreholeCoreMeas m;
+    m.setMeasPos(pos);
+    float act[4] = {1.2f, 3.4f, 5.6f, 78.9f};
+    m.setActivity(act);
+    m.setActivitySD(act);
+    return m;
+}
+
+void storePoint(BenchDb& b, int coreId, int n)
+{
+    int ids[3];
+    for (int d = 0; d < 3; ++d)
+        ids[d] = b.sql.insertSpectrum(spectrum(n + d));
+    BoreholeCoreMeas m = point(0.05f * (n % 20));
+    m.setSpectIdx(ids);
+    if (b.sql.insertBoreholeCoreMeas(coreId, &m, ids[0], ids[1], ids[2], 1 + n % 8, "0117") < 0)
+        throw std::runtime_error("insert failed");
+}
+
+void BM_StorePointWithThreeSpectra(benchmark::State& state)
+{
+    BenchDb b;
+    const int id = b.sql.insertBorehole("bench", 0, 100, 0);
+    const int core = b.sql.insertBoreholeCore(id, 0, 1, 0.05f, 8);
+    int n = 0;
+    for (auto _ : state)
+        storePoint(b, core, n++);
+}
+BENCHMARK(BM_StorePointWithThreeSpectra)->Unit(benchmark::kMillisecond);
+
+void BM_LoadBoreholeOf1000Points(benchmark::State& state)
+{
+    BenchDb b;
+    const int id = b.sql.insertBorehole("bench", 0, 100, 0);
+    for (int c = 0; c < 50; ++c) {
+        const int core = b.sql.insertBoreholeCore(id, c, c + 1.0f, 0.05f, 8);
+        for (int p = 0; p < 20; ++p) {
+            BoreholeCoreMeas m = point(0.05f * p);
+            b.sql.insertBoreholeCoreMeas(core, &m, 0, 0, 0, 1, "0117");
+        }
+    }
+    QSharedPointer<Borehole> borehole(new Borehole);
+    for (auto _ : state) {
+        if (!b.sql.loadBoreholeDataFromDb(borehole, id))
+            throw std::runtime_error("load failed");
+        benchmark::DoNotOptimize(borehole->boreholeCores().size());
+    }
+}
+BENCHMARK(BM_LoadBoreholeOf1000Points)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

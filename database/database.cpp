@@ -1,0 +1,673 @@
+#include "database/database.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+QString g_lastDBError;
+
+constexpr const char* kAdmin = "SYSDBA";
+
+// The id generators that the SQL layer draws from; every user that may
+// insert rows needs USAGE on them.
+const char* const kIdGenerators[] = {"BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID", "SPECT_ID"};
+
+std::string utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The embedded engine keeps its lock files in FIREBIRD_LOCK; without it a
+// non-root user may find the shared default folder unusable.
+void prepareLockFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        return;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        return;
+    QString dir = base + QStringLiteral("/vosmikview-firebird");
+    if (QDir().mkpath(dir))
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(dir));
+}
+
+} // namespace
+
+int dBGetErrorCode(int engineCode)
+{
+    qDebug().noquote() << "EngineCode:" << engineCode;
+    switch (engineCode) {
+    case 335544472: return DbError::WrongPassword;
+    case 335544721: return DbError::ServerUnreachable;
+    case 335544510: return DbError::DeleteFailed;
+    case 335544344: return DbError::OpenCreateFailed;
+    case 335544323: return DbError::NotADatabase;
+    default: return DbError::ConnectFailed;
+    }
+}
+
+int dBGetErrorCodeStr(const char* /*message*/)
+{
+    return DbError::NoPassword;
+}
+
+Database::Database()
+{
+    prepareLockFolder();
+}
+
+Database::~Database() = default;
+
+void Database::storeError(const std::string& message)
+{
+    g_lastDBError = fromUtf8(message);
+}
+
+QString Database::lastDBError()
+{
+    return g_lastDBError;
+}
+
+int Database::mapError(const fb::Exception& e)
+{
+    if (e.isEngineError())
+        return dBGetErrorCode(static_cast<int>(e.engineCode()));
+    return dBGetErrorCodeStr(e.what());
+}
+
+QString Database::adminPassword()
+{
+    return QSettings().value(QStringLiteral("Database/AdminPassword"), QStringLiteral("tulipgard")).toString();
+}
+
+fb::Database Database::localHandle() const
+{
+    return fb::databaseFactory(utf8(serverName_), utf8(databasePath_), utf8(userName_), utf8(password_));
+}
+
+fb::Service Database::service(const QString& config) const
+{
+    return fb::serviceFactory(utf8(serverName_), utf8(userName_), utf8(password_), utf8(config));
+}
+
+bool Database::isConnected() const
+{
+    return handle_ && handle_->connected();
+}
+
+bool Database::isEmbedded()
+{
+    if (!serverName_.isEmpty())
+        return false;
+    // Only a running local server may answer here: the embedded engine
+    // would otherwise answer the services manager itself.
+    try {
+        fb::Service svc = fb::serviceFactory(std::string(), kAdmin, utf8(adminPassword()),
+                                             "Providers=Remote,Loopback");
+        svc->connect();
+        fb::User u;
+        u.userName = kAdmin;
+        svc->getUser(u);
+        return false;
+    } catch (const fb::Exception& e) {
+        if (e.isEngineError() && dBGetErrorCode(static_cast<int>(e.engineCode())) == DbError::WrongPassword)
+            return false;
+        return true;
+    }
+}
+
+int Database::connectDatabase()
+{
+    if (handle_) {
+        try {
+            handle_->disconnect();
+        } catch (const fb::Exception& e) {
+            storeError(e.what());
+        }
+        handle_.reset();
+    }
+    try {
+        handle_ = fb::databaseFactory(utf8(serverName_), utf8(databasePath_), utf8(userName_), utf8(password_),
+                                      std::string(), "UTF8");
+        handle_->connect();
+        int version = getDBVersion(handle_);
+        if (version != kSchemaVersion) {
+            if (!isRoot()) {
+                handle_->disconnect();
+                return DbError::NotAdministrator;
+            }
+            if (!upgradeDB(handle_)) {
+                handle_->disconnect();
+                return DbError::WrongVersion;
+            }
+        }
+        if (isRoot())
+            grantGeneratorUsage(handle_);
+        if (getUserInfo())
+            return DbError::Ok;
+        handle_->disconnect();
+        return DbError::WrongVersion;
+    } catch (const fb::Exception& e) {
+        int code = mapError(e);
+        storeError(e.what());
+        // A connection that failed half-way is not left attached.
+        if (handle_ && handle_->connected()) {
+            try {
+                handle_->disconnect();
+            } catch (const fb::Exception&) {
+            }
+        }
+        return code;
+    }
+}
+
+int Database::createDatabase()
+{
+    fb::Database h = localHandle();
+    bool created = false;
+    try {
+        h->create(3);
+        created = true;
+        h->connect();
+        createDBStruct(h);
+        h->disconnect();
+        return DbError::Ok;
+    } catch (const fb::Exception& e) {
+        int code = mapError(e);
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(code));
+        storeError(e.what());
+        // A file this call made but could not finish is removed again.
+        if (created) {
+            try {
+                if (!h->connected())
+                    h->connect();
+                h->drop();
+            } catch (const fb::Exception& dropError) {
+                storeError(std::string(e.what()) + "\n" + dropError.what());
+                h.reset();
+                if (serverName_.isEmpty())
+                    QFile::remove(databasePath_);
+            }
+        }
+        return code;
+    }
+}
+
+int Database::testDatabase()
+{
+    fb::Database h = localHandle();
+    try {
+        h->connect();
+        int version = getDBVersion(h);
+        h->disconnect();
+        return version == kSchemaVersion ? DbError::Ok : DbError::WrongVersion;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return mapError(e);
+    }
+}
+
+int Database::disconnectDatabase()
+{
+    fullUserName_.clear();
+    if (!handle_)
+        return DbError::Ok;
+    try {
+        handle_->disconnect();
+        handle_.reset();
+        return DbError::Ok;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return mapError(e);
+    }
+}
+
+QString Database::getServerVersion()
+{
+    QString result = tr("N/A");
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        result = fromUtf8(svc->getVersion());
+        svc->disconnect();
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+    }
+    return result;
+}
+
+bool Database::getUser(const QString& userName, QString* firstName, QString* lastName, QString* password,
+                       int* groupId)
+{
+    if (firstName)
+        firstName->clear();
+    if (lastName)
+        lastName->clear();
+    if (password)
+        password->clear();
+    if (groupId)
+        *groupId = 0;
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        fb::User u;
+        u.userName = utf8(userName);
+        svc->getUser(u);
+        if (firstName)
+            *firstName = fromUtf8(u.firstName);
+        if (lastName)
+            *lastName = fromUtf8(u.lastName);
+        if (password)
+            *password = fromUtf8(u.password);
+        if (groupId)
+            *groupId = static_cast<int>(u.groupId);
+        return true;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return false;
+    }
+}
+
+bool Database::getUserInfo()
+{
+    QString first, last, pass;
+    int group = 0;
+    if (isRoot()) {
+        groupId_ = 0;
+        fullUserName_ = QStringLiteral("Administrator");
+        if (getUser(userName_, &first, &last, &pass, &group) && (!first.isEmpty() || !last.isEmpty()))
+            fullUserName_ = last + QLatin1Char(' ') + first;
+        return true;
+    }
+    if (!getUser(userName_, &first, &last, &pass, &group))
+        return false;
+    groupId_ = group;
+    fullUserName_ = last + QLatin1Char(' ') + first;
+    return true;
+}
+
+QString Database::errorMessage(int code)
+{
+    switch (code) {
+    case 0: return QString();
+    case 2: return tr("Could not reach server!");
+    case 3: return tr("Incorrect password!");
+    case 4: return tr("Could not open database!");
+    case 5: return tr("Could not delete database!");
+    case 6: return tr("Incorrect database version!");
+    case 8: return tr("Password not specified!");
+    case 9: return tr("Could not open/create database");
+    case 10: return tr("Could not open database!");
+    default: return tr("Could not connect to database!");
+    }
+}
+
+void Database::processError(int code)
+{
+    if (code == 0)
+        return;
+    QMessageBox::critical(nullptr, tr("Error"), errorMessage(code), QMessageBox::Ok);
+}
+
+void Database::errorOutput(const QString& text)
+{
+    qDebug().noquote() << text;
+}
+
+// ------------------------------------------------------------------ schema
+
+void Database::createDBStruct(fb::Database handle)
+{
+    static const char* const groups[][12] = {
+        {"CREATE DOMAIN TID AS INT NOT NULL",
+         "CREATE DOMAIN TNULL_ID AS INT",
+         "CREATE DOMAIN TSPECTRUM AS BLOB",
+         "CREATE DOMAIN TUSER AS VARCHAR(32)",
+         "CREATE DOMAIN TUNIT AS VARCHAR(16)",
+         "CREATE DOMAIN TNAME AS VARCHAR(64)",
+         "CREATE DOMAIN TSERIAL AS VARCHAR(16)", nullptr},
+        {"CREATE GENERATOR BOREHOLE_ID",
+         "CREATE GENERATOR BOREHOLE_CORE_ID",
+         "CREATE GENERATOR BOREHOLE_CORE_MEAS_ID",
+         "CREATE GENERATOR SPECT_ID",
+         "CREATE GENERATOR MODEL_ID", nullptr},
+        {"CREATE TABLE DB_VERSION (VERSION INT, CREATE_DATE TIMESTAMP)", nullptr},
+        {"CREATE TABLE DB_BOREHOLE (ID TID, DATE_TIME TIMESTAMP, DATE_TIME_LAST_UPDATED TIMESTAMP, "
+         "NAME VARCHAR(64), USERNAME TUSER, FROM_DEPTH FLOAT, TO_DEPTH FLOAT, FINISHED INT, FLAGS INT, "
+         "DEPTH_UNIT INT, PRIMARY KEY(ID))", nullptr},
+        {"CREATE TABLE DB_BOREHOLE_CORE (ID TID, BOREHOLE_ID TID, START_DEPTH FLOAT, STOP_DEPTH FLOAT, "
+         "INCREMENT FLOAT, ORIENTATION INT, NUM_SEGMENTS INT, FLAGS INT, PRIMARY KEY(ID), "
+         "FOREIGN KEY(BOREHOLE_ID) REFERENCES DB_BOREHOLE(ID) ON UPDATE CASCADE ON DELETE CASCADE)", nullptr},
+        {"CREATE TABLE DB_SPECT (ID TID, LIVE_TIME DOUBLE PRECISION, CLOCK_TIME DOUBLE PRECISION, "
+         "NCHANNELS INT, FWHM_CS137 FLOAT, NUM_OK INT, ENERGY_OFFSET FLOAT, ENERGY_SLOPE FLOAT, "
+         "ENERGY_QUAD FLOAT, FLAGS INT, SPECTRUM TSPECTRUM, PRIMARY KEY(ID))", nullptr},
+        {"CREATE TABLE DB_BOREHOLE_CORE_MEAS (ID TID, CORE_ID TID, DEPTH FLOAT, "
+         "ACTIVITY_1 FLOAT, ACTIVITY_2 FLOAT, ACTIVITY_3 FLOAT, ACTIVITY_4 FLOAT, "
+         "ACTIVITY_1_SD FLOAT, ACTIVITY_2_SD FLOAT, ACTIVITY_3_SD FLOAT, ACTIVITY_4_SD FLOAT, "
+         "BELOW_DET_LIMIT_1 INT, BELOW_DET_LIMIT_2 INT, BELOW_DET_LIMIT_3 INT, "
+         "DET_LIMIT_1 FLOAT, DET_LIMIT_2 FLOAT, DET_LIMIT_3 FLOAT, "
+         "SPECT1_ID TID, SPECT2_ID TID, SPECT3_ID TID, SEG_NUM INT, SEG_SERIAL VARCHAR(16), FLAGS INT, "
+         "PRIMARY KEY(ID), "
+         "FOREIGN KEY(CORE_ID) REFERENCES DB_BOREHOLE_CORE(ID) ON UPDATE CASCADE ON DELETE CASCADE, "
+         "FOREIGN KEY(SPECT1_ID) REFERENCES DB_SPECT(ID) ON UPDATE CASCADE ON DELETE CASCADE, "
+         "FOREIGN KEY(SPECT2_ID) REFERENCES DB_SPECT(ID) ON UPDATE CASCADE ON DELETE CASCADE, "
+         "FOREIGN KEY(SPECT3_ID) REFERENCES DB_SPECT(ID) ON UPDATE CASCADE ON DELETE CASCADE)", nullptr},
+        {"CREATE TABLE DB_MODELS (ID TID, SERIAL TSERIAL, TYPE INT, PRIMARY KEY(ID))", nullptr},
+    };
+
+    fb::Transaction tr = fb::transactionFactory(handle);
+    fb::Statement st;
+    for (const auto& group : groups) {
+        tr->start();
+        if (!st)
+            st = fb::statementFactory(handle, tr);
+        for (const char* const* sql = group; *sql; ++sql) {
+            st->prepare(*sql);
+            st->execute();
+        }
+        tr->commit();
+    }
+
+    tr->start();
+    st->prepare("INSERT INTO DB_VERSION (VERSION,CREATE_DATE) VALUES(?,?)");
+    st->set(1, static_cast<int32_t>(kSchemaVersion));
+    st->set(2, fb::Timestamp::now());
+    st->execute();
+    tr->commit();
+
+    tr->start();
+    for (const char* table : {"DB_VERSION", "DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS", "DB_SPECT"}) {
+        st->prepare(std::string("GRANT ALL ON ") + table + " TO PUBLIC");
+        st->execute();
+    }
+    for (const char* gen : kIdGenerators) {
+        st->prepare(std::string("GRANT USAGE ON GENERATOR ") + gen + " TO PUBLIC");
+        st->execute();
+    }
+    tr->commit();
+}
+
+void Database::grantGeneratorUsage(fb::Database handle)
+{
+    try {
+        fb::Transaction tr = fb::transactionFactory(handle);
+        tr->start();
+        fb::Statement st = fb::statementFactory(handle, tr);
+        for (const char* gen : kIdGenerators) {
+            st->prepare("SELECT 1 FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'PUBLIC' "
+                        "AND RDB$RELATION_NAME = ? AND RDB$PRIVILEGE = 'G'");
+            st->set(1, std::string(gen));
+            st->execute();
+            bool granted = st->fetch();
+            if (granted)
+                continue;
+            // Generator names are fixed identifiers, never outside input.
+            st->prepare(std::string("GRANT USAGE ON GENERATOR ") + gen + " TO PUBLIC");
+            st->execute();
+        }
+        tr->commit();
+    } catch (const fb::Exception& e) {
+        errorOutput(QString::fromUtf8(e.what()));
+        storeError(e.what());
+    }
+}
+
+int Database::getDBVersion(fb::Database handle)
+{
+    fb::Transaction tr = fb::transactionFactory(handle);
+    tr->start();
+    fb::Statement st = fb::statementFactory(handle, tr);
+    st->prepare("SELECT VERSION FROM DB_VERSION");
+    st->execute();
+    int32_t version = 0;
+    if (st->fetch())
+        st->get(1, version);
+    return version;
+}
+
+bool Database::upgradeDB(fb::Database handle)
+{
+    for (int pass = 0; pass < 1001; ++pass) {
+        int v = getDBVersion(handle);
+        if (!upgradeStep(handle, v))
+            return false;
+        if (getDBVersion(handle) == kSchemaVersion)
+            return true;
+    }
+    return false;
+}
+
+bool Database::upgradeStep(fb::Database handle, int version)
+{
+    errorOutput(QStringLiteral("version: %1").arg(version));
+    try {
+        if (version == 0x2000)
+            return upgradeFrom0x2000(handle);
+        return false;
+    } catch (const fb::Exception& e) {
+        int code = mapError(e);
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(code));
+        storeError(e.what());
+        return false;
+    }
+}
+
+bool Database::upgradeFrom0x2000(fb::Database handle)
+{
+    try {
+        setDBVersion(handle, 0x2001);
+        return true;
+    } catch (const fb::Exception& e) {
+        errorOutput(QString::fromUtf8(e.what()));
+        storeError(e.what());
+        return false;
+    }
+}
+
+void Database::setDBVersion(fb::Database handle, int version)
+{
+    fb::Transaction tr = fb::transactionFactory(handle);
+    tr->start();
+    fb::Statement st = fb::statementFactory(handle, tr);
+    st->prepare("UPDATE DB_VERSION SET VERSION=?");
+    st->set(1, static_cast<int32_t>(version));
+    st->execute();
+    tr->commit();
+}
+
+// ------------------------------------------------------ user administration
+
+namespace {
+
+fb::User userRecord(const QString& userName, const QString& firstName, const QString& lastName,
+                    const QString& password, int groupId)
+{
+    fb::User u;
+    u.userName = utf8(userName);
+    u.password = utf8(password);
+    u.firstName = utf8(firstName);
+    u.lastName = utf8(lastName);
+    u.groupId = static_cast<uint32_t>(groupId);
+    return u;
+}
+
+} // namespace
+
+bool Database::addUser(const QString& userName, const QString& firstName, const QString& lastName,
+                       const QString& password, int groupId)
+{
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        svc->addUser(userRecord(userName, firstName, lastName, password, groupId));
+        return true;
+    } catch (const fb::Exception& e) {
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(1));
+        storeError(e.what());
+        return false;
+    }
+}
+
+int Database::modifyUser(const QString& userName, const QString& firstName, const QString& lastName,
+                         const QString& password, int groupId)
+{
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        svc->modifyUser(userRecord(userName, firstName, lastName, password, groupId));
+        return 0;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return 1;
+    }
+}
+
+bool Database::deleteUser(const QString& userName)
+{
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        svc->removeUser(utf8(userName));
+        return true;
+    } catch (const fb::Exception& e) {
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(1));
+        storeError(e.what());
+        return false;
+    }
+}
+
+bool Database::getUserList(QList<QString>* userNames, QList<QString>* firstNames, QList<QString>* lastNames,
+                           QList<int>* groupIds)
+{
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        std::vector<fb::User> users;
+        svc->getUsers(users);
+        if (userNames)
+            userNames->clear();
+        if (firstNames)
+            firstNames->clear();
+        if (lastNames)
+            lastNames->clear();
+        if (groupIds)
+            groupIds->clear();
+        for (const fb::User& u : users) {
+            if (userNames)
+                userNames->append(fromUtf8(u.userName));
+            if (firstNames)
+                firstNames->append(fromUtf8(u.firstName));
+            if (lastNames)
+                lastNames->append(fromUtf8(u.lastName));
+            if (groupIds)
+                groupIds->append(static_cast<int>(u.groupId));
+        }
+        return true;
+    } catch (const fb::Exception& e) {
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(1));
+        storeError(e.what());
+        return false;
+    }
+}
+
+bool Database::checkExists(const QString& query)
+{
+    try {
+        if (!handle_)
+            throw fb::Exception("*** Database::checkExists ***\nno connection");
+        fb::Transaction tr = fb::transactionFactory(handle_);
+        tr->start();
+        fb::Statement st = fb::statementFactory(handle_, tr);
+        st->prepare(utf8(query));
+        st->execute();
+        bool row = st->fetch();
+        tr->commit();
+        return row;
+    } catch (const fb::Exception& e) {
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(1));
+        storeError(e.what());
+        return false;
+    }
+}
+
+int Database::dropDatabase()
+{
+    fb::Database h = localHandle();
+    try {
+        h->connect();
+        h->drop();
+        return DbError::Ok;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return mapError(e);
+    }
+}
+
+int Database::testServer()
+{
+    try {
+        fb::Service svc = service();
+        svc->connect();
+        svc->disconnect();
+        return DbError::Ok;
+    } catch (const fb::Exception& e) {
+        storeError(e.what());
+        return mapError(e);
+    }
+}
+
+int Database::getDevice(const QString& serial)
+{
+    int type = -1;
+    try {
+        if (!handle_)
+            throw fb::Exception("*** Database::getDevice ***\nno connection");
+        fb::Transaction tr = fb::transactionFactory(handle_);
+        tr->start();
+        fb::Statement st = fb::statementFactory(handle_, tr);
+        st->prepare("SELECT TYPE FROM DB_MODELS WHERE SERIAL=?");
+        st->set(1, utf8(serial));
+        st->execute();
+        if (st->fetch()) {
+            int32_t t = -1;
+            if (!st->get(1, t))
+                type = t;
+        }
+        tr->commit();
+    } catch (const fb::Exception& e) {
+        errorOutput(QString::fromUtf8(e.what()));
+    }
+    return type;
+}
+
+QString Database::getDayInfo(const QDateTime&, const QString&)
+{
+    return QString();
+}
+
+void Database::playNote(int)
+{
+}
+
+bool Database::isRoot() const
+{
+    return userName_.compare(QLatin1String(kAdmin), Qt::CaseInsensitive) == 0;
+}
+
+QString Database::fullUserName()
+{
+    if (getUserInfo())
+        return fullUserName_;
+    return QStringLiteral("unknown");
+}

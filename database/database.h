@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "database/fbclient.h"
+
+class QDateTime;
+
+// Application error codes of the database operations.
+namespace DbError {
+enum : int {
+    Ok = 0,
+    ConnectFailed = 1,
+    ServerUnreachable = 2,
+    WrongPassword = 3,
+    OpenFailed = 4,
+    DeleteFailed = 5,
+    WrongVersion = 6,
+    NoPassword = 8,
+    OpenCreateFailed = 9,
+    NotADatabase = 10,
+    NotAdministrator = 11,
+};
+}
+
+int dBGetErrorCode(int engineCode);
+int dBGetErrorCodeStr(const char* message);
+
+// The application's one connection to the measurement database.
+class Database : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSchemaVersion = 0x2001;
+
+    Database();
+    ~Database() override;
+
+    void setServerName(const QString& name) { serverName_ = name; }
+    void setDatabaseName(const QString& name) { databasePath_ = name; }
+    void setUserName(const QString& name) { userName_ = name; }
+    void setPassword(const QString& password) { password_ = password; }
+    QString serverName() const { return serverName_; }
+    QString databaseName() const { return databasePath_; }
+    QString userName() const { return userName_; }
+    QString password() const { return password_; }
+
+    fb::Database database() const { return handle_; }
+    bool isConnected() const;
+    bool isEmbedded();
+
+    int connectDatabase();
+    int createDatabase();
+    int testDatabase();
+    int disconnectDatabase();
+    QString getServerVersion();
+    bool getUser(const QString& userName, QString* firstName, QString* lastName, QString* password, int* groupId);
+    bool getUserInfo();
+
+    void processError(int code);
+    static QString errorMessage(int code);
+    static void errorOutput(const QString& text);
+
+    // Schema.
+    virtual void createDBStruct(fb::Database handle);
+    int getDBVersion(fb::Database handle);
+    bool upgradeDB(fb::Database handle);
+    bool upgradeStep(fb::Database handle, int version);
+    bool upgradeFrom0x2000(fb::Database handle);
+    void setDBVersion(fb::Database handle, int version);
+
+    // User administration and server services.
+    bool addUser(const QString& userName, const QString& firstName, const QString& lastName,
+                 const QString& password, int groupId);
+    int modifyUser(const QString& userName, const QString& firstName, const QString& lastName,
+                   const QString& password, int groupId);
+    bool deleteUser(const QString& userName);
+    bool getUserList(QList<QString>* userNames, QList<QString>* firstNames, QList<QString>* lastNames,
+                     QList<int>* groupIds);
+    bool checkExists(const QString& query);
+    int dropDatabase();
+    int testServer();
+    int getDevice(const QString& serial);
+    QString getDayInfo(const QDateTime& when, const QString& text);
+    void playNote(int note);
+    bool isRoot() const;
+    QString fullUserName();
+    int groupId() const { return groupId_; }
+
+    // The administrator password from the settings (never logged or shown).
+    static QString adminPassword();
+    // Message of the most recent failure, for diagnostics.
+    static QString lastDBError();
+
+protected:
+    // Grants the ordinary users what they need to insert rows (idempotent).
+    void grantGeneratorUsage(fb::Database handle);
+
+private:
+    static void storeError(const std::string& message);
+    static int mapError(const fb::Exception& e);
+    fb::Database localHandle() const;
+    fb::Service service(const QString& config = {}) const;
+
+    int groupId_ = 0;
+    QString serverName_;
+    QString databasePath_;
+    QString userName_ = QStringLiteral("SYSDBA");
+    QString password_;
+    QString fullUserName_ = QStringLiteral("SYSDBA");
+    fb::Database handle_;
+};

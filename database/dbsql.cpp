@@ -1,0 +1,757 @@
+#include "database/dbsql.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <QTableWidget>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/spectrum.h"
+
+namespace {
+
+std::string utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// One transaction and one statement on the connection's handle.
+struct Work {
+    explicit Work(const fb::Database& handle)
+    {
+        if (!handle)
+            throw fb::Exception("*** DbSql ***\nno database connection");
+        db = handle;
+        tr = fb::transactionFactory(db);
+        st = fb::statementFactory(db, tr);
+        tr->start();
+    }
+    fb::Database db;
+    fb::Transaction tr;
+    fb::Statement st;
+};
+
+int nextId(const fb::Statement& st, const char* generator)
+{
+    // Generator names are fixed identifiers of the schema.
+    st->prepare(std::string("SELECT GEN_ID(") + generator + ", 1) FROM RDB$DATABASE");
+    st->execute();
+    int32_t id = 0;
+    if (!st->fetch() || st->get(1, id))
+        throw fb::Exception(std::string("*** DbSql ***\ngenerator ") + generator + " gave no value");
+    return id;
+}
+
+void logError(const char* prefix, const fb::Exception& e)
+{
+    if (prefix)
+        qDebug().noquote() << prefix << QString::fromUtf8(e.what());
+    else
+        qDebug().noquote() << QString::fromUtf8(e.what());
+}
+
+QByteArray countBlob(const QList<int>& counts)
+{
+    QByteArray blob(DbSql::kBlobSlots * 4, '\0');
+    const int n = static_cast<int>(std::min<qsizetype>(counts.size(), DbSql::kStoredChannels));
+    for (int i = 0; i < n; ++i)
+        qToLittleEndian<qint32>(counts.at(i), blob.data() + 4 * i);
+    return blob;
+}
+
+fb::Blob writeBlob(const Work& w, const QByteArray& bytes)
+{
+    fb::Blob blob = fb::blobFactory(w.db, w.tr);
+    blob->create();
+    blob->write(bytes.constData(), static_cast<size_t>(bytes.size()));
+    blob->close();
+    return blob;
+}
+
+QString pointLine(const QList<double>& values)
+{
+    QStringList parts;
+    for (double v : values)
+        parts << QString::asprintf("%.3g", v);
+    return parts.join(QLatin1Char(';'));
+}
+
+} // namespace
+
+DbSql::DbSql(QObject* parent) : QObject(parent) {}
+
+bool DbSql::isDbConnected() const
+{
+    return db_ && db_->isConnected();
+}
+
+int DbSql::insertBorehole(const QString& name, float from, float to, int depthUnit)
+{
+    if (!isDbConnected())
+        return -1;
+    try {
+        Work w(db_->database());
+        int id = nextId(w.st, "BOREHOLE_ID");
+        w.st->prepare("INSERT INTO DB_BOREHOLE (ID, DATE_TIME, DATE_TIME_LAST_UPDATED, NAME, USERNAME, "
+                      "FROM_DEPTH, TO_DEPTH, FINISHED, FLAGS, DEPTH_UNIT) VALUES (?,?,?,?,?,?,?,?,?,?)");
+        fb::Timestamp now = fb::Timestamp::now();
+        w.st->set(1, static_cast<int32_t>(id));
+        w.st->set(2, now);
+        w.st->set(3, now);
+        w.st->set(4, utf8(name));
+        w.st->set(5, utf8(db_->userName()));
+        w.st->set(6, from);
+        w.st->set(7, to);
+        w.st->set(8, int32_t(0));
+        w.st->set(9, int32_t(0));
+        w.st->set(10, static_cast<int32_t>(depthUnit));
+        w.st->execute();
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::insertBoreholeCore(int boreholeId, float from, float to, float increment, int numSegments)
+{
+    if (!isDbConnected())
+        return -1;
+    try {
+        Work w(db_->database());
+        int id = nextId(w.st, "BOREHOLE_CORE_ID");
+        w.st->prepare("INSERT INTO DB_BOREHOLE_CORE (ID, BOREHOLE_ID, START_DEPTH, STOP_DEPTH, INCREMENT, "
+                      "ORIENTATION, NUM_SEGMENTS, FLAGS) VALUES (?,?,?,?,?,?,?,?)");
+        w.st->set(1, static_cast<int32_t>(id));
+        w.st->set(2, static_cast<int32_t>(boreholeId));
+        w.st->set(3, from);
+        w.st->set(4, to);
+        w.st->set(5, increment);
+        w.st->set(6, int32_t(0));
+        w.st->set(7, static_cast<int32_t>(numSegments));
+        w.st->set(8, int32_t(0));
+        w.st->execute();
+        w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? WHERE ID = ?");
+        w.st->set(1, fb::Timestamp::now());
+        w.st->set(2, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int spectA, int spectB, int spectC,
+                                  int segNum, const QString& segSerial)
+{
+    if (!isDbConnected() || !meas)
+        return -1;
+    if ((spectA == 0 || spectB == 0 || spectC == 0) && checkSpectrumZero() != 1)
+        return -1;
+    try {
+        Work w(db_->database());
+        int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
+        w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
+                      "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
+                      "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
+                      "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
+                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        int p = 1;
+        w.st->set(p++, static_cast<int32_t>(id));
+        w.st->set(p++, static_cast<int32_t>(coreId));
+        w.st->set(p++, meas->getMeasPos());
+        for (float v : meas->activity)
+            w.st->set(p++, v);
+        for (float v : meas->activitySD)
+            w.st->set(p++, v);
+        for (int v : meas->belowDet)
+            w.st->set(p++, static_cast<int32_t>(v));
+        for (float v : meas->detLimit)
+            w.st->set(p++, v);
+        w.st->set(p++, static_cast<int32_t>(spectA));
+        w.st->set(p++, static_cast<int32_t>(spectB));
+        w.st->set(p++, static_cast<int32_t>(spectC));
+        w.st->set(p++, static_cast<int32_t>(segNum));
+        w.st->set(p++, utf8(segSerial));
+        w.st->execute();
+        w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
+                      "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
+        w.st->set(1, fb::Timestamp::now());
+        w.st->set(2, static_cast<int32_t>(coreId));
+        w.st->execute();
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::closeBorehole(int boreholeId)
+{
+    return setBoreholeFinished(boreholeId < 1 ? 0 : boreholeId, 1) == 0 ? 0 : -1;
+}
+
+int DbSql::setBoreholeFinished(int boreholeId, int finished)
+{
+    if (!isDbConnected() || boreholeId < 1)
+        return -1;
+    try {
+        Work w(db_->database());
+        w.st->prepare("UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(finished));
+        w.st->set(2, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        w.tr->commit();
+        return 0;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::deleteCore(int boreholeId, float from, float to)
+{
+    try {
+        Work w(db_ ? db_->database() : fb::Database());
+        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->set(2, from);
+        w.st->set(3, to);
+        w.st->execute();
+        w.tr->commit();
+        return 1;
+    } catch (const fb::Exception& e) {
+        logError("Delete BoreholeCore:", e);
+        return -1;
+    }
+}
+
+int DbSql::deleteBorehole(int boreholeId)
+{
+    if (!isDbConnected())
+        return -1;
+    try {
+        Work w(db_->database());
+        w.st->prepare("DELETE FROM DB_BOREHOLE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        w.tr->commit();
+        return 0;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::isActiveMeasurement()
+{
+    if (!isDbConnected())
+        return 0;
+    int id = 0;
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT FIRST 1 ID FROM DB_BOREHOLE WHERE FINISHED = 0 ORDER BY ID DESC");
+        w.st->execute();
+        if (w.st->fetch()) {
+            int32_t v = 0;
+            if (!w.st->get(1, v))
+                id = v;
+        }
+        w.tr->commit();
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+    }
+    return id;
+}
+
+// One column of the borehole's row; the last fetched row wins. A failure
+// keeps what was read so far.
+template <typename T>
+T DbSql::boreholeColumn(int boreholeId, const char* column, T value)
+{
+    if (!isDbConnected() || boreholeId < 1)
+        return value;
+    try {
+        Work w(db_->database());
+        // The column is one of this file's fixed names, never outside input.
+        w.st->prepare(std::string("SELECT ") + column + " FROM DB_BOREHOLE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        while (w.st->fetch()) {
+            T v = value;
+            if (!w.st->get(1, v))
+                value = v;
+        }
+        w.tr->commit();
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+    }
+    return value;
+}
+
+QString DbSql::boreholeName(int boreholeId)
+{
+    return fromUtf8(boreholeColumn<std::string>(boreholeId, "NAME", std::string()));
+}
+
+float DbSql::boreholeFromDepth(int boreholeId)
+{
+    return boreholeColumn<float>(boreholeId, "FROM_DEPTH", 0.0f);
+}
+
+float DbSql::boreholeToDepth(int boreholeId)
+{
+    return boreholeColumn<float>(boreholeId, "TO_DEPTH", 0.0f);
+}
+
+void DbSql::loadBoreholeList(QTableWidget* table)
+{
+    if (!table)
+        return;
+    table->clearContents();
+    if (!isDbConnected())
+        return;
+    if (table->columnCount() < 6)
+        table->setColumnCount(6);
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT ID, NAME, DATE_TIME, FROM_DEPTH, TO_DEPTH, FINISHED FROM DB_BOREHOLE ORDER BY ID DESC");
+        w.st->execute();
+        int row = 0;
+        while (w.st->fetch()) {
+            int32_t id = 0, finished = 0;
+            std::string name;
+            fb::Timestamp ts;
+            float from = 0, to = 0;
+            w.st->get(1, id);
+            w.st->get(2, name);
+            bool noTime = w.st->get(3, ts);
+            w.st->get(4, from);
+            w.st->get(5, to);
+            w.st->get(6, finished);
+            table->setRowCount(row + 1);
+            table->setItem(row, 0, new QTableWidgetItem(QString::number(id)));
+            QString when;
+            if (!noTime)
+                when = QStringLiteral("%1/%2/%3 %4:%5:%6")
+                           .arg(ts.date.month, 2, 10, QLatin1Char('0'))
+                           .arg(ts.date.day, 2, 10, QLatin1Char('0'))
+                           .arg(ts.date.year, 4, 10, QLatin1Char('0'))
+                           .arg(ts.time.hours, 2, 10, QLatin1Char('0'))
+                           .arg(ts.time.minutes, 2, 10, QLatin1Char('0'))
+                           .arg(ts.time.seconds, 2, 10, QLatin1Char('0'));
+            table->setItem(row, 1, new QTableWidgetItem(when));
+            table->setItem(row, 2, new QTableWidgetItem(fromUtf8(name)));
+            table->setItem(row, 3, new QTableWidgetItem(QString::asprintf("%g", static_cast<double>(from))));
+            table->setItem(row, 4, new QTableWidgetItem(QString::asprintf("%g", static_cast<double>(to))));
+            table->setItem(row, 5, new QTableWidgetItem(finished ? QStringLiteral("Yes") : QStringLiteral("No")));
+            ++row;
+        }
+        w.tr->commit();
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+    }
+}
+
+bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId)
+{
+    if (borehole)
+        borehole->clear();
+    if (!isDbConnected() || !borehole)
+        return false;
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT NAME, FROM_DEPTH, TO_DEPTH FROM DB_BOREHOLE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        bool found = false;
+        while (w.st->fetch()) {
+            std::string name;
+            float from = 0, to = 0;
+            w.st->get(1, name);
+            w.st->get(2, from);
+            w.st->get(3, to);
+            borehole->setName(fromUtf8(name));
+            borehole->setDepthFrom(from);
+            borehole->setDepthTo(to);
+            found = true;
+        }
+        if (found) {
+            w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
+                          "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
+            w.st->set(1, static_cast<int32_t>(boreholeId));
+            w.st->execute();
+            while (w.st->fetch()) {
+                int32_t coreId = 0, segments = 0;
+                float from = 0, to = 0, increment = 0;
+                w.st->get(1, coreId);
+                w.st->get(2, from);
+                w.st->get(3, to);
+                w.st->get(4, increment);
+                w.st->get(5, segments);
+                BoreholeCore core;
+                core.clear();
+                core.setDepthFrom(from);
+                core.setDepthTo(to);
+                core.setIncrement(increment);
+                core.setNumSegments(segments);
+                int conflict = -1;
+                if (!borehole->addCore(core, &conflict)) {
+                    // Its points must not end up on another core.
+                    qDebug().noquote() << "LoadBorholeDataFromDB:" << "core" << coreId << "overlaps core at index"
+                                       << conflict << "and is left out";
+                    continue;
+                }
+                loadBoreholeCoreMeas(borehole, coreId, from);
+            }
+        }
+        w.tr->commit();
+        return found;
+    } catch (const fb::Exception& e) {
+        logError("LoadBorholeDataFromDB:", e);
+        return false;
+    }
+}
+
+void DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float /*coreFrom*/)
+{
+    if (!isDbConnected() || !borehole)
+        return;
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
+                      "ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
+                      "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
+                      "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH");
+        w.st->set(1, static_cast<int32_t>(coreId));
+        w.st->execute();
+        while (w.st->fetch()) {
+            BoreholeCoreMeas m;
+            int c = 1;
+            w.st->get(c++, m.measPos);
+            for (float& v : m.activity)
+                w.st->get(c++, v);
+            for (float& v : m.activitySD)
+                w.st->get(c++, v);
+            for (int& v : m.belowDet) {
+                int32_t x = 0;
+                w.st->get(c++, x);
+                v = x;
+            }
+            for (float& v : m.detLimit)
+                w.st->get(c++, v);
+            for (int& v : m.spectIdx) {
+                int32_t x = 0;
+                w.st->get(c++, x);
+                v = x;
+            }
+            BoreholeCore* core = borehole->getLastBoreCore();
+            if (core)
+                core->addMeas(m);
+        }
+        w.tr->commit();
+    } catch (const fb::Exception& e) {
+        logError("loadBoreholeCoreMeas:", e);
+    }
+}
+
+// ----------------------------------------------------------------- spectra
+
+int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
+{
+    if (!isDbConnected() || !spectrum)
+        return -1;
+    QByteArray bytes = countBlob(spectrum->data());
+    try {
+        Work w(db_->database());
+        fb::Blob blob = writeBlob(w, bytes);
+        int id = nextId(w.st, "SPECT_ID");
+        w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                      "VALUES (?,?,?,?,?,?)");
+        w.st->set(1, static_cast<int32_t>(id));
+        w.st->set(2, static_cast<double>(spectrum->liveTime()));
+        w.st->set(3, static_cast<double>(spectrum->clockTime()));
+        w.st->set(4, static_cast<int32_t>(spectrum->channels()));
+        w.st->set(5, spectrum->fwhmCs137());
+        w.st->set(6, blob);
+        w.st->execute();
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError("qqq: ", e);
+        return -1;
+    }
+}
+
+QSharedPointer<Spectrum> DbSql::spectrum(int id)
+{
+    QSharedPointer<Spectrum> s(new Spectrum());
+    s->setLiveTime(0);
+    s->setClockTime(0);
+    s->setChannels(1024);
+    s->setFwhmCs137(0);
+    s->setDataD(QList<double>(kBlobSlots, 0.0));
+    s->setData(QList<int>(kBlobSlots, 0));
+    if (!isDbConnected())
+        return s;
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(id));
+        w.st->execute();
+        if (!w.st->fetch())
+            return s;
+        double live = 0, clock = 0;
+        int32_t nchannels = 0;
+        float fwhm = 0;
+        w.st->get(1, live);
+        w.st->get(2, clock);
+        w.st->get(3, nchannels);
+        w.st->get(4, fwhm);
+        auto toMicroseconds = [](double v) -> unsigned long long {
+            return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
+        };
+        s->setLiveTime(toMicroseconds(live));
+        s->setClockTime(toMicroseconds(clock));
+        s->setChannels(nchannels);
+        s->setFwhmCs137(fwhm);
+
+        QByteArray bytes(kBlobSlots * 4, '\0');
+        fb::Blob blob;
+        if (!w.st->get(5, blob)) {
+            blob->open();
+            blob->read(bytes.data(), static_cast<size_t>(bytes.size()));
+            blob->close();
+        }
+        QList<int> counts;
+        QList<double> doubles;
+        counts.reserve(kBlobSlots);
+        doubles.reserve(kBlobSlots);
+        for (int i = 0; i < nchannels && i < kBlobSlots; ++i) {
+            int v = qFromLittleEndian<qint32>(bytes.constData() + 4 * i);
+            counts.append(v);
+            doubles.append(v);
+        }
+        while (counts.size() < kBlobSlots) {
+            counts.append(0);
+            doubles.append(0.0);
+        }
+        s->setDataD(doubles);
+        s->setData(counts);
+    } catch (const fb::Exception& e) {
+        logError("spectrum(): ", e);
+    }
+    return s;
+}
+
+int DbSql::checkSpectrumZero()
+{
+    try {
+        Work w(db_ ? db_->database() : fb::Database());
+        w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
+        w.st->execute();
+        if (!w.st->fetch()) {
+            fb::Blob blob = writeBlob(w, QByteArray(kBlobSlots * 4, '\0'));
+            w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                          "VALUES (?,?,?,?,?,?)");
+            w.st->set(1, int32_t(0));
+            w.st->set(2, 0.0);
+            w.st->set(3, 0.0);
+            w.st->set(4, int32_t(0));
+            w.st->set(5, 0.0f);
+            w.st->set(6, blob);
+            w.st->execute();
+        }
+        w.tr->commit();
+        return 1;
+    } catch (const fb::Exception& e) {
+        logError("Insert Zero Spect:", e);
+        return -1;
+    }
+}
+
+bool DbSql::saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spectrum)
+{
+    if (!spectrum)
+        return false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text;
+    text.reserve(8 * 1030);
+    text += QByteArray::number(spectrum->liveTime()) + '\n';
+    text += QByteArray::number(spectrum->clockTime()) + '\n';
+    const QList<int>& counts = spectrum->data();
+    for (int i = 0; i < kStoredChannels; ++i)
+        text += QByteArray::number(i < counts.size() ? counts.at(i) : 0) + '\n';
+    text += QByteArray::number(static_cast<double>(spectrum->fwhmCs137()), 'f', 2) + " 0 3 0\n";
+    bool ok = file.write(text) == text.size();
+    file.close();
+    return ok && file.error() == QFileDevice::NoError;
+}
+
+// ------------------------------------------------------------------ export
+
+QString DbSql::safePathComponent(const QString& text)
+{
+    QString s = text;
+    for (QChar& c : s) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+        s = QString(std::max<qsizetype>(s.size(), 1), QLatin1Char('_'));
+    return s;
+}
+
+bool DbSql::exportBoreholeId(int boreholeId)
+{
+    if (!isDbConnected())
+        return false;
+    const QString dataDir = QSettings().value(QStringLiteral("DataDir")).toString();
+    if (dataDir.isEmpty() || !QFileInfo(dataDir).isDir()) {
+        qDebug().noquote() << "ExportBoreholeId:" << "the data folder" << dataDir << "does not exist";
+        return false;
+    }
+    bool ok = true;
+    try {
+        Work w(db_->database());
+        w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
+                      "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID WHERE C.BOREHOLE_ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        QList<QString> serials;
+        while (w.st->fetch()) {
+            std::string s;
+            if (!w.st->get(1, s))
+                serials.append(fromUtf8(s));
+        }
+
+        w.st->prepare("SELECT NAME FROM DB_BOREHOLE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        QString name;
+        while (w.st->fetch()) {
+            std::string s;
+            if (!w.st->get(1, s))
+                name = fromUtf8(s);
+        }
+
+        const QString dir = dataDir + QLatin1Char('/') + safePathComponent(name);
+        QSet<QString> resultFiles; // results files written by this export
+        QSet<QString> usedBases;   // spectrum base names used by this export
+
+        for (const QString& serial : serials) {
+            const QString safeSerial = safePathComponent(serial);
+            w.st->prepare("SELECT M.ID, M.CORE_ID, M.DEPTH, M.ACTIVITY_1, M.ACTIVITY_2, M.ACTIVITY_3, M.ACTIVITY_4, "
+                          "M.ACTIVITY_1_SD, M.ACTIVITY_2_SD, M.ACTIVITY_3_SD, M.ACTIVITY_4_SD, "
+                          "M.BELOW_DET_LIMIT_1, M.BELOW_DET_LIMIT_2, M.BELOW_DET_LIMIT_3, "
+                          "M.DET_LIMIT_1, M.DET_LIMIT_2, M.DET_LIMIT_3, M.SPECT1_ID, M.SPECT2_ID, M.SPECT3_ID, "
+                          "M.SEG_NUM, M.FLAGS FROM DB_BOREHOLE_CORE_MEAS M "
+                          "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
+                          "LEFT JOIN DB_BOREHOLE B ON C.BOREHOLE_ID = B.ID "
+                          "WHERE B.ID = ? AND M.SEG_SERIAL = ? ORDER BY M.DEPTH, C.START_DEPTH, M.ID");
+            w.st->set(1, static_cast<int32_t>(boreholeId));
+            w.st->set(2, utf8(serial));
+            w.st->execute();
+            while (w.st->fetch()) {
+                float depth = 0, act[4] = {0, 0, 0, 0}, sd[4] = {0, 0, 0, 0}, limit[3] = {0, 0, 0};
+                int32_t below[3] = {0, 0, 0}, spect[3] = {0, 0, 0}, seg = 0;
+                w.st->get(3, depth);
+                for (int i = 0; i < 4; ++i)
+                    w.st->get(4 + i, act[i]);
+                for (int i = 0; i < 4; ++i)
+                    w.st->get(8 + i, sd[i]);
+                for (int i = 0; i < 3; ++i)
+                    w.st->get(12 + i, below[i]);
+                for (int i = 0; i < 3; ++i)
+                    w.st->get(15 + i, limit[i]);
+                for (int i = 0; i < 3; ++i)
+                    w.st->get(18 + i, spect[i]);
+                w.st->get(21, seg);
+
+                const int pos = static_cast<int>(depth * 1000.0f);
+                const QString prefix = dir + QLatin1Char('/') + QString::number(seg) + QLatin1Char('_') + safeSerial;
+                QString base = prefix + QLatin1Char('_') + QStringLiteral("%1").arg(pos, 8, 10, QLatin1Char('0'));
+                // Points of different cores at the same position keep files of their own.
+                if (usedBases.contains(base)) {
+                    int n = 2;
+                    while (usedBases.contains(base + QLatin1Char('_') + QString::number(n)))
+                        ++n;
+                    base += QLatin1Char('_') + QString::number(n);
+                }
+                usedBases.insert(base);
+                const QString resultsName = prefix + QStringLiteral("_res.csv");
+
+                QSharedPointer<Spectrum> a = spectrum(spect[0]);
+                QSharedPointer<Spectrum> b = spectrum(spect[1]);
+                QSharedPointer<Spectrum> c = spectrum(spect[2]);
+                QSharedPointer<Spectrum> sum(new Spectrum());
+                sum->setLiveTime(a->liveTime() + b->liveTime() + c->liveTime());
+                sum->setClockTime(a->clockTime() + b->clockTime() + c->clockTime());
+                sum->setFwhmCs137((a->fwhmCs137() + b->fwhmCs137() + c->fwhmCs137()) / 3);
+                QList<int> counts(kBlobSlots, 0);
+                for (int i = 0; i < kBlobSlots; ++i) {
+                    qint64 v = 0;
+                    for (const auto& s : {a, b, c})
+                        v += i < s->data().size() ? s->data().at(i) : 0;
+                    counts[i] = static_cast<int>(static_cast<quint32>(v));
+                }
+                sum->setData(counts);
+
+                if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
+                    ok = false;
+                    continue;
+                }
+                ok = saveSpectrum(base + QStringLiteral("_A.spc"), a) && ok;
+                ok = saveSpectrum(base + QStringLiteral("_B.spc"), b) && ok;
+                ok = saveSpectrum(base + QStringLiteral("_C.spc"), c) && ok;
+                ok = saveSpectrum(base + QStringLiteral("_S.spc"), sum) && ok;
+
+                QFile results(resultsName);
+                if (!resultFiles.contains(resultsName)) {
+                    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                        ok = false;
+                        continue;
+                    }
+                    resultFiles.insert(resultsName);
+                    QByteArray head = name.toUtf8() + '\n';
+                    head += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";"
+                            "\"Th activity\";\"Th st dev\";\"API activity\";\"API st dev\"\n";
+                    ok = results.write(head) == head.size() && ok;
+                    results.close();
+                }
+                if (!results.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                    ok = false;
+                    continue;
+                }
+                for (int i = 0; i < 3; ++i)
+                    if (below[i])
+                        act[i] = limit[i];
+                QList<double> values {depth, act[0], sd[0], act[1], sd[1], act[2], sd[2], act[3], sd[3]};
+                QByteArray line = pointLine(values).toUtf8() + '\n';
+                ok = results.write(line) == line.size() && ok;
+                results.close();
+            }
+        }
+    } catch (const fb::Exception& e) {
+        qDebug().noquote() << "ExportBoreholeId:" << QString::fromUtf8(e.what());
+        return false;
+    }
+    return ok;
+}

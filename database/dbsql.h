@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <string>
+
+#include "database/borehole.h"
+#include "database/database.h"
+
+class QTableWidget;
+class Spectrum;
+
+// Reads and writes borehole logs in the measurement database. Every
+// operation runs in a transaction of its own, lets no exception out and
+// reports failure through its return value.
+class DbSql : public QObject {
+    Q_OBJECT
+public:
+    explicit DbSql(QObject* parent = nullptr);
+
+    void setDB(QSharedPointer<Database> database) { db_ = std::move(database); }
+    QSharedPointer<Database> db() const { return db_; }
+    bool isDbConnected() const;
+
+    int insertBorehole(const QString& name, float from, float to, int depthUnit);
+    int insertBoreholeCore(int boreholeId, float from, float to, float increment, int numSegments);
+    int insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int spectA, int spectB, int spectC,
+                               int segNum, const QString& segSerial);
+    int closeBorehole(int boreholeId);
+    // 0 when written, -1 when not connected, for an id below 1 or on a failure.
+    int setBoreholeFinished(int boreholeId, int finished);
+    // 1 when the statement ran (also when no core matched), -1 on a failure.
+    int deleteCore(int boreholeId, float from, float to);
+    int deleteBorehole(int boreholeId);
+    int isActiveMeasurement();
+    QString boreholeName(int boreholeId);
+    float boreholeFromDepth(int boreholeId);
+    float boreholeToDepth(int boreholeId);
+
+    void loadBoreholeList(QTableWidget* table);
+    bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId);
+    void loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float coreFrom);
+
+    // Spectra.
+    int insertSpectrum(QSharedPointer<Spectrum> spectrum);
+    QSharedPointer<Spectrum> spectrum(int id);
+    // 1 when the placeholder row 0 exists afterwards, -1 on a failure.
+    int checkSpectrumZero();
+    bool saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spectrum);
+
+    // Writes the borehole's results and spectrum files under the setting
+    // "DataDir"; true only when everything was written.
+    bool exportBoreholeId(int boreholeId);
+
+    // A text usable as one path component: no separators, never "." or "..".
+    static QString safePathComponent(const QString& text);
+
+    static constexpr int kBlobSlots = 1500;
+    static constexpr int kStoredChannels = 1024;
+
+private:
+    template <typename T>
+    T boreholeColumn(int boreholeId, const char* column, T value);
+    QSharedPointer<Database> db_;
+};

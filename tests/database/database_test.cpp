@@ -1,0 +1,417 @@
+// The connection object against real database files of the embedded engine.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "database/database.h"
+#include "db_test_util.h"
+
+using dbtest::Rows;
+using dbtest::query;
+
+namespace {
+
+std::set<std::string> column0(const Rows& rows)
+{
+    std::set<std::string> s;
+    for (const auto& r : rows)
+        s.insert(r.at(0));
+    return s;
+}
+
+std::string typeName(const std::string& fieldType, const std::string& length)
+{
+    static const std::map<std::string, std::string> names = {
+        {"8", "INT"}, {"10", "FLOAT"}, {"27", "DOUBLE PRECISION"}, {"35", "TIMESTAMP"}, {"261", "BLOB"}};
+    if (fieldType == "37")
+        return "VARCHAR(" + length + ")";
+    auto it = names.find(fieldType);
+    return it == names.end() ? "type " + fieldType : it->second;
+}
+
+} // namespace
+
+TEST(DatabaseSchema, CreateMakesExactlyTheSchema)
+{
+    dbtest::Fixture f;
+    fb::Database h = f.raw();
+
+    EXPECT_EQ(column0(query(h, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0")),
+              (std::set<std::string> {"DB_VERSION", "DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_SPECT",
+                                       "DB_BOREHOLE_CORE_MEAS", "DB_MODELS"}));
+
+    // Domains with their types and nullability.
+    Rows domains = query(h, "SELECT RDB$FIELD_NAME, RDB$FIELD_TYPE, RDB$FIELD_LENGTH, COALESCE(RDB$NULL_FLAG, 0) "
+                            "FROM RDB$FIELDS WHERE POSITION('$' IN RDB$FIELD_NAME) = 0");
+    std::map<std::string, std::string> domainTypes;
+    for (const auto& r : domains)
+        domainTypes[r[0]] = typeName(r[1], r[2]) + (r[3] == "1" ? " NOT NULL" : "");
+    EXPECT_EQ(domainTypes, (std::map<std::string, std::string> {
+                               {"TID", "INT NOT NULL"}, {"TNULL_ID", "INT"}, {"TSPECTRUM", "BLOB"},
+                               {"TUSER", "VARCHAR(32)"}, {"TUNIT", "VARCHAR(16)"}, {"TNAME", "VARCHAR(64)"},
+                               {"TSERIAL", "VARCHAR(16)"}}));
+
+    // Columns in order, with a domain's name where one is used.
+    Rows cols = query(h, "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, RF.RDB$FIELD_SOURCE, F.RDB$FIELD_TYPE, "
+                         "F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF "
+                         "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                         "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME "
+                         "WHERE R.RDB$SYSTEM_FLAG = 0 ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION");
+    std::map<std::string, std::string> layout;
+    for (const auto& r : cols) {
+        std::string type = r[2].rfind("RDB$", 0) == 0 ? typeName(r[3], r[4]) : r[2];
+        layout[r[0]] += (layout[r[0]].empty() ? "" : ", ") + r[1] + " " + type;
+    }
+    const std::string meas =
+        "ID TID, CORE_ID TID, DEPTH FLOAT, ACTIVITY_1 FLOAT, ACTIVITY_2 FLOAT, ACTIVITY_3 FLOAT, ACTIVITY_4 FLOAT, "
+        "ACTIVITY_1_SD FLOAT, ACTIVITY_2_SD FLOAT, ACTIVITY_3_SD FLOAT, ACTIVITY_4_SD FLOAT, "
+        "BELOW_DET_LIMIT_1 INT, BELOW_DET_LIMIT_2 INT, BELOW_DET_LIMIT_3 INT, "
+        "DET_LIMIT_1 FLOAT, DET_LIMIT_2 FLOAT, DET_LIMIT_3 FLOAT, SPECT1_ID TID, SPECT2_ID TID, SPECT3_ID TID, "
+        "SEG_NUM INT, SEG_SERIAL VARCHAR(16), FLAGS INT";
+    EXPECT_EQ(layout, (std::map<std::string, std::string> {
+                          {"DB_VERSION", "VERSION INT, CREATE_DATE TIMESTAMP"},
+                          {"DB_BOREHOLE", "ID TID, DATE_TIME TIMESTAMP, DATE_TIME_LAST_UPDATED TIMESTAMP, "
+                                          "NAME VARCHAR(64), USERNAME TUSER, FROM_DEPTH FLOAT, TO_DEPTH FLOAT, "
+                                          "FINISHED INT, FLAGS INT, DEPTH_UNIT INT"},
+                          {"DB_BOREHOLE_CORE", "ID TID, BOREHOLE_ID TID, START_DEPTH FLOAT, STOP_DEPTH FLOAT, "
+                                               "INCREMENT FLOAT, ORIENTATION INT, NUM_SEGMENTS INT, FLAGS INT"},
+                          {"DB_SPECT", "ID TID, LIVE_TIME DOUBLE PRECISION, CLOCK_TIME DOUBLE PRECISION, "
+                                       "NCHANNELS INT, FWHM_CS137 FLOAT, NUM_OK INT, ENERGY_OFFSET FLOAT, "
+                                       "ENERGY_SLOPE FLOAT, ENERGY_QUAD FLOAT, FLAGS INT, SPECTRUM TSPECTRUM"},
+                          {"DB_BOREHOLE_CORE_MEAS", meas},
+                          {"DB_MODELS", "ID TID, SERIAL TSERIAL, TYPE INT"}}));
+
+    EXPECT_EQ(column0(query(h, "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0")),
+              (std::set<std::string> {"BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID", "SPECT_ID",
+                                       "MODEL_ID"}));
+
+    // Keys: every primary key, every foreign key with its target and rules.
+    Rows keys = query(h, "SELECT RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_TYPE, S.RDB$FIELD_NAME, "
+                         "COALESCE(U.RDB$RELATION_NAME, ''), COALESCE(REF.RDB$UPDATE_RULE, ''), "
+                         "COALESCE(REF.RDB$DELETE_RULE, '') FROM RDB$RELATION_CONSTRAINTS RC "
+                         "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME "
+                         "LEFT JOIN RDB$REF_CONSTRAINTS REF ON REF.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME "
+                         "LEFT JOIN RDB$RELATION_CONSTRAINTS U ON U.RDB$CONSTRAINT_NAME = REF.RDB$CONST_NAME_UQ "
+                         "WHERE RC.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'FOREIGN KEY')");
+    std::set<std::string> keyTexts;
+    for (const auto& r : keys) {
+        std::string t = r[0] + " " + r[1] + " " + r[2];
+        if (r[1] == "FOREIGN KEY")
+            t += " -> " + r[3] + " " + r[4] + "/" + r[5];
+        keyTexts.insert(t);
+    }
+    EXPECT_EQ(keyTexts, (std::set<std::string> {
+                            "DB_BOREHOLE PRIMARY KEY ID",
+                            "DB_BOREHOLE_CORE PRIMARY KEY ID",
+                            "DB_SPECT PRIMARY KEY ID",
+                            "DB_BOREHOLE_CORE_MEAS PRIMARY KEY ID",
+                            "DB_MODELS PRIMARY KEY ID",
+                            "DB_BOREHOLE_CORE FOREIGN KEY BOREHOLE_ID -> DB_BOREHOLE CASCADE/CASCADE",
+                            "DB_BOREHOLE_CORE_MEAS FOREIGN KEY CORE_ID -> DB_BOREHOLE_CORE CASCADE/CASCADE",
+                            "DB_BOREHOLE_CORE_MEAS FOREIGN KEY SPECT1_ID -> DB_SPECT CASCADE/CASCADE",
+                            "DB_BOREHOLE_CORE_MEAS FOREIGN KEY SPECT2_ID -> DB_SPECT CASCADE/CASCADE",
+                            "DB_BOREHOLE_CORE_MEAS FOREIGN KEY SPECT3_ID -> DB_SPECT CASCADE/CASCADE"}));
+
+    // One version row, made just now.
+    Rows version = query(h, "SELECT VERSION, DATEDIFF(SECOND FROM CREATE_DATE TO LOCALTIMESTAMP) FROM DB_VERSION");
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0][0], "8193");
+    EXPECT_LE(std::abs(std::stoi(version[0][1])), 60);
+
+    // PUBLIC may use the five tables and draw ids, nothing on DB_MODELS or MODEL_ID.
+    Rows privileges = query(h, "SELECT DISTINCT RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'PUBLIC' "
+                                 "AND POSITION('$' IN RDB$RELATION_NAME) = 0");
+    EXPECT_EQ(column0(privileges),
+              (std::set<std::string> {"DB_VERSION", "DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS",
+                                       "DB_SPECT", "BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID",
+                                       "SPECT_ID"}));
+}
+
+TEST(DatabaseSchema, DeletesCascade)
+{
+    dbtest::Fixture f;
+    fb::Database h = f.raw();
+    dbtest::exec(h, "INSERT INTO DB_BOREHOLE (ID, NAME, FINISHED) VALUES (1, 'B', 0)");
+    dbtest::exec(h, "INSERT INTO DB_BOREHOLE_CORE (ID, BOREHOLE_ID, START_DEPTH, STOP_DEPTH) VALUES (1, 1, 0, 1)");
+    dbtest::exec(h, "INSERT INTO DB_SPECT (ID) VALUES (5)");
+    dbtest::exec(h, "INSERT INTO DB_SPECT (ID) VALUES (6)");
+    dbtest::exec(h, "INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, SPECT1_ID, SPECT2_ID, SPECT3_ID) VALUES (1, 1, 5, 5, 5)");
+    dbtest::exec(h, "INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, SPECT1_ID, SPECT2_ID, SPECT3_ID) VALUES (2, 1, 6, 6, 6)");
+
+    dbtest::exec(h, "DELETE FROM DB_SPECT WHERE ID = 5");
+    EXPECT_EQ(query(h, "SELECT ID FROM DB_BOREHOLE_CORE_MEAS"), (Rows {{"2"}}));
+    dbtest::exec(h, "DELETE FROM DB_BOREHOLE WHERE ID = 1");
+    EXPECT_TRUE(query(h, "SELECT ID FROM DB_BOREHOLE_CORE").empty());
+    EXPECT_TRUE(query(h, "SELECT ID FROM DB_BOREHOLE_CORE_MEAS").empty());
+}
+
+TEST(DatabaseSchema, OrdinaryUserCanDrawIdsAndInsert)
+{
+    vvtest::TempDir dir;
+    std::string file = dir.file("grants.fdb");
+    {
+        Database db;
+        db.setDatabaseName(QString::fromStdString(file));
+        ASSERT_EQ(db.createDatabase(), 0);
+    }
+    fb::Database jana = dbtest::attach(file, "JANA");
+    dbtest::exec(jana, "INSERT INTO DB_BOREHOLE (ID, NAME) VALUES (GEN_ID(BOREHOLE_ID, 1), 'by Jana')");
+    EXPECT_EQ(query(jana, "SELECT NAME FROM DB_BOREHOLE"), (Rows {{"by Jana"}}));
+    // DB_MODELS stays closed to ordinary users.
+    EXPECT_THROW(query(jana, "SELECT * FROM DB_MODELS"), fb::Exception);
+}
+
+TEST(DatabaseSchema, AdministratorAttachGrantsGeneratorsToOlderDatabases)
+{
+    dbtest::Fixture f;
+    for (const char* gen : {"BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID", "SPECT_ID"})
+        dbtest::exec(f.raw(), std::string("REVOKE USAGE ON GENERATOR ") + gen + " FROM PUBLIC");
+    ASSERT_TRUE(query(f.raw(), "SELECT 1 FROM RDB$USER_PRIVILEGES WHERE RDB$PRIVILEGE = 'G' AND RDB$USER = 'PUBLIC'").empty());
+    ASSERT_EQ(f.db->disconnectDatabase(), 0);
+
+    // Twice: the grant must not pile up or fail on the second attach.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(f.db->connectDatabase(), 0);
+        EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$PRIVILEGE = 'G' "
+                                 "AND RDB$USER = 'PUBLIC'"),
+                  (Rows {{"4"}}));
+        EXPECT_EQ(query(f.raw(), "SELECT VERSION FROM DB_VERSION"), (Rows {{"8193"}}));
+        ASSERT_EQ(f.db->disconnectDatabase(), 0);
+    }
+}
+
+TEST(DatabaseConnect, AdministratorUpgradesVersion0x2000InAnyCase)
+{
+    for (const char* user : {"SYSDBA", "sysdba", "SysDba"}) {
+        SCOPED_TRACE(user);
+        dbtest::Fixture f;
+        dbtest::exec(f.raw(), "UPDATE DB_VERSION SET VERSION = 8192");
+        dbtest::exec(f.raw(), "INSERT INTO DB_VERSION (VERSION) VALUES (8192)");
+        ASSERT_EQ(f.db->disconnectDatabase(), 0);
+        f.db->setUserName(user);
+        EXPECT_EQ(f.db->testDatabase(), 6);
+        EXPECT_EQ(f.db->connectDatabase(), 0);
+        EXPECT_TRUE(f.db->isConnected());
+        // Every row is rewritten.
+        EXPECT_EQ(query(f.raw(), "SELECT VERSION FROM DB_VERSION"), (Rows {{"8193"}, {"8193"}}));
+        EXPECT_EQ(f.db->testDatabase(), 0);
+    }
+}
+
+TEST(DatabaseConnect, OrdinaryUserOnOldVersionGetsCode11AndStaysDetached)
+{
+    dbtest::Fixture f;
+    dbtest::exec(f.raw(), "UPDATE DB_VERSION SET VERSION = 8192");
+    ASSERT_EQ(f.db->disconnectDatabase(), 0);
+    f.db->setUserName("JANA");
+    EXPECT_EQ(f.db->connectDatabase(), 11);
+    EXPECT_FALSE(f.db->isConnected());
+    EXPECT_TRUE(f.db->database()); // the handle remains
+    EXPECT_EQ(Database::errorMessage(11), "Could not connect to database!");
+
+    // Nothing changed: the administrator still finds version 0x2000.
+    fb::Database h = dbtest::attach(f.file);
+    EXPECT_EQ(query(h, "SELECT VERSION FROM DB_VERSION"), (Rows {{"8192"}}));
+}
+
+TEST(DatabaseConnect, UnknownVersionsAreNotUpgraded)
+{
+    for (const char* setVersion : {"DELETE FROM DB_VERSION", "UPDATE DB_VERSION SET VERSION = 8194",
+                                   "UPDATE DB_VERSION SET VERSION = 12345"}) {
+        SCOPED_TRACE(setVersion);
+        dbtest::Fixture f;
+        dbtest::exec(f.raw(), setVersion);
+        EXPECT_FALSE(f.db->upgradeDB(f.raw()));
+        ASSERT_EQ(f.db->disconnectDatabase(), 0);
+        EXPECT_EQ(f.db->connectDatabase(), 6);
+        EXPECT_FALSE(f.db->isConnected());
+    }
+}
+
+TEST(DatabaseConnect, BadFilesGiveTheirCodes)
+{
+    vvtest::TempDir dir;
+    Database db;
+
+    db.setDatabaseName(QString::fromStdString(dir.file("missing.fdb")));
+    EXPECT_EQ(db.connectDatabase(), 9);
+    EXPECT_FALSE(db.isConnected());
+    EXPECT_EQ(Database::errorMessage(9), "Could not open/create database");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("missing.fdb"))));
+
+    std::string junk = dir.file("junk.fdb");
+    {
+        std::ofstream out(junk, std::ios::binary);
+        for (int i = 0; i < 4096; ++i)
+            out.put(static_cast<char>(i * 7));
+    }
+    db.setDatabaseName(QString::fromStdString(junk));
+    EXPECT_EQ(db.connectDatabase(), 10);
+    EXPECT_EQ(db.testDatabase(), 10);
+    EXPECT_EQ(Database::errorMessage(10), "Could not open database!");
+    EXPECT_FALSE(Database::lastDBError().isEmpty());
+
+    // Creating over an existing file fails and leaves that file alone.
+    QFile before(QString::fromStdString(junk));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    QByteArray original = before.readAll();
+    EXPECT_NE(db.createDatabase(), 0);
+    QFile after(QString::fromStdString(junk));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
+}
+
+TEST(DatabaseConnect, FileLockedByAnotherProcessIsRefused)
+{
+    dbtest::Fixture f;
+    ASSERT_EQ(f.db->disconnectDatabase(), 0);
+
+    QProcess holder;
+    holder.start(QCoreApplication::applicationDirPath() + "/db_lock_holder", {f.path()});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "attached");
+
+    EXPECT_EQ(f.db->connectDatabase(), 9);
+    EXPECT_FALSE(f.db->isConnected());
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    // Free again once the other process has gone.
+    EXPECT_EQ(f.db->connectDatabase(), 0);
+}
+
+namespace {
+
+// Fails half-way through the schema, after some groups were committed.
+class FailingSchemaDatabase : public Database {
+public:
+    void createDBStruct(fb::Database handle) override
+    {
+        fb::Transaction tr = fb::transactionFactory(handle);
+        tr->start();
+        fb::Statement st = fb::statementFactory(handle, tr);
+        st->prepare("CREATE DOMAIN TID AS INT NOT NULL");
+        st->execute();
+        tr->commit();
+        tr->start();
+        st->prepare("CREATE TABLE BROKEN (");
+        st->execute();
+    }
+};
+
+} // namespace
+
+TEST(DatabaseCreate, FailedSchemaLeavesNoFile)
+{
+    vvtest::TempDir dir;
+    FailingSchemaDatabase db;
+    QString path = QString::fromStdString(dir.file("half.fdb"));
+    db.setDatabaseName(path);
+    int code = db.createDatabase();
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(QFile::exists(path));
+    // The same name can be created afresh.
+    Database good;
+    good.setDatabaseName(path);
+    EXPECT_EQ(good.createDatabase(), 0);
+    EXPECT_EQ(good.testDatabase(), 0);
+}
+
+TEST(DatabaseConnect, StateAndNames)
+{
+    dbtest::Fixture f;
+    EXPECT_TRUE(f.db->isConnected());
+    EXPECT_TRUE(f.db->isRoot());
+    EXPECT_EQ(f.db->fullUserName(), "Administrator");
+    EXPECT_EQ(f.db->testDatabase(), 0) << "the same process may test an attached file";
+    EXPECT_EQ(f.db->disconnectDatabase(), 0);
+    EXPECT_FALSE(f.db->isConnected());
+    EXPECT_FALSE(f.db->database());
+    EXPECT_EQ(f.db->disconnectDatabase(), 0);
+
+    Database other;
+    EXPECT_EQ(other.userName(), "SYSDBA");
+    for (const char* name : {"SYSDBA", "sysdba", "SysDBA"}) {
+        other.setUserName(name);
+        EXPECT_TRUE(other.isRoot()) << name;
+    }
+    for (const char* name : {"Administrator", "JANA", "SYSDBA2"}) {
+        other.setUserName(name);
+        EXPECT_FALSE(other.isRoot()) << name;
+    }
+    // Without a readable user record an ordinary user stays unknown.
+    other.setUserName("JANA");
+    EXPECT_EQ(other.fullUserName(), "unknown");
+    EXPECT_TRUE(other.getDayInfo(QDateTime::currentDateTime(), "x").isEmpty());
+}
+
+TEST(DatabaseConnect, ErrorTable)
+{
+    const std::map<int, QString> messages = {
+        {1, "Could not connect to database!"}, {2, "Could not reach server!"}, {3, "Incorrect password!"},
+        {4, "Could not open database!"},      {5, "Could not delete database!"},
+        {6, "Incorrect database version!"},    {7, "Could not connect to database!"},
+        {8, "Password not specified!"},        {9, "Could not open/create database"},
+        {10, "Could not open database!"},      {11, "Could not connect to database!"},
+        {12, "Could not connect to database!"}, {-1, "Could not connect to database!"}};
+    for (const auto& [code, text] : messages)
+        EXPECT_EQ(Database::errorMessage(code), text) << code;
+    EXPECT_TRUE(Database::errorMessage(0).isEmpty());
+
+    const std::map<int, int> engine = {{335544472, 3}, {335544721, 2}, {335544510, 5},
+                                       {335544344, 9}, {335544323, 10}, {335544352, 1}};
+    for (const auto& [engineCode, code] : engine)
+        EXPECT_EQ(dBGetErrorCode(engineCode), code) << engineCode;
+    EXPECT_EQ(dBGetErrorCodeStr("anything"), 8);
+}
+
+TEST(DatabaseServices, QueriesOnTheConnection)
+{
+    dbtest::Fixture f;
+    dbtest::exec(f.raw(), "INSERT INTO DB_MODELS (ID, SERIAL, TYPE) VALUES (1, 'O123', 26)");
+    EXPECT_EQ(f.db->getDevice("O123"), 26);
+    EXPECT_EQ(f.db->getDevice("O999"), -1);
+    EXPECT_EQ(f.db->getDevice("' OR 1=1 --"), -1);
+    EXPECT_TRUE(f.db->checkExists("SELECT 1 FROM DB_MODELS"));
+    EXPECT_FALSE(f.db->checkExists("SELECT 1 FROM DB_BOREHOLE"));
+    EXPECT_FALSE(f.db->checkExists("SELEKT nonsense"));
+
+    ASSERT_EQ(f.db->disconnectDatabase(), 0);
+    EXPECT_EQ(f.db->getDevice("O123"), -1);
+    EXPECT_FALSE(f.db->checkExists("SELECT 1 FROM DB_MODELS"));
+
+    // Dropping removes the file; a second drop has nothing to open.
+    EXPECT_EQ(f.db->dropDatabase(), 0);
+    EXPECT_FALSE(QFile::exists(f.path()));
+    EXPECT_EQ(f.db->dropDatabase(), 9);
+}
+
+TEST(DatabaseServices, WithoutAServerNothingIsReported)
+{
+    // The test machine runs no database server on its loopback interface;
+    // the services manager of a named server that does not answer fails cleanly.
+    Database db;
+    db.setServerName("127.0.0.1/1");
+    db.setDatabaseName("/nonexistent/x.fdb");
+    EXPECT_FALSE(db.isEmbedded());
+    EXPECT_EQ(db.getServerVersion(), "N/A");
+    EXPECT_NE(db.testServer(), 0);
+    QList<QString> names {"keep"}, first {"keep"}, last {"keep"};
+    QList<int> groups {7};
+    EXPECT_FALSE(db.getUserList(&names, &first, &last, &groups));
+    EXPECT_EQ(names, QList<QString> {"keep"});
+    EXPECT_EQ(groups, QList<int> {7});
+    EXPECT_FALSE(db.addUser("NEW", "A", "B", "pw", 0));
+    EXPECT_EQ(db.modifyUser("NEW", "A", "B", "pw", 0), 1);
+    EXPECT_FALSE(db.deleteUser("NEW"));
+    EXPECT_EQ(db.connectDatabase(), 2);
+}

@@ -1,0 +1,161 @@
+// Export of a stored borehole into results and spectrum files.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+
+#include "analysis/spectrum.h"
+#include "database/dbsql.h"
+#include "db_test_util.h"
+
+namespace {
+
+QByteArray readFile(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList filesUnder(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+QSharedPointer<Spectrum> spectrumOf(int seed)
+{
+    QList<int> counts;
+    for (int i = 0; i < 1500; ++i)
+        counts.append((i * seed) % 97);
+    QSharedPointer<Spectrum> s(new Spectrum());
+    s->setData(counts);
+    s->setLiveTime(60000000ULL + seed);
+    s->setClockTime(61000000ULL + seed);
+    s->setFwhmCs137(7.0f + 0.1f * seed);
+    return s;
+}
+
+struct ExportFixture : dbtest::Fixture {
+    ExportFixture()
+    {
+        sql.setDB(db);
+        dataDir = QString::fromStdString(out.path().string());
+        QSettings().setValue("DataDir", dataDir);
+    }
+    ~ExportFixture() { QSettings().remove("DataDir"); }
+
+    int addPoint(int coreId, float pos, float k, int segNum, const QString& serial, int belowU, bool withB = true)
+    {
+        BoreholeCoreMeas m;
+        m.setMeasPos(pos);
+        float act[4] = {k, 2.5f * k, 12345.6f, 1.2345f};
+        float sd[4] = {0.01f, 0.02f, 0.03f, 0.5f};
+        float lim[3] = {0.05f, 0.7f, 0.9f};
+        int below[3] = {0, belowU, 0};
+        m.setActivity(act);
+        m.setActivitySD(sd);
+        m.setDetLimit(lim);
+        m.setBelowDet(below);
+        const int a = sql.insertSpectrum(spectrumOf(1 + coreId));
+        const int b = withB ? sql.insertSpectrum(spectrumOf(2 + coreId)) : 0;
+        const int c = sql.insertSpectrum(spectrumOf(3 + coreId));
+        return sql.insertBoreholeCoreMeas(coreId, &m, a, b, c, segNum, serial);
+    }
+
+    // The fixed borehole of the golden files.
+    int fill(const QString& name)
+    {
+        const int id = sql.insertBorehole(name, 10, 20, 0);
+        const int first = sql.insertBoreholeCore(id, 10, 12, 0.05f, 2);
+        const int second = sql.insertBoreholeCore(id, 12, 13, 0.05f, 2);
+        addPoint(first, 0.35f, 1.25f, 2, "0117", 0);
+        addPoint(first, 0.0506f, 0.5f, 2, "0117", 0);
+        addPoint(first, 1.5f, 3, 1, "0042", 1, false);
+        addPoint(second, 0.35f, 2, 2, "0117", 0);
+        return id;
+    }
+
+    DbSql sql;
+    vvtest::TempDir out;
+    QString dataDir;
+};
+
+} // namespace
+
+TEST(BoreholeExport, MatchesGoldenFiles)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+
+    const QString golden = QStringLiteral(VV_GOLDEN_DIR "/export");
+    EXPECT_EQ(filesUnder(f.dataDir).join('\n') + '\n', QString::fromUtf8(readFile(golden + "/files.txt")));
+    for (const char* name : {"BH12/2_0117_res.csv", "BH12/1_0042_res.csv", "BH12/2_0117_00000350_A.spc",
+                                "BH12/2_0117_00000350_S.spc", "BH12/1_0042_00001500_B.spc"}) {
+        EXPECT_EQ(readFile(f.dataDir + "/" + name), readFile(golden + "/" + name)) << name;
+    }
+
+    // A second export rewrites the same files instead of adding to them.
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+    EXPECT_EQ(filesUnder(f.dataDir).join('\n') + '\n', QString::fromUtf8(readFile(golden + "/files.txt")));
+    EXPECT_EQ(readFile(f.dataDir + "/BH12/2_0117_res.csv"), readFile(golden + "/BH12/2_0117_res.csv"));
+}
+
+TEST(BoreholeExport, NamesBecomeSinglePathComponents)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"BH12", "BH12"}, {"../../etc", ".._.._etc"}, {"..", "__"}, {".", "_"}, {"", "_"},
+        {"a\\b/c", "a_b_c"}, {"x\ny", "x_y"}, {"...", "..."}, {QString::fromUtf8("Vrt Ž"), QString::fromUtf8("Vrt Ž")}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(DbSql::safePathComponent(in), out) << in.toStdString();
+
+    ExportFixture f;
+    const int id = f.sql.insertBorehole("..", 0, 1, 0);
+    const int core = f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
+    ASSERT_GT(f.addPoint(core, 0.1f, 1, 1, "../x", 0), 0);
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+    const QStringList files = filesUnder(f.dataDir);
+    ASSERT_EQ(files.size(), 5);
+    for (const QString& file : files)
+        EXPECT_TRUE(file.startsWith("__/1_.._x_")) << file.toStdString();
+    EXPECT_TRUE(QDir(f.dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList {"__"});
+}
+
+TEST(BoreholeExport, NeedsAnExistingDataFolder)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    for (const QString& dir : {QString(), f.dataDir + "/missing"}) {
+        QSettings().setValue("DataDir", dir);
+        EXPECT_FALSE(f.sql.exportBoreholeId(id)) << dir.toStdString();
+        EXPECT_TRUE(filesUnder(f.dataDir).isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists("/BH12"));
+}
+
+TEST(BoreholeExport, EmptyBoreholeWritesNothing)
+{
+    ExportFixture f;
+    const int id = f.sql.insertBorehole("Empty", 0, 1, 0);
+    f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
+    EXPECT_TRUE(f.sql.exportBoreholeId(id));
+    EXPECT_TRUE(filesUnder(f.dataDir).isEmpty());
+}
+
+TEST(BoreholeExport, UnwritableTargetIsAFailure)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    // A file where the borehole folder should go.
+    QFile blocker(f.dataDir + "/BH12");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(f.sql.exportBoreholeId(id));
+}
