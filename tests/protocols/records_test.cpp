@@ -51,7 +51,9 @@ TEST(Z71Decoders, CopyAtMostTheRecordAndZeroTheRest)
         auto frame = frameWith(kZ71EvStatusDsp, data);
         auto rec = detail::z71DecodeRecord<Z71_status_dsp>(frame.get());
         const auto* bytes = reinterpret_cast<const uint8_t*>(rec.get());
-        EXPECT_EQ(std::memcmp(bytes, data.data(), c.copied), 0);
+        if (c.copied > 0) {
+            EXPECT_EQ(std::memcmp(bytes, data.data(), c.copied), 0);
+        }
         for (size_t i = c.copied; i < sizeof(Z71_status_dsp); ++i)
             ASSERT_EQ(bytes[i], 0) << "byte " << i;
     }
