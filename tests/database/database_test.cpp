@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 
 #include <fstream>
 #include <map>
@@ -414,4 +415,55 @@ TEST(DatabaseServices, WithoutAServerNothingIsReported)
     EXPECT_EQ(db.modifyUser("NEW", "A", "B", "pw", 0), 1);
     EXPECT_FALSE(db.deleteUser("NEW"));
     EXPECT_EQ(db.connectDatabase(), 2);
+}
+
+namespace {
+
+QStringList g_captured;
+
+void capture(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_captured << text;
+}
+
+} // namespace
+
+TEST(DatabasePasswords, NeverLoggedOrReported)
+{
+    const QString userPassword = "Pw-s3cret-4711";
+    const QString adminPassword = "Adm-s3cret-0815";
+    QSettings().setValue("Database/AdminPassword", adminPassword);
+    g_captured.clear();
+    QtMessageHandler previous = qInstallMessageHandler(capture);
+    QStringList reported;
+    {
+        vvtest::TempDir dir;
+        Database db;
+        db.setPassword(userPassword);
+        db.setDatabaseName(QString::fromStdString(dir.file("p.fdb")));
+        reported << QString::number(db.createDatabase()) << Database::lastDBError();
+        reported << QString::number(db.createDatabase()) << Database::lastDBError(); // exists already
+        reported << QString::number(db.connectDatabase()) << Database::lastDBError();
+        reported << db.fullUserName() << db.getServerVersion() << Database::lastDBError();
+        db.setUserName("JANA");
+        reported << QString::number(db.connectDatabase()) << Database::lastDBError();
+        db.setDatabaseName(QString::fromStdString(dir.file("missing.fdb")));
+        reported << QString::number(db.connectDatabase()) << Database::lastDBError();
+        reported << QString::number(db.isEmbedded());
+        db.setServerName("127.0.0.1/1");
+        reported << QString::number(db.connectDatabase()) << Database::lastDBError();
+        reported << QString::number(db.addUser("NEW", "A", "B", "New-s3cret", 0)) << Database::lastDBError();
+        reported << QString::number(db.testServer()) << Database::lastDBError();
+        db.setServerName(QString());
+        reported << QString::number(db.isEmbedded());
+        for (int code = -1; code <= 12; ++code)
+            reported << Database::errorMessage(code);
+    }
+    qInstallMessageHandler(previous);
+    QSettings().remove("Database/AdminPassword");
+
+    const QString all = reported.join('\n') + '\n' + g_captured.join('\n');
+    EXPECT_FALSE(g_captured.isEmpty()) << "the failures above are logged";
+    for (const QString& secret : {userPassword, adminPassword, QString("New-s3cret")})
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
 }
