@@ -1,0 +1,246 @@
+// Segment file transfers and calibration loading against the emulated core
+// logger, whose segments hold the default calibration in "/params/calib".
+
+#include "analysis/calculate_assay.h"
+#include "analysis/device_calib_utils.h"
+#include "assay_fixtures.h"
+#include "tests/protocols/logger_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+using namespace assaytest;
+
+namespace {
+
+// Answers every message box as soon as it shows and keeps its title and text.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) {
+                    boxes.push_back({box->windowTitle(), box->text()});
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        m_timer.start(5);
+    }
+    std::vector<std::pair<QString, QString>> boxes;
+
+private:
+    QTimer m_timer;
+};
+
+std::vector<uint8_t> pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 3);
+    return v;
+}
+
+QByteArray readLocal(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+uint32_t u32At(const std::vector<uint8_t>& d, size_t at)
+{
+    return d.size() < at + 4 ? 0xFFFFFFFFu
+                              : static_cast<uint32_t>(d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (d[at + 3] << 24));
+}
+
+// (length, offset) of every read or write request to a node.
+std::vector<std::pair<uint32_t, uint32_t>> requests(const vemu::Emulator& emu, int command, int node)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const vemu::Received& r : emu.received())
+        if (r.id == command && r.word == node)
+            out.push_back({u32At(r.data, 0), u32At(r.data, 4)});
+    return out;
+}
+
+vemu::Fault fault(int command, int node, vemu::Fault::Kind kind = vemu::Fault::Kind::ErrorStatus)
+{
+    vemu::Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.node = node;
+    return f;
+}
+
+class SegmentFiles : public vvtest::LoggerFixture {
+protected:
+    InTempDir cwd;
+    BoxAnswerer answerer;
+    QString local(const char* name) const { return QString::fromStdString(cwd.file(name)); }
+};
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+} // namespace
+
+TEST_F(SegmentFiles, DownloadInBlocks)
+{
+    struct Case {
+        size_t size;
+        Pairs reads;
+    } cases[] = {
+        {1300, {{512, 0}, {512, 512}, {512, 1024}}},
+        {1024, {{512, 0}, {512, 512}, {512, 1024}}},  // ends with an empty block
+        {0, {{512, 0}}},
+    };
+    DeviceCalibUtils utils(z71);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto data = pattern(c.size);
+        emu->putUnitFile(17, "/params/calib/blob.bin", data);
+        emu->clearReceived();
+        ASSERT_EQ(utils.downloadFileFromSegment(17, "/params/calib/blob.bin", local("blob.bin")), 0);
+        EXPECT_EQ(readLocal(local("blob.bin")), QByteArray(reinterpret_cast<const char*>(data.data()), c.size));
+        EXPECT_EQ(requests(*emu, kZ71CmdFopReadFile, 17), c.reads);
+        EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 17), 2u);  // before the open and at the end
+    }
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(SegmentFiles, UploadInBlocksAndReportsTheOutcome)
+{
+    const auto data = pattern(1300);
+    QFile f(local("up.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+    f.close();
+
+    DeviceCalibUtils utils(z71);
+    emu->clearReceived();
+    EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up.bin"), DeviceCalibUtils::UploadOk);
+    EXPECT_EQ(emu->unitFile(18, "/params/calib/up.bin"), data);
+    EXPECT_EQ(requests(*emu, kZ71CmdFopWriteFile, 18), (Pairs{{512, 0}, {512, 512}, {276, 1024}}));
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopCreateDir, 18), 1u);
+
+    // A failed open is reported, and every block and the close are still sent.
+    emu->injectFault(fault(kZ71CmdFopOpenFile, 18));
+    emu->clearReceived();
+    EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up2.bin"),
+              DeviceCalibUtils::UploadOpenFailed);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopWriteFile, 18), 3u);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    emu->clearFaults();
+
+    // A failed block write, a missing local file and a failed close are reported too.
+    emu->injectFault(fault(kZ71CmdFopWriteFile, 18));
+    EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up3.bin"),
+              DeviceCalibUtils::UploadWriteFailed);
+    emu->clearFaults();
+    emu->clearReceived();
+    EXPECT_EQ(utils.uploadFileToDevice(18, local("none.bin"), "/params/calib/up4.bin"),
+              DeviceCalibUtils::UploadLocalFailed);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopWriteFile, 18), 0u);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    vemu::Fault closeFault = fault(kZ71CmdFopCloseFile, 18);
+    closeFault.count = 2;  // the close before the open and the final one
+    emu->injectFault(closeFault);
+    EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up5.bin"),
+              DeviceCalibUtils::UploadCloseFailed);
+    emu->clearFaults();
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(SegmentFiles, DownloadFailures)
+{
+    DeviceCalibUtils utils(z71);
+    emu->putUnitFile(18, "/params/calib/blob.bin", pattern(700));
+
+    // No segment: a warning and no device command at all.
+    emu->clearReceived();
+    EXPECT_EQ(utils.downloadFileFromSegment(-1, "/params/calib/blob.bin", local("a.bin")), -1);
+    EXPECT_TRUE(emu->received().empty());
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0], std::make_pair(QString("Segment error"), QString("No segment active!")));
+
+    // A missing device file names the bus address and leaves no local file.
+    EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/none.bin", local("b.bin")), -2);
+    EXPECT_FALSE(QFile::exists(local("b.bin")));
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[1],
+              std::make_pair(QString("Device Error"), QString("Cannot download calibration from DSP 18")));
+
+    // A failed block read names the segment index.
+    emu->injectFault(fault(kZ71CmdFopReadFile, 18));
+    EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("c.bin")), 254);
+    emu->clearFaults();
+    ASSERT_EQ(answerer.boxes.size(), 3u);
+    EXPECT_EQ(answerer.boxes[2].second, "Cannot download calibration from DSP 2");
+
+    // A local file that cannot be written fails, closing the device file.
+    emu->clearReceived();
+    EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("missing-dir/d.bin")),
+              DeviceCalibUtils::DownloadLocalFailed);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    EXPECT_EQ(answerer.boxes.size(), 4u);
+
+    // A device that claims more bytes than a block: only a block is taken.
+    std::vector<uint8_t> reply(4 + 600, 0xAB);
+    reply[0] = 600 & 0xFF;
+    reply[1] = 600 >> 8;
+    reply[2] = reply[3] = 0;
+    vemu::Fault big = fault(kZ71CmdFopReadFile, 18, vemu::Fault::Kind::Reply);
+    big.data = reply;
+    big.count = 1;
+    emu->injectFault(big);
+    EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("e.bin")), 0);
+    EXPECT_EQ(readLocal(local("e.bin")).left(512), QByteArray(512, char(0xAB)));
+    emu->clearFaults();
+}
+
+TEST_F(SegmentFiles, LoadCalibrationFromSegment)
+{
+    CalculateAssay engine(1, z71);
+    ASSERT_EQ(engine.loadCalibration(), 0);
+    EXPECT_EQ(engine.calibration().count, 3);
+    EXPECT_EQ(engine.measTime(), 900);
+    EXPECT_EQ(engine.calibration().comp[0].rois.roi[0].low, 450);
+    EXPECT_EQ(engine.background().live_time, 900u * kSecond);
+    ASSERT_EQ(engine.analyze(engine.kSpectrum()), 0);
+    EXPECT_NEAR(engine.results().activity[0], 26.0, 0.01);
+    EXPECT_FLOAT_EQ(engine.results().gain_factor, 1.0f);
+    EXPECT_TRUE(answerer.boxes.empty());
+
+    auto s = QSharedPointer<Spectrum>::create(0);
+    EXPECT_EQ(engine.downloadSpectrum("/params/calib/th.spc", s), 0);
+    EXPECT_EQ(s->size(), 1024u);
+    EXPECT_EQ(engine.downloadSpectrum("/params/calib/none.spc", s), -1);
+}
+
+TEST_F(SegmentFiles, LoadCalibrationReportsTheMissingFile)
+{
+    const char* files[] = {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(files[i]);
+        const int node = 16 + i;  // one segment per case
+        if (i >= 4)
+            emu->setSegment(i, {true, true, static_cast<float>(i)});
+        ASSERT_TRUE(z71->removeFile(node, QString("/params/calib/") + files[i]));
+        CalculateAssay engine(i, z71);
+        EXPECT_EQ(engine.loadCalibration(), -1 - i);
+        EXPECT_EQ(engine.calibration().count, 0);
+    }
+    EXPECT_EQ(answerer.boxes.size(), 6u);
+
+    // An unreadable method file fails the same way.
+    emu->injectFault(fault(kZ71CmdFopReadFile, 16));
+    CalculateAssay engine(0, z71);
+    EXPECT_EQ(engine.loadCalibration(), -1);
+    emu->clearFaults();
+}
