@@ -165,6 +165,7 @@ namespace {
 void close_device(serial_ctx* c)
 {
     if (c->fd >= 0) {
+        ioctl(c->fd, TIOCNXCL);  // the port is free for others again
         close(c->fd);
         c->fd = -1;
     }

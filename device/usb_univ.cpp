@@ -222,14 +222,20 @@ int usbuniv_connect(void* context)
         if (libusb_get_device_descriptor(list[i], &desc) != 0 || desc.idVendor != c->vendor_id ||
             desc.idProduct != c->product_id)
             continue;
+        // The serial as the kernel shows it spares opening other devices.
+        char known[64];
+        usb_sysfs_serial(list[i], known, sizeof known);
+        if (known[0] && strcmp(known, c->serial) != 0)
+            continue;
         libusb_device_handle* h = nullptr;
         if (libusb_open(list[i], &h) != 0)
             continue;
         unsigned char text[64] = {};
-        bool match = desc.iSerialNumber &&
-                     libusb_get_string_descriptor_ascii(h, desc.iSerialNumber, text,
-                                                        sizeof text - 1) > 0 &&
-                     strcmp(reinterpret_cast<char*>(text), c->serial) == 0;
+        bool match = known[0] ||
+                     (desc.iSerialNumber &&
+                      libusb_get_string_descriptor_ascii(h, desc.iSerialNumber, text,
+                                                         sizeof text - 1) > 0 &&
+                      strcmp(reinterpret_cast<char*>(text), c->serial) == 0);
         if (match) {
             found = list[i];
             c->handle = h;

@@ -29,7 +29,7 @@ int g_poll_ms = kDefaultPollMs;
 
 // The serial number as the kernel shows it (readable without access to
 // the device itself); empty when there is none.
-void sysfs_serial(const char* location, char* out, size_t size)
+void sysfs_serial_at(const char* location, char* out, size_t size)
 {
     out[0] = 0;
     char path[96];
@@ -45,6 +45,21 @@ void sysfs_serial(const char* location, char* out, size_t size)
         out[0] = 0;
     }
     fclose(f);
+}
+
+// "<bus>-<port>.<port>...", or "usb<bus>" for a root hub.
+void device_location(libusb_device* dev, char* out, size_t size)
+{
+    uint8_t ports[8];
+    int np = libusb_get_port_numbers(dev, ports, 8);
+    int bus = libusb_get_bus_number(dev);
+    if (np <= 0) {
+        snprintf(out, size, "usb%d", bus);
+        return;
+    }
+    int pos = snprintf(out, size, "%d-%d", bus, ports[0]);
+    for (int p = 1; p < np && pos < int(size); ++p)
+        pos += snprintf(out + pos, size - size_t(pos), ".%d", ports[p]);
 }
 
 int libusb_enumerate(usb_device_entry* out, int capacity, int* count)
@@ -71,17 +86,8 @@ int libusb_enumerate(usb_device_entry* out, int capacity, int* count)
         e.vendor_id = desc.idVendor;
         e.product_id = desc.idProduct;
         e.revision = desc.bcdDevice;
-        uint8_t ports[8];
-        int np = libusb_get_port_numbers(dev, ports, 8);
-        int bus = libusb_get_bus_number(dev);
-        if (np <= 0) {
-            snprintf(e.location, sizeof e.location, "usb%d", bus);
-        } else {
-            int pos = snprintf(e.location, sizeof e.location, "%d-%d", bus, ports[0]);
-            for (int p = 1; p < np && pos < int(sizeof e.location); ++p)
-                pos += snprintf(e.location + pos, sizeof e.location - size_t(pos), ".%d", ports[p]);
-        }
-        sysfs_serial(e.location, e.serial, sizeof e.serial);
+        device_location(dev, e.location, sizeof e.location);
+        sysfs_serial_at(e.location, e.serial, sizeof e.serial);
         if (!e.serial[0] && desc.iSerialNumber) {
             libusb_device_handle* h = nullptr;
             if (libusb_open(dev, &h) == 0) {
@@ -238,6 +244,13 @@ int watcher_proc(void* arg)
 }
 
 }  // namespace
+
+void usb_sysfs_serial(libusb_device* device, char* out, size_t size)
+{
+    char location[32];
+    device_location(device, location, sizeof location);
+    sysfs_serial_at(location, out, size);
+}
 
 bool usb_pattern_match(const char* pattern, const char* text)
 {

@@ -4,6 +4,7 @@
 // USB devices come and go.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "device/comm.h"
@@ -33,6 +34,11 @@ struct usb_device_entry {
 };
 
 #define USB_MAX_DEVICES 512
+
+// The serial number of a libusb device as the kernel shows it (no access
+// to the device needed); empty when unknown.
+struct libusb_device;
+void usb_sysfs_serial(libusb_device* device, char* out, size_t size);
 
 // Listing filter: compared character by character until the pattern or the
 // text ends; '?' matches any character, so an empty (or null) pattern

@@ -1,6 +1,6 @@
 // End to end over the serial and FTDI transports: the same path a program
 // takes over TCP (connect, identify the core logger, a command round trip,
-// the connection's end), through a pseudo-terminal bridged to the emulator
+// spectrum events, the connection's end), through a pseudo-terminal bridged to the emulator
 // and through the stand-in D2XX library.
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/z29_comm.h"
+#include "device/z71_comm.h"
+#include "device/z71_records.h"
 #include "device/zpf_comm.h"
 #include "device/zxx_comm.h"
 #include "outcome.h"
@@ -23,6 +26,24 @@ namespace {
 
 using vvtest::Outcome;
 
+// An outcome that also keeps every spectrum event's data.
+struct SpectrumOutcome : Outcome {
+    std::vector<std::vector<uint8_t>> events;
+
+    static void onSpectrum(int, ZXX_protocol_ctx*, const ZXX_frame* frame, void* c)
+    {
+        auto* o = static_cast<SpectrumOutcome*>(c);
+        std::lock_guard<std::mutex> g(o->lock);
+        o->events.emplace_back(frame->data, frame->data + ZXX_frame_data_length(frame));
+        o->cv.notify_all();
+    }
+    bool waitEvents(size_t n)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return cv.wait_for(l, std::chrono::seconds(30), [&] { return events.size() >= n; });
+    }
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,6 +51,7 @@ protected:
         ASSERT_EQ(ZXX_init(nullptr, nullptr, nullptr), 0);
         vemu::Config config;
         config.discovery = false;
+        config.eventRate = 0;  // the test drives the emulated clock
         emu = std::make_unique<vemu::Emulator>(config);
         ASSERT_TRUE(emu->start());
     }
@@ -61,6 +83,30 @@ protected:
         return id;
     }
 
+    // Spectrum events (9 kB each, so several reads per frame) arrive whole
+    // and as the emulator sent them.
+    void checkSpectrumEvents(int id, SpectrumOutcome& outcome)
+    {
+        ASSERT_EQ(ZXX_hook_async_event(id, kZ71EvSpectrum, SpectrumOutcome::onSpectrum), 0);
+        ASSERT_EQ(Z71_set_events(id, 2, kZ71EventSpectra, 1), 0);
+        emu->advance(2.0);
+        size_t sent = 0;
+        for (int i = 0; i < 8; ++i)
+            sent += emu->spectraSent(i);
+        ASSERT_GT(sent, 0u);
+        ASSERT_TRUE(outcome.waitEvents(sent));
+        std::lock_guard<std::mutex> g(outcome.lock);
+        EXPECT_EQ(outcome.events.size(), sent);
+        for (const auto& data : outcome.events) {
+            ASSERT_EQ(data.size(), sizeof(Z71_spect_event));
+            Z71_spect_event got;
+            memcpy(&got, data.data(), sizeof got);
+            auto want = emu->sentSpectrum(int(got.index), got.sequence);
+            ASSERT_TRUE(want.has_value());
+            EXPECT_EQ(memcmp(&got, &*want, sizeof got), 0);
+        }
+    }
+
     std::unique_ptr<vemu::Emulator> emu;
 };
 
@@ -71,8 +117,9 @@ TEST_F(EndToEnd, SerialLineThroughAPseudoTerminal)
     char cs[COMM_CONN_STRING_SIZE];
     // The device path contains '/' inside the parentheses.
     ASSERT_EQ(ZXX_make_serial_path_conn_string(cs, pty.slavePath().c_str()), 0);
-    Outcome outcome;
+    SpectrumOutcome outcome;
     int id = connectAndIdentify(cs, outcome);
+    checkSpectrumEvents(id, outcome);
 
     // The line hangs up: the connection ends.
     pty.hangUp();
@@ -133,8 +180,9 @@ TEST_F(FtdiEndToEnd, UsbfAndUsbsStrings)
 
 TEST_F(FtdiEndToEnd, DeviceGoingAwayEndsTheConnection)
 {
-    Outcome outcome;
-    connectAndIdentify("USBF/FT71A001/1781/0c44", outcome);
+    SpectrumOutcome outcome;
+    int id = connectAndIdentify("USBF/FT71A001/1781/0c44", outcome);
+    checkSpectrumEvents(id, outcome);
     emu->dropClients();
     ASSERT_TRUE(outcome.waitEnded());
     EXPECT_EQ(outcome.closed, 1);
