@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include "device/comm.h"
@@ -81,6 +83,41 @@ TEST_F(Connection, NonPositiveAndStaleIdsAreRefusedEverywhere)
     char serial[16];
     EXPECT_EQ(Z29_get_serial(live, serial, 1), 0);
     EXPECT_STREQ(serial, "O71-0001");
+}
+
+TEST_F(Connection, OnlyTheHookingThreadReleasesTheTransaction)
+{
+    Recorder& rec = recorder();
+    int id = openIdentified(rec);
+    ASSERT_GT(id, 0);
+    uint8_t buf[64];
+    ASSERT_EQ(comm_hook_response(id, 9008, buf, sizeof buf, 0, nullptr, 0, 0, nullptr, 0), 0);
+    std::thread([&] { EXPECT_EQ(comm_unhook_response(id), -1); }).join();
+    // Still held: another thread's command cannot start its transaction.
+    std::atomic<int> result{99};
+    std::thread other([&] {
+        char serial[16];
+        result = Z29_get_serial(id, serial, 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), 99);
+    EXPECT_EQ(comm_unhook_response(id), 0);
+    other.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
+TEST_F(Connection, DisconnectRacingThePeersClose)
+{
+    for (int i = 0; i < 20; ++i) {
+        Recorder& rec = recorder();
+        int id = openIdentified(rec);
+        ASSERT_GT(id, 0);
+        std::thread dropper([&] { emu.dropClients(); });
+        EXPECT_EQ(ZXX_disconnect(id), 0);
+        dropper.join();
+        ASSERT_TRUE(eventually([&] { return rec.ended(); }));
+        EXPECT_EQ(rec.disconnected.load() + rec.errors.load(), 1);
+    }
 }
 
 TEST_F(Connection, RefusedConnectReportsAnError)
