@@ -108,7 +108,7 @@ const std::vector<Case>& cases()
              return p.getParamsStepper(33, &o.paramsStepper) && p.setParamsStepper(33, &o.paramsStepper); }},
         {"getFWVersion", 8001, 2, 0, [](Z71Protocol& p, Outputs& o) { o.text = p.getFWVersion(2); return !o.text.isEmpty(); },
          [](const Outputs& o) { return o.text.isEmpty(); }},
-        {"getSerial", 8007, 20, 0, [](Z71Protocol& p, Outputs& o) { o.text = p.getSerial(20); return !o.text.isEmpty(); },
+        {"getSerial", 8007, 19, 0, [](Z71Protocol& p, Outputs& o) { o.text = p.getSerial(19); return !o.text.isEmpty(); },
          [](const Outputs& o) { return o.text.isEmpty(); }},
         {"readExtFlash", 8101, 2, 2, [](Z71Protocol& p, Outputs& o) { return p.readExtFlash(2, 5, o.block); },
          [](const Outputs& o) { return allBytes(o.block, 64, 0); }},
@@ -269,7 +269,7 @@ TEST_F(Z71ProtocolTest, PathsAreCutToTheirLimits)
 
 TEST_F(Z71ProtocolTest, FileRoundTripOnASegment)
 {
-    const int node = 21;
+    const int node = 19;
     std::vector<unsigned char> content(100);
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<unsigned char>(i * 3);
@@ -318,4 +318,13 @@ TEST_F(Z71ProtocolTest, UnboundObjectFailsInTheLibrary)
     int r = 5;
     EXPECT_FALSE(unbound.eraseExtFlash(2, r));
     EXPECT_EQ(r, 0);
+}
+
+TEST_F(Z71ProtocolTest, AbsentSegmentDoesNotAnswer)
+{
+    Z71_status_dsp status;
+    std::memset(&status, 0xA5, sizeof status);
+    EXPECT_FALSE(z71->getStatusDSP(z71DspNode(6), status));  // segments 0 to 3 only
+    EXPECT_TRUE(allBytes(&status, sizeof status, 0xA5));
+    EXPECT_EQ(emu->countReceived(kZ71CmdGetStatus, z71DspNode(6)), static_cast<size_t>(kZ71Tries));
 }
