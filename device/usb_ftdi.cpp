@@ -364,12 +364,15 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
         }
     }
     int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
-    // Poll the status of every context; sleep on the first context's signal
-    // between checks (the driver and disconnect signal it under its mutex).
+    // Check the status of every context, then sleep on the first context's
+    // signal for a bounded slice. The driver is never called with the
+    // signal's mutex held (it takes that mutex itself to signal); a
+    // notification that falls between the check and the sleep costs at
+    // most one slice. Disconnect sets the stop flag under the mutex, so a
+    // stop is never missed.
     auto* first = static_cast<ftdi_ctx*>(contexts[0]);
     for (;;) {
         bool any = false;
-        pthread_mutex_lock(&first->event.eMutex);
         for (int i = 0; i < count; ++i) {
             auto* c = static_cast<ftdi_ctx*>(contexts[i]);
             DWORD rx = 0, tx = 0, ev = 0;
@@ -377,7 +380,6 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
             if (c->stop) {
                 events = COMM_EV_ERROR;
             } else if (api->GetStatus(c->handle, &rx, &tx, &ev) != FT_OK) {
-                pthread_mutex_unlock(&first->event.eMutex);
                 return -1;
             } else if (rx > 0 && (c->watched & COMM_EV_RXCHAR)) {
                 events = COMM_EV_RXCHAR;
@@ -386,15 +388,12 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
             if (events)
                 any = true;
         }
-        if (any) {
-            pthread_mutex_unlock(&first->event.eMutex);
+        if (any)
             return 0;
-        }
         int slice = kWaitSliceMs;
         if (timeout_ms > 0) {
             int64_t left = deadline - now_ms();
             if (left <= 0) {
-                pthread_mutex_unlock(&first->event.eMutex);
                 for (int i = 0; i < count; ++i)
                     static_cast<ftdi_ctx*>(contexts[i])->occurred = COMM_EV_TIMEOUT;
                 return 0;
@@ -403,7 +402,9 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
                 slice = int(left);
         }
         timespec until = deadline_after(slice);
-        pthread_cond_timedwait(&first->event.eCondVar, &first->event.eMutex, &until);
+        pthread_mutex_lock(&first->event.eMutex);
+        if (!first->stop)
+            pthread_cond_timedwait(&first->event.eCondVar, &first->event.eMutex, &until);
         pthread_mutex_unlock(&first->event.eMutex);
     }
 }
