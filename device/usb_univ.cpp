@@ -41,8 +41,9 @@ struct univ_ctx {
     libusb_transfer* rx = nullptr;
     std::atomic<int> rx_busy{0};  // submitted, completion not yet seen
     std::atomic<int> rx_done{0};  // completion seen, not yet taken by the wait
-    int rx_status = 0;
-    int rx_count = 0;    // bytes of the last completed read
+    int rx_status = 0;   // written by the completion, read after rx_done
+    int rx_length = 0;   // likewise: bytes the completed transfer brought
+    int rx_count = 0;    // bytes of the last completed read, taken over by the wait
     int rx_offset = 0;   // bytes of it already handed out
     uint8_t buffer[kReadSize];
 };
@@ -57,7 +58,7 @@ void LIBUSB_CALL read_done(libusb_transfer* t)
 {
     auto* c = static_cast<univ_ctx*>(t->user_data);
     c->rx_status = t->status;
-    c->rx_count = t->actual_length;
+    c->rx_length = t->actual_length;
     c->rx_busy = 0;
     c->rx_done = 1;
 }
@@ -409,6 +410,7 @@ int usbuniv_waitfor(void** contexts, int count, int timeout_ms)
                     log_write("USBUNIV", "USBUNIV error reading data!\n");
                     return -1;
                 }
+                c->rx_count = c->rx_length;
                 c->rx_offset = 0;
                 if (c->rx_count > 0) {
                     ev |= COMM_EV_RXCHAR;
