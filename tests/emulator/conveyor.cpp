@@ -8,7 +8,11 @@
 
 namespace vemu {
 
-Conveyor::Conveyor(const Geometry& g) : geometry_(g) {}
+Conveyor::Conveyor(const Geometry& g) : geometry_(g)
+{
+    if (geometry_.autoSampleMM > 0)
+        placeSample(geometry_.autoSampleMM);
+}
 
 bool Conveyor::top() const
 {
@@ -108,6 +112,10 @@ void Conveyor::finish()
     moving_ = false;
     lastCompleted_ = moveId_;
     stopAfter_.reset();
+    // Unattended runs: the operator takes the measured core off and puts the
+    // next one on while the belt is home.
+    if (geometry_.autoSampleMM > 0 && left())
+        placeSample(geometry_.autoSampleMM);
 }
 
 double Conveyor::nextBoundary(int dir) const

@@ -20,6 +20,7 @@ public:
         double overrunMM = 2.5;
         double defaultFeedRate = 300;
         int retryWindowMs = 1000;
+        double autoSampleMM = 0;   // > 0: a fresh sample lies at the left end whenever the belt gets there
     };
     using WallClock = std::chrono::steady_clock;
 

@@ -720,3 +720,28 @@ TEST(CoreLoggerClockTest, EventRateDrivesTheEvents)
     emu.setEventRate(0);
     EXPECT_EQ(emu.eventRate(), 0.0);
 }
+
+// ---------------------------------------------------------------------------
+// Unattended runs
+
+class AutoSampleTest : public CoreLoggerTest {
+protected:
+    void SetUp() override
+    {
+        config.autoSampleMM = 500;
+        CoreLoggerTest::SetUp();
+    }
+};
+
+TEST_F(AutoSampleTest, AFreshSampleWaitsAtTheLeftEnd)
+{
+    ASSERT_TRUE(emu->sampleEdgeMM());
+    EXPECT_DOUBLE_EQ(*emu->sampleEdgeMM(), 0.0);
+    move(400, 1000, 0);
+    emu->advance(1);
+    EXPECT_NEAR(*emu->sampleEdgeMM(), 400.0, 1e-6) << "the sample rides on the belt";
+    move(-1800, -1, kZ71MoveFindLeft);
+    emu->advance(10);
+    EXPECT_TRUE(emu->conveyor().left);
+    EXPECT_DOUBLE_EQ(*emu->sampleEdgeMM(), 0.0) << "the next core lies at the left end";
+}

@@ -755,6 +755,30 @@ std::optional<std::vector<uint8_t>> Emulator::unitFile(int node, const std::stri
     return d->instrument.unit(node).files.get(path);
 }
 
+std::vector<uint8_t> Emulator::extFlash(int node) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.unit(node).flash;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Emulator::flashRequests(int node) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.unit(node).flashRequests;
+}
+
+uint32_t Emulator::restarts(int node) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.unit(node).restarts;
+}
+
+void Emulator::setReferenceSource(double cps)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setReferenceSource(std::max(0.0, cps));
+}
+
 void Emulator::putUnitFile(int node, const std::string& path, const std::vector<uint8_t>& data)
 {
     std::lock_guard lock(d->m);

@@ -95,12 +95,15 @@ struct Config {
     // logger (a serial starting with "O"); set another model's serial text to
     // pose as that model.
     std::string serial = "O71-000123";
+    // The serial-number reply carries its first 8 bytes (NUL-padded), the
+    // discovery reply its first 10.
     bool discovery = true;  // answer UDP discovery on port 4455
     Pose pose = Pose::SerialNumber;
-    // The serial-number reply carries the first 8 bytes of `serial`
-    // (NUL-padded), the discovery reply the first 10.
     std::string firmwareVersion = "2.4.1";
     uint32_t modelRevision = 1;
+    // The erase answer of every unit: external-flash writes (8102) number
+    // their blocks in this size; reads (8101) always in 64 bytes.
+    uint32_t extFlashBlockSize = 4096;
     uint16_t discoveryPort = 4455;   // bound with SO_REUSEADDR; replies go to the sender at this port
 
     // Core logger.
@@ -118,6 +121,7 @@ struct Config {
     // (the core's start) in mm; empty: the built-in profile.
     std::function<Grades(double mm)> profile;
     double cs137Cps = 0;          // a Cs-137 reference source near the detectors (counts/s per detector)
+    double autoSampleMM = 0;      // > 0: a fresh sample of this length lies at the left end whenever the belt gets home
     double travelMM = 3000;       // belt travel between the left and the right end sensor
     double topSensorMM = 150;     // top sensor, from the left end (where a sample is placed)
     double overrunMM = 2.5;       // travel after the top sensor fires during an edge search
@@ -171,6 +175,7 @@ public:
     void setSegment(int index, const SegmentSetup& setup);
     void setDriversPresent(bool present);
     void setRefuseMoves(bool refuse);   // the main board refuses every move
+    void setReferenceSource(double cs137Cps);   // a Cs-137 source at the detectors (0: none)
     Z71_params_mb paramsMb() const;
     Z71_params_dsp paramsDsp(int segment) const;
 
@@ -193,6 +198,13 @@ public:
     // (the mean the noise is drawn around; 1500 channels).
     std::vector<double> expectedRate(const Grades& grades) const;
     bool shapesFromCalibration() const;
+
+    // What a unit (node) holds: its external flash as written (bytes not
+    // written read 0xFF), the firmware-flash requests (flag, value) in order,
+    // and how often it was restarted.
+    std::vector<uint8_t> extFlash(int node) const;
+    std::vector<std::pair<uint32_t, uint32_t>> flashRequests(int node) const;
+    uint32_t restarts(int node) const;
 
     // Files of a unit (node 16 + i for segment i).
     std::optional<std::vector<uint8_t>> unitFile(int node, const std::string& path) const;

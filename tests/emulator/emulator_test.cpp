@@ -233,34 +233,38 @@ TEST_F(EmulatorTest, ClockSetThenRead)
 
 TEST_F(EmulatorTest, ExternalFlashWriteReadErase)
 {
-    auto erased = client.request(8101, 2, u16(5));
-    ASSERT_TRUE(erased);
-    EXPECT_EQ(erased->data, std::vector<uint8_t>(64, 0xFF));
+    // The erase answer is the write block size; reads come in 64-byte blocks.
+    auto erase = client.request(8100, 2);
+    ASSERT_TRUE(erase);
+    std::vector<uint8_t> blockSize;
+    wire::Writer(blockSize).put<uint32_t>(4096);
+    EXPECT_EQ(erase->data, blockSize);
+    EXPECT_EQ(client.request(8101, 2, u16(5))->data, std::vector<uint8_t>(64, 0xFF));
 
-    // 100 bytes from block 5 fill block 5 and the start of block 6.
-    std::vector<uint8_t> w = u16(5);
+    // Write block 1 (bytes 4096..4195): read blocks 64 and 65.
+    std::vector<uint8_t> w = u16(1);
     for (int i = 0; i < 100; ++i)
         w.push_back(static_cast<uint8_t>(i));
     ASSERT_EQ(client.request(8102, 2, w)->status, 0);
-    auto b5 = client.request(8101, 2, u16(5));
-    auto b6 = client.request(8101, 2, u16(6));
-    ASSERT_TRUE(b5 && b6);
-    EXPECT_EQ(b5->data, std::vector<uint8_t>(w.begin() + 2, w.begin() + 66));
-    EXPECT_EQ(std::vector<uint8_t>(b6->data.begin(), b6->data.begin() + 36), std::vector<uint8_t>(w.begin() + 66, w.end()));
-    EXPECT_EQ(b6->data[36], 0xFF);
-    // Each unit has its own flash.
-    EXPECT_EQ(client.request(8101, 16, u16(5))->data, std::vector<uint8_t>(64, 0xFF));
+    auto b64 = client.request(8101, 2, u16(64));
+    auto b65 = client.request(8101, 2, u16(65));
+    ASSERT_TRUE(b64 && b65);
+    EXPECT_EQ(b64->data, std::vector<uint8_t>(w.begin() + 2, w.begin() + 66));
+    EXPECT_EQ(std::vector<uint8_t>(b65->data.begin(), b65->data.begin() + 36), std::vector<uint8_t>(w.begin() + 66, w.end()));
+    EXPECT_EQ(b65->data[36], 0xFF);
+    const auto image = emu.extFlash(2);
+    ASSERT_EQ(image.size(), 4196u);
+    EXPECT_EQ(image[0], 0xFF);
+    EXPECT_EQ(image[4096 + 99], 99);
+    EXPECT_TRUE(emu.extFlash(16).empty()) << "each unit has its own flash";
 
-    auto erase = client.request(8100, 2);
-    ASSERT_TRUE(erase);
-    std::vector<uint8_t> one;
-    wire::Writer(one).put<uint32_t>(1);
-    EXPECT_EQ(erase->data, one);
-    EXPECT_EQ(client.request(8101, 2, u16(5))->data, std::vector<uint8_t>(64, 0xFF));
+    ASSERT_EQ(client.request(8100, 2)->status, 0);
+    EXPECT_EQ(client.request(8101, 2, u16(64))->data, std::vector<uint8_t>(64, 0xFF));
 
     std::vector<uint8_t> fw;
     wire::Writer(fw).put<uint32_t>(1).put<uint32_t>(0x1234);
     EXPECT_EQ(client.request(8103, 32, fw)->status, 0);
+    EXPECT_EQ(emu.flashRequests(32), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x1234}}));
 }
 
 TEST_F(EmulatorTest, RestartHasNoReply)
@@ -270,6 +274,7 @@ TEST_F(EmulatorTest, RestartHasNoReply)
     auto r = client.request(8007, 1);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->id, 9007);   // nothing came back for the restart
+    EXPECT_EQ(emu.restarts(2), 1u);
 }
 
 TEST_F(EmulatorTest, MalformedAndUnknownRequests)

@@ -23,6 +23,9 @@ constexpr size_t kAny = 65535;
 constexpr double kEdgeToScaleMM = 32.0;
 constexpr double kSegmentMM = 50.0;
 
+// Size of every unit's external flash.
+constexpr size_t kExtFlashBytes = 16u << 20;
+
 // Nominal detector settings: at these the energy scale is 3 keV per channel.
 constexpr float kNominalBias = 700.0f;
 constexpr float kNominalGain = 1.0f;
@@ -86,7 +89,7 @@ Grades builtInProfile(double mm)
 Instrument::Instrument(const Config& config)
     : config_(config),
       conveyor_({config.travelMM, config.topSensorMM, config.overrunMM, config.defaultFeedRate,
-                 config.moveRetryWindowMs})
+                 config.moveRetryWindowMs, config.autoSampleMM})
 {
     main_.kind = UnitKind::Main;
     main_.node = 2;
@@ -401,35 +404,33 @@ Instrument::Reply Instrument::restart(Unit& unit, const wire::Frame&)
 Instrument::Reply Instrument::eraseFlash(Unit& unit, const wire::Frame&)
 {
     unit.flash.clear();
+    // The answer is the unit's write block size: block numbers of 8102 count
+    // in blocks of that size.
     Reply r;
-    wire::Writer(r.data).put<uint32_t>(1);
+    wire::Writer(r.data).put<uint32_t>(config_.extFlashBlockSize);
     return r;
 }
 
 Instrument::Reply Instrument::readFlash(Unit& unit, const wire::Frame& request)
 {
-    const auto block = readAt<uint16_t>(request.data, 0);
+    // Reads come in 64-byte blocks.
+    const size_t offset = size_t{readAt<uint16_t>(request.data, 0)} * 64;
     Reply r;
-    auto it = unit.flash.find(block);
-    if (it == unit.flash.end())
-        r.data.assign(64, 0xFF);
-    else
-        r.data.assign(it->second.begin(), it->second.end());
+    r.data.assign(64, 0xFF);
+    for (size_t i = 0; i < 64 && offset + i < unit.flash.size(); ++i)
+        r.data[i] = unit.flash[offset + i];
     return r;
 }
 
 Instrument::Reply Instrument::writeFlash(Unit& unit, const wire::Frame& request)
 {
-    const uint32_t block = readAt<uint16_t>(request.data, 0);
+    const size_t offset = size_t{readAt<uint16_t>(request.data, 0)} * std::max<uint32_t>(1, config_.extFlashBlockSize);
     const size_t size = request.data.size() - 2;
-    // A write longer than one block runs on into the following blocks.
-    for (size_t off = 0; off < size; ++off) {
-        const uint32_t b = block + static_cast<uint32_t>(off / 64);
-        auto [it, fresh] = unit.flash.try_emplace(b);
-        if (fresh)
-            it->second.fill(0xFF);
-        it->second[off % 64] = request.data[2 + off];
-    }
+    if (offset + size > kExtFlashBytes)
+        return {kStatusBadRequest, {}};
+    if (unit.flash.size() < offset + size)
+        unit.flash.resize(offset + size, 0xFF);
+    std::copy(request.data.begin() + 2, request.data.end(), unit.flash.begin() + static_cast<ptrdiff_t>(offset));
     return {};
 }
 
@@ -471,7 +472,7 @@ Instrument::Reply Instrument::legacyProbe(Unit&, const wire::Frame& request)
 
 Z71_status_mb Instrument::statusMb()
 {
-    Z71_status_mb s{};
+    alignas(8) Z71_status_mb s{};
     fillPattern(s.reserved0, sizeof s.reserved0, 3);
     for (int i = 0; i < 8; ++i) {
         s.dspComm[i] = segments_[i].present ? 1 : 0;
@@ -485,7 +486,7 @@ Z71_status_mb Instrument::statusMb()
 
 Z71_status_steppers Instrument::statusSteppers()
 {
-    Z71_status_steppers s{};
+    alignas(8) Z71_status_steppers s{};
     conveyor_.status(s, stepperUnits_[0].serial.c_str(), stepperUnits_[1].serial.c_str(), config_.driversPresent);
     return s;
 }
@@ -502,7 +503,7 @@ Instrument::Reply Instrument::getParamsMb(Unit&, const wire::Frame&)
 
 Instrument::Reply Instrument::setParamsMb(Unit&, const wire::Frame& request)
 {
-    const auto p = recordFrom<Z71_params_mb>(request.data);
+    alignas(8) const Z71_params_mb p = recordFrom<Z71_params_mb>(request.data);
     // Positions place the segments on the conveyor: refuse nonsense rather
     // than store it.
     for (const auto& d : p.dsp)
@@ -572,7 +573,7 @@ Instrument::Reply Instrument::getSpect(Unit&, const wire::Frame& request)
 Z71_status_dsp Instrument::statusDsp(int i)
 {
     Segment& seg = segments_[i];
-    Z71_status_dsp s{};
+    alignas(8) Z71_status_dsp s{};
     fillPattern(s.reserved0, sizeof s.reserved0, 5);
     s.index = static_cast<uint16_t>(i);
     s.error = 0;
@@ -615,7 +616,7 @@ Instrument::Reply Instrument::setParams(Unit& unit, const wire::Frame& request)
     }
     if (request.data.size() != sizeof(Z71_params_dsp))
         return {kStatusBadRequest, {}};
-    const auto p = recordFrom<Z71_params_dsp>(request.data);
+    alignas(8) const Z71_params_dsp p = recordFrom<Z71_params_dsp>(request.data);
     for (const auto& d : p.det)
         if (!std::isfinite(d.bias) || d.bias < 0 || d.bias > 2000 || !std::isfinite(d.gain) || d.gain <= 0 || d.gain > 16)
             return {kStatusBadRequest, {}};

@@ -30,7 +30,7 @@ struct Unit {
     std::string serial;       // at most 8 bytes travel
     std::string firmware;
     uint32_t modelRevision = 1;
-    std::map<uint32_t, std::array<uint8_t, 64>> flash;   // written blocks; others read 0xFF
+    std::vector<uint8_t> flash;   // external flash as written; bytes beyond read 0xFF
     std::vector<std::pair<uint32_t, uint32_t>> flashRequests;  // (flag, value) of 8103
     uint32_t restarts = 0;
     UnitFiles files;
@@ -39,7 +39,7 @@ struct Unit {
 // A DSP segment: its parameter block and what its status reports.
 struct Segment {
     bool present = false;
-    Z71_params_dsp params{};
+    alignas(8) Z71_params_dsp params{};
     uint32_t stabCounter[3] = {};
     float zeroTempCorrection[3] = {};
     uint32_t statusCounter = 0;
@@ -80,6 +80,7 @@ public:
     void setSegment(int index, const SegmentSetup& setup);
     void setDriversPresent(bool present) { config_.driversPresent = present; }
     void setRefuseMoves(bool refuse) { refuseMoves_ = refuse; }
+    void setReferenceSource(double cps) { config_.cs137Cps = cps; }
     const Z71_params_mb& paramsMb() const { return paramsMb_; }
     const Z71_params_dsp& paramsDsp(int segment) const { return segments_[segment].params; }
 
@@ -170,7 +171,7 @@ private:
     std::array<Unit, 8> segmentUnits_;
     std::array<Unit, 2> stepperUnits_;
     std::array<Segment, 8> segments_;
-    Z71_params_mb paramsMb_{};
+    alignas(8) Z71_params_mb paramsMb_{};
     Z71_status_stepper stepperStatus_[2]{};
     Z71_params_stepper stepperParams_[2]{};
     Conveyor conveyor_;
