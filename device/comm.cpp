@@ -1112,7 +1112,9 @@ bool ensure_bt_stack()
 
 int comm_bt_is_available()
 {
-    if (!initialized || !ensure_bt_stack() || !bt_adapter_available)
+    if (!initialized)
+        return -1;
+    if (!ensure_bt_stack() || !bt_adapter_available)
         return 0;
     return bt_adapter_available() ? 1 : 0;
 }
