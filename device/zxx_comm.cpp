@@ -297,6 +297,15 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
             *reply_status = header[10];
     };
 
+    // A final answer ends the transaction before its buffer is read, so a
+    // duplicate reply arriving meanwhile cannot be copied over it.
+    bool hooked = true;
+    auto unhook = [&] {
+        if (hooked)
+            comm_unhook_response(id);
+        hooked = false;
+    };
+
     int result = -2;
     for (int attempt = 0; attempt < tries; ++attempt) {
         int r = comm_write(id, frame, frame_size, nullptr, timeout_ms);
@@ -311,6 +320,7 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
             continue;
         }
         if (len0 >= ZXX_HEADER_SIZE) {
+            unhook();
             report(rsp);
             if (rsp[10] != 0) {
                 result = 1;
@@ -327,6 +337,7 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
             break;
         }
         if (len1 >= ZXX_HEADER_SIZE) {
+            unhook();
             report(err2);
             result = 1;
             break;
@@ -340,7 +351,7 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
         }
         result = -3;  // something arrived that is not even a header
     }
-    comm_unhook_response(id);
+    unhook();
     return result;
 }
 
