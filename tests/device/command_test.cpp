@@ -143,6 +143,38 @@ TEST_F(Command, LateReplyIsNotMistakenForTheNextOne)
     EXPECT_EQ(rev, 1u);
 }
 
+TEST_F(Command, ResponsesAreKeptForTheNextWait)
+{
+    // A reply that arrived before the wait is returned at once.
+    uint8_t reply[64] = {};
+    ASSERT_EQ(comm_hook_response(id, kModelRev + 1000, reply, sizeof reply, 0x3002, nullptr, 0,
+                                 0x3001, nullptr, 0), 0);
+    const auto request = devtest::frame(kModelRev, {}, 1000);
+    ASSERT_EQ(comm_write(id, request.data(), int(request.size()), nullptr, 1000), 0);
+    ASSERT_TRUE(eventually([&] { return emu.countReceived(kModelRev) == 1; }));
+    int len0 = 0, len1 = 0, len2 = 0;
+    ASSERT_TRUE(eventually([&] {
+        return comm_wait_response(id, &len0, &len1, &len2, 0) == 0;
+    }));
+    EXPECT_EQ(len0, 12 + 5);  // header, 4-byte revision, data check
+    EXPECT_EQ(reply[12], 1);
+
+    // A reply that comes after a wait timed out is returned by the next wait.
+    Fault f = fault(Fault::Kind::Delay);
+    f.delayMs = 300;
+    emu.injectFault(f);
+    memset(reply, 0, sizeof reply);
+    ASSERT_EQ(comm_write(id, request.data(), int(request.size()), nullptr, 1000), 0);
+    int first = comm_wait_response(id, &len0, &len1, &len2, 1);
+    if (first == -2)  // (unless this thread stalled past the delay)
+        EXPECT_EQ(comm_wait_response(id, &len0, &len1, &len2, 5000), 0);
+    else
+        EXPECT_EQ(first, 0);
+    EXPECT_EQ(len0, 12 + 5);
+    EXPECT_EQ(reply[12], 1);
+    EXPECT_EQ(comm_unhook_response(id), 0);
+}
+
 TEST_F(Command, ClosedByThePeerWhileWaiting)
 {
     ZXX_set_cmd_num_try(id, 1);

@@ -137,6 +137,19 @@ TEST_F(FrameParser, CorruptFramesAreDroppedAndParsingResynchronises)
     }
 }
 
+TEST_F(FrameParser, CatchAllTakesOnlyFramesNoRegularHookTook)
+{
+    static std::vector<uint16_t> regular;
+    regular.clear();
+    ctx->hooks[0] = {9013, [](int, ZXX_protocol_ctx*, const ZXX_frame* f, void*) {
+                         regular.push_back(f->id);
+                     }};
+    ctx->hook_count = 1;
+    feed(concat({frame(9013, {1}), frame(9014, {2}), frame(9013, {3})}));
+    EXPECT_EQ(regular, (std::vector<uint16_t>{9013, 9013}));
+    EXPECT_EQ(ids(), (std::vector<uint16_t>{9014}));
+}
+
 TEST_F(FrameParser, LargestFrameIsAcceptedWhole)
 {
     const auto big = frame(9010, bytes_of(ZXX_MAX_L - 1, 4));
