@@ -146,6 +146,11 @@ Spectrum& Spectrum::operator+=(const Spectrum& other)
     return *this;
 }
 
+namespace {
+// Queued connections and variants find the spectrum types by name from the start.
+const bool kRegistered = (registerSpectrumMetaTypes(), true);
+} // namespace
+
 void registerSpectrumMetaTypes()
 {
     qRegisterMetaType<Spectrum>("Spectrum");

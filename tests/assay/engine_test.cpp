@@ -438,6 +438,46 @@ TEST_F(Engine, NoisySamplesAverageToTheTruth)
     std::printf("draws at gain 1.0: %d of %d, mean gain %.5f\n", gainOne, draws, gainSum / draws);
 }
 
+// Malformed values never stop a load; an evaluation they spoil fails
+// cleanly and is marked failed, with nothing non-finite in the record.
+TEST_F(Engine, MalformedCalibrationFailsCleanly)
+{
+    struct Case {
+        const char* name;
+        int line;       // of the method file, 0: none
+        QString value;
+        int analyzeRc;
+    } cases[] = {
+        {"correction factor 0", 128, "0", -1},
+        {"content nan", 14, "nan", -1},
+        {"content inf", 20, "inf", -1},
+        {"content out of float range", 21, "1e39", 0},
+        {"ROI beyond the spectrum", 57, "99999", -1},
+        {"ROI huge", 57, "3e9", -1},
+        {"ROI below zero", 56, "-30", 0},  // not a ROI: the slot does not count
+        {"garbage", 15, "\x01\x02", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = copyDefault();
+        QStringList l = defaultMethodLines();
+        if (c.line)
+            line(l, c.line) = c.value;
+        writeLines(dir + "/method.txt", l);
+        CalculateAssay e(0, nullptr);
+        ASSERT_EQ(e.loadCalibrationFromDir(dir), 0);
+        const int rc = e.analyze(e.kSpectrum());
+        EXPECT_EQ(rc, c.analyzeRc);
+        const lsq_sample r = e.results();
+        EXPECT_EQ(r.failed, rc != 0 ? 1 : 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(std::isfinite(r.activity[i])) << i;
+            EXPECT_TRUE(std::isfinite(r.act_sd[i])) << i;
+        }
+        QDir(dir).removeRecursively();
+    }
+}
+
 TEST(DefaultCalibration, FilesAreTheGeneratorsOutput)
 {
     vvtest::TempDir dir;
