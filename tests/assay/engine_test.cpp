@@ -3,6 +3,7 @@
 // the statistics of noisy samples.
 
 #include "analysis/calculate_assay.h"
+#include "analysis/spectrum_serializer.h"
 #include "assay_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
 #include <cmath>
 #include <cstdio>
@@ -234,6 +236,28 @@ TEST_F(Engine, SpectrumFileReader)
     EXPECT_EQ(s->data().mid(0, 5), QList<int>({5, 0, -4, 7, 0}));
     EXPECT_EQ(s->channels(), 1024);
     EXPECT_EQ(engine.loadSpectrumFromFile(dir + "/missing.spc", s), -1);
+}
+
+// A file the serializer writes reads back through the engine's reader.
+TEST_F(Engine, SerializedSpectrumReadsBack)
+{
+    QList<int> counts;
+    for (int i = 0; i < 1024; ++i)
+        counts.append((i * 37) % 1000);
+    auto written = std::make_shared<Spectrum>(counts, 600000000ull, 612000000ull, 0, 0, 6.7f);
+    const QString path = QString::fromStdString(cwd.file("rt.spc"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QTextStream out(&f);
+        out << SimpleSpectrumSerializer(written);
+    }
+    auto read = QSharedPointer<Spectrum>::create(0);
+    ASSERT_EQ(engine.loadSpectrumFromFile(path, read), 0);
+    EXPECT_EQ(read->data(), counts);
+    EXPECT_EQ(read->liveTime(), 600000000ull);
+    EXPECT_EQ(read->clockTime(), 612000000ull);
+    EXPECT_FLOAT_EQ(read->fwhmCs137(), 6.7f);
 }
 
 TEST_F(Engine, MissingFilesGiveTheirCodes)
