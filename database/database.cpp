@@ -13,6 +13,7 @@ namespace {
 QString g_lastDBError;
 
 constexpr const char* kAdmin = "SYSDBA";
+constexpr const char* kLocalServerOnly = "Providers=Remote,Loopback";
 
 // The id generators that the SQL layer draws from; every user that may
 // insert rows needs USAGE on them.
@@ -101,6 +102,14 @@ fb::Service Database::service(const QString& config) const
     return fb::serviceFactory(utf8(serverName_), utf8(userName_), utf8(password_), utf8(config));
 }
 
+fb::Service Database::userService() const
+{
+    // User records of a local file are those of a local server. The embedded
+    // engine must not open the server's security database itself: that
+    // locks the server's own logins out while this process runs.
+    return service(serverName_.isEmpty() ? QString::fromLatin1(kLocalServerOnly) : QString());
+}
+
 bool Database::isConnected() const
 {
     return handle_ && handle_->connected();
@@ -113,8 +122,7 @@ bool Database::isEmbedded()
     // Only a running local server may answer here: the embedded engine
     // would otherwise answer the services manager itself.
     try {
-        fb::Service svc = fb::serviceFactory(std::string(), kAdmin, utf8(adminPassword()),
-                                             "Providers=Remote,Loopback");
+        fb::Service svc = fb::serviceFactory(std::string(), kAdmin, utf8(adminPassword()), kLocalServerOnly);
         svc->connect();
         fb::User u;
         u.userName = kAdmin;
@@ -259,7 +267,7 @@ bool Database::getUser(const QString& userName, QString* firstName, QString* las
     if (groupId)
         *groupId = 0;
     try {
-        fb::Service svc = service();
+        fb::Service svc = userService();
         svc->connect();
         fb::User u;
         u.userName = utf8(userName);
@@ -508,7 +516,7 @@ bool Database::addUser(const QString& userName, const QString& firstName, const 
                        const QString& password, int groupId)
 {
     try {
-        fb::Service svc = service();
+        fb::Service svc = userService();
         svc->connect();
         svc->addUser(userRecord(userName, firstName, lastName, password, groupId));
         return true;
@@ -523,7 +531,7 @@ int Database::modifyUser(const QString& userName, const QString& firstName, cons
                          const QString& password, int groupId)
 {
     try {
-        fb::Service svc = service();
+        fb::Service svc = userService();
         svc->connect();
         svc->modifyUser(userRecord(userName, firstName, lastName, password, groupId));
         return 0;
@@ -536,7 +544,7 @@ int Database::modifyUser(const QString& userName, const QString& firstName, cons
 bool Database::deleteUser(const QString& userName)
 {
     try {
-        fb::Service svc = service();
+        fb::Service svc = userService();
         svc->connect();
         svc->removeUser(utf8(userName));
         return true;
@@ -551,7 +559,7 @@ bool Database::getUserList(QList<QString>* userNames, QList<QString>* firstNames
                            QList<int>* groupIds)
 {
     try {
-        fb::Service svc = service();
+        fb::Service svc = userService();
         svc->connect();
         std::vector<fb::User> users;
         svc->getUsers(users);

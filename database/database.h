@@ -102,6 +102,7 @@ private:
     static int mapError(const fb::Exception& e);
     fb::Database localHandle() const;
     fb::Service service(const QString& config = {}) const;
+    fb::Service userService() const;
 
     int groupId_ = 0;
     QString serverName_;
