@@ -81,4 +81,14 @@ Peak line_at_kev(double kev, double height, double gain)
     return Peak{ch, rel * ch, height};
 }
 
+Spectrum cesium_source(double gain)
+{
+    Spectrum s;
+    s.continuum = 3000;
+    s.decay = 150;
+    s.flat = 20;
+    s.peaks = {line_at_kev(662, 4000, gain)};
+    return s;
+}
+
 } // namespace synth

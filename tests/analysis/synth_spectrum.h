@@ -37,4 +37,8 @@ int64_t poisson(std::mt19937& rng, double mean);
 // with a NaI-like width.
 Peak line_at_kev(double kev, double height, double gain = 1.0);
 
+// A Cs-137 source on its Compton continuum, the 662 keV line at
+// gain * 662 / 3 channels.
+Spectrum cesium_source(double gain);
+
 } // namespace synth

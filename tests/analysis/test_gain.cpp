@@ -15,13 +15,7 @@ using synth::line_at_kev;
 // A Cs-137 source seen by a detector whose 662 keV line sits at channel 230.
 std::vector<int32_t> cesiumSpectrum()
 {
-    synth::Spectrum s;
-    s.continuum = 3000;
-    s.decay = 150;
-    s.flat = 20;
-    synth::Peak cs = line_at_kev(662, 4000, 230.0 / (662.0 / 3.0));
-    s.peaks = {cs};
-    return synth::counts(s, 11);
+    return synth::counts(synth::cesium_source(230.0 / (662.0 / 3.0)), 11);
 }
 
 // Uranium ore: the 295, 352 and 609 keV lines of the radium series.
