@@ -81,6 +81,14 @@ vemu::Fault fault(int command, int node, vemu::Fault::Kind kind = vemu::Fault::K
 
 class SegmentFiles : public vvtest::LoggerFixture {
 protected:
+    // No discovery answers: other tests' discovery runs must not see this logger.
+    void SetUp() override
+    {
+        vemu::Config config;
+        config.discovery = false;
+        startLogger(config);
+    }
+
     InTempDir cwd;
     BoxAnswerer answerer;
     QString local(const char* name) const { return QString::fromStdString(cwd.file(name)); }
