@@ -36,6 +36,10 @@ namespace {
 
 constexpr const char* kChannel = "COMM";
 
+// The response slots are guarded by the slot's response mutex; their
+// pending flags change under the response condition's mutex as well
+// (taken first), so a waiter testing them under the condition sees a
+// consistent state.
 struct rsp_slot {
     uint8_t* buffer;
     int capacity;
@@ -190,9 +194,11 @@ conn_slot* add_connection(const comm_transport_ops& ops, comm_callback_t callbac
     if (last_id <= 0)
         last_id = 1;
     conn_slot* s = found;
+    condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     clear_responses(s);
     mutex_unlock(&s->response);
+    condvar_unlock(&s->response_cond);
     s->callback = callback;
     s->context = context;
     s->rx_size = rx_size;
@@ -266,10 +272,12 @@ int comm_thread_proc(void* arg)
     // Wake a command waiting for a response and a thread waiting for the
     // identification: both find the connection closed.
     condvar_lock(&s->response_cond);
+    mutex_lock(&s->response);
     for (rsp_slot& r : s->rsp) {
         r.received = 0;
         r.pending = 0;
     }
+    mutex_unlock(&s->response);
     condvar_signal(&s->response_cond);
     condvar_unlock(&s->response_cond);
     condvar_lock(&s->connected_cond);
@@ -771,11 +779,13 @@ int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1
         return -1;
     mutex_lock(&s->transaction);
     s->transaction_owner = std::this_thread::get_id();
+    condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     s->rsp[0] = {buffer0, capacity0, 0, 1, id0};
     s->rsp[1] = {buffer1, capacity1, 0, 1, id1};
     s->rsp[2] = {buffer2, capacity2, 0, 1, id2};
     mutex_unlock(&s->response);
+    condvar_unlock(&s->response_cond);
     return 0;
 }
 
@@ -784,6 +794,7 @@ int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length)
     conn_slot* s = slot_of(id);
     if (!s || !data || length < 0)
         return -1;
+    condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     int taken = -1;
     for (int i = 0; i < 3; ++i) {
@@ -791,18 +802,16 @@ int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length)
         if (r.buffer && r.capacity > 0 && r.frame_id == frame_id) {
             memcpy(r.buffer, data, size_t(length < r.capacity ? length : r.capacity));
             r.received = length;
+            r.pending = 0;
             taken = i;
             break;
         }
     }
     mutex_unlock(&s->response);
-    if (taken < 0)
-        return -1;
-    condvar_lock(&s->response_cond);
-    s->rsp[taken].pending = 0;
-    condvar_signal(&s->response_cond);
+    if (taken >= 0)
+        condvar_signal(&s->response_cond);
     condvar_unlock(&s->response_cond);
-    return 0;
+    return taken >= 0 ? 0 : -1;
 }
 
 int comm_wait_response(int id, int* length0, int* length1, int* length2, int timeout_ms)
@@ -857,9 +866,11 @@ int comm_unhook_response(int id)
     // after a hook that was refused must not unlock someone else's.
     if (s->transaction_owner.load() != std::this_thread::get_id())
         return -1;
+    condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     clear_responses(s);
     mutex_unlock(&s->response);
+    condvar_unlock(&s->response_cond);
     s->transaction_owner = std::thread::id{};
     mutex_unlock(&s->transaction);
     return 0;
