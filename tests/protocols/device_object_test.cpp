@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "protocols/zxx_wait.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace vvtest;
@@ -172,8 +173,13 @@ TEST_F(DeviceObjectConnected, ConnectionDroppedByTheInstrumentRunsTheSameSequenc
     QSignalSpy disconnected(device.get(), &ZXXDevice::disconnected);
     QSignalSpy z71Bound(z71.get(), &Protocol::bindStateChanged);
     QSignalSpy z29Bound(z29.get(), &Protocol::bindStateChanged);
+    const QString connString = device->connString();
+    testing::internal::CaptureStdout();
     emu->dropClients();
-    ASSERT_TRUE(disconnected.wait(10000));
+    const bool ended = disconnected.wait(10000);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(printed.find("disconnected " + connString.toStdString()), std::string::npos);
     ASSERT_EQ(z71Bound.count(), 1);
     EXPECT_FALSE(z71Bound.at(0).at(0).toBool());
     ASSERT_EQ(z29Bound.count(), 1);
@@ -195,4 +201,36 @@ TEST_F(DeviceObjectConnected, ReconnectsAfterDisconnect)
     auto again = std::make_shared<Z71Protocol>();
     EXPECT_TRUE(device->registerProtocol(again));
     EXPECT_FALSE(again->getFWVersion(kZ71NodeMain).isEmpty());
+}
+
+TEST_F(DeviceObjectConnected, ProtocolCanCloseItsConnection)
+{
+    QSignalSpy disconnected(device.get(), &ZXXDevice::disconnected);
+    EXPECT_TRUE(z71->disconnectDevice());
+    ASSERT_TRUE(disconnected.wait(10000));
+    EXPECT_FALSE(z71->isBound());
+    EXPECT_FALSE(z71->disconnectDevice());  // unbound: no library call
+}
+
+TEST_F(DeviceObjectConnected, EventsDuringAnIdleWaitStayQueuedUntilTheNextEvent)
+{
+    std::vector<uint32_t> seen;
+    QObject::connect(z71.get(), &Z71Protocol::statusMbData,
+                     [&](std::shared_ptr<Z71_status_mb> s) { seen.push_back(s->counter); });
+    postMb(device.get(), 1);
+    ZXXWait::wait(0, 0, 0);  // the event arrives during the pause
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(ZXXWait::idleLoopActive());
+    postMb(device.get(), 2);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(DeviceObjectConnected, DestroyingTheDeviceWhileConnectedUnbindsEverything)
+{
+    QSignalSpy z71Bound(z71.get(), &Protocol::bindStateChanged);
+    device.reset();
+    ASSERT_EQ(z71Bound.count(), 1);
+    EXPECT_FALSE(z71->isBound());
+    waitFor([] { return false; }, 200);  // late word of the closed connection goes nowhere
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/z71_comm.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace vvtest;
@@ -327,4 +328,17 @@ TEST_F(Z71ProtocolTest, AbsentSegmentDoesNotAnswer)
     EXPECT_FALSE(z71->getStatusDSP(z71DspNode(6), status));  // segments 0 to 3 only
     EXPECT_TRUE(allBytes(&status, sizeof status, 0xA5));
     EXPECT_EQ(emu->countReceived(kZ71CmdGetStatus, z71DspNode(6)), static_cast<size_t>(kZ71Tries));
+}
+
+TEST_F(Z71ProtocolTest, SpectrumReadCarriesItsTimeOutInPlaceOfANode)
+{
+    Z71_spect spectrum;
+    std::memset(&spectrum, 0xA5, sizeof spectrum);
+    emu->clearReceived();
+    EXPECT_EQ(Z71_get_spect(z71->connId(), 0, &spectrum, 1), 0);
+    auto frames = sent(kZ71CmdGetSpect);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].word, 1000);
+    EXPECT_EQ(frames[0].data.size(), 4u);
+    EXPECT_FALSE(allBytes(&spectrum, sizeof spectrum, 0xA5));
 }
