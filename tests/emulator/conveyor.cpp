@@ -125,8 +125,10 @@ double Conveyor::nextBoundary(int dir) const
         // The top sensor changes where the leading or the trailing edge passes it.
         for (double at : {geometry_.topSensorMM - sampleEdgeOnBelt_, geometry_.topSensorMM - sampleEdgeOnBelt_ + sampleLength_}) {
             const double d = (at - belt_) * dir;
-            if (d > kEps)
-                best = std::min(best, d);
+            // Standing on an edge: step just past it, so that a change there
+            // is seen where it happens.
+            if (d > -kEps)
+                best = std::min(best, d <= kEps ? 2 * kEps : d);
         }
     }
     return std::max(0.0, best);

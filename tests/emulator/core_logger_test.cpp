@@ -395,6 +395,24 @@ TEST_F(CoreLoggerTest, MovesRunOnTheEmulatedClock)
     EXPECT_EQ(status(8418, 2, moveData(-10, -1, 3, 0)), vemu::kStatusBadRequest) << "no mode 3";
 }
 
+TEST_F(CoreLoggerTest, SensorPositionIsWhereTheLastSensorChanged)
+{
+    // A 100 mm sample: its leading edge reaches the top sensor after 150 mm.
+    emu->placeSample(100);
+    move(200, 1000, 0);
+    emu->advance(1);
+    auto st = conveyorStatus();
+    EXPECT_EQ(st.sensors[0], kZ71SensorTop);
+    EXPECT_NEAR(st.sensorPosition, 150.0f, 1e-3);
+    // Back by 100 mm: the edge leaves the sensor after 50 mm.
+    move(-100, 1000, 0);
+    emu->advance(1);
+    st = conveyorStatus();
+    EXPECT_EQ(st.sensors[0], 0);
+    EXPECT_NEAR(st.position1, -100.0f, 1e-3);
+    EXPECT_NEAR(st.sensorPosition, -50.0f, 1e-3);
+}
+
 TEST_F(CoreLoggerTest, RepeatedMoveRequestIsTheSameMove)
 {
     Fault lost;

@@ -111,8 +111,9 @@ struct Emulator::Impl {
 
     bool open(uint16_t wanted);
     void closeAll();
+    void closeWake();
     void loop();
-    void wakeLoop();
+    void wakeLoop();   // m held
     void acceptClients();
     void readClient(uint64_t id, Client& c);
     void writeClient(Client& c);
@@ -125,10 +126,12 @@ struct Emulator::Impl {
 
 bool Emulator::Impl::open(uint16_t wanted)
 {
-    if (pipe(wake) != 0)
-        return false;
-    setNonBlocking(wake[0]);
-    setNonBlocking(wake[1]);
+    {
+        // Other threads write the wake pipe under m (wakeLoop).
+        std::lock_guard lock(m);
+        if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
+            return false;
+    }
 
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -137,6 +140,7 @@ bool Emulator::Impl::open(uint16_t wanted)
     if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
         || listen(listenFd, 16) != 0 || !setNonBlocking(listenFd)) {
         closeAll();
+        closeWake();
         return false;
     }
     socklen_t len = sizeof a;
@@ -169,6 +173,11 @@ void Emulator::Impl::closeAll()
     closeFd(listenFd);
     closeFd(udpFd);
     closeFd(udpSendFd);
+}
+
+void Emulator::Impl::closeWake()
+{
+    std::lock_guard lock(m);
     closeFd(wake[0]);
     closeFd(wake[1]);
 }
@@ -467,6 +476,7 @@ bool Emulator::start(uint16_t port)
         std::lock_guard lock(d->m);
         d->running = true;
         d->dropsServed = d->dropRequests;
+        d->outbox.clear();   // events of a stopped emulator went nowhere
     }
     d->thread = std::thread([this] { d->loop(); });
     return true;
@@ -477,8 +487,12 @@ void Emulator::stop()
     if (!d->thread.joinable())
         return;
     d->stopFlag = true;
-    d->wakeLoop();
+    {
+        std::lock_guard lock(d->m);
+        d->wakeLoop();
+    }
     d->thread.join();
+    d->closeWake();
     std::lock_guard lock(d->m);
     d->running = false;
     d->changed.notify_all();
