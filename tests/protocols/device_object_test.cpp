@@ -58,6 +58,7 @@ TEST(DeviceObject, RegistersOnlyAfterIdentificationAndOnlyOnce)
     ASSERT_TRUE(connected.wait(10000));
     EXPECT_EQ(device.type(), 26);
     EXPECT_GT(device.connId(), 0);
+    EXPECT_EQ(device.name(), "127.0.0.1");  // the device part of the connection string
 
     QSignalSpy bound(p.get(), &Protocol::bindStateChanged);
     EXPECT_TRUE(device.registerProtocol(p));
