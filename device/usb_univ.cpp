@@ -244,18 +244,19 @@ int usbuniv_connect(void* context)
             libusb_close(h);
         }
     }
-    if (list)
-        libusb_free_device_list(list, 1);
     log_write("USBUNIV", "USBUNIV opening device '%s' at '%s'...\n", c->serial,
               found ? "usb" : "(none)");
+    libusb_config_descriptor* config = nullptr;
+    int config_result = found ? libusb_get_active_config_descriptor(found, &config) : -1;
+    if (list)
+        libusb_free_device_list(list, 1);
     if (!found)
         return fail("USBUNIV device opening error (%s)!\n");
+    if (config_result != 0 || !config)
+        return fail("USBUNIV could not set device!\n");
 
     // The data interface: interface 2 of a composite device when it has
     // one, else the first interface with a bulk IN and a bulk OUT endpoint.
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(found, &config) != 0 || !config)
-        return fail("USBUNIV could not set device!\n");
     int chosen = -1;
     for (int pass = 0; pass < 2 && chosen < 0; ++pass) {
         for (int i = 0; i < config->bNumInterfaces && chosen < 0; ++i) {

@@ -10,6 +10,7 @@
 
 #include "device/usb_univ.h"
 #include "device/usb_utils.h"
+#include "callback_log.h"
 
 namespace {
 
@@ -91,30 +92,7 @@ TEST_F(UsbSeam, ListingStopsAtCapacity)
     EXPECT_STREQ(strings[254], "USBU/S0254/1781/0c47");
 }
 
-struct CallbackLog {
-    std::mutex lock;
-    std::condition_variable cv;
-    int calls = 0;
-    static void callback(void* ctx)
-    {
-        auto* log = static_cast<CallbackLog*>(ctx);
-        std::lock_guard<std::mutex> g(log->lock);
-        ++log->calls;
-        log->cv.notify_all();
-    }
-    // Waits (bounded) until more than `seen` callbacks arrived; the new count.
-    int waitBeyond(int seen)
-    {
-        std::unique_lock<std::mutex> l(lock);
-        cv.wait_for(l, std::chrono::seconds(20), [&] { return calls > seen; });
-        return calls;
-    }
-    int now()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return calls;
-    }
-};
+using vvtest::CallbackLog;
 
 TEST_F(UsbSeam, WatcherReportsArrivalAndRemoval)
 {
