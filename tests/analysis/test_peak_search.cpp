@@ -106,6 +106,12 @@ TEST(PeakSearch, SearchesUpToChannel1500)
     ASSERT_EQ(n, 1);
     EXPECT_NEAR(peaks[0].position, 1420.0, 0.5);
     EXPECT_EQ(peaks[0].right, 1498) << "window ends at the last channel that can be a candidate's edge";
+
+    // On a noisy background the first 80 local maxima come long before it:
+    // later candidates are ignored.
+    vvtest::LogCapture log;
+    EXPECT_EQ(search(synth::counts(s, 7), peaks, 25), 0);
+    EXPECT_EQ(log.count("ANAL_PP", "Testing possible peak"), RQ_MAX_CANDIDATES);
 }
 
 TEST(PeakSearch, FullListKeepsTheFirstAcceptedPeaks)
@@ -382,6 +388,21 @@ TEST(Gauss2, ErrorCodes)
     for (int x = 0; x < 600; ++x)
         g[x] = 100.0f + 1000.0f * std::exp(-2.77259f * std::pow((x - 300.0f) / 20.0f, 2.0f));
     EXPECT_EQ(RQ_gauss2(g.data(), 600, 0, 300.0f, 300.0f, 1000.0f, 20.0f, 100.0f, 0.0f, &p1, &p2, nullptr), -2);
+}
+
+TEST(Gauss2, GivesUpAfterItsFourthDivergence)
+{
+    // Half steps from a start far off on a bright doublet: q falls by more
+    // than 10 on every step, which counts as diverging.
+    std::vector<float> v(600);
+    for (int x = 0; x < 600; ++x)
+        v[x] = 1000.0f + 1e6f * std::exp(-2.77259f * std::pow((x - 300.0f) / 20.0f, 2.0f)) +
+               6e5f * std::exp(-2.77259f * std::pow((x - 335.0f) / 20.0f, 2.0f));
+    peak_info p1, p2;
+    vvtest::LogCapture log;
+    EXPECT_EQ(RQ_gauss2(v.data(), 600, 0, 302.0f, 333.0f, 4e5f, 22.0f, 1000.0f, 0.0f, &p1, &p2, nullptr), -1);
+    EXPECT_EQ(log.count("ANAL_PP2", "Did not converg"), 0) << "no trace for a divergence";
+    EXPECT_EQ(log.count("ANAL_PP", "Sum1:"), 0) << "given up before the component tests";
 }
 
 TEST(CalcEnergies, QuadraticCalibration)
