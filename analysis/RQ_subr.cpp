@@ -1,7 +1,7 @@
 #include "analysis/RQ_subr.h"
 
 #include <cmath>
-#include <cstring>
+#include <utility>
 #include <limits>
 
 #include "analysis/peak_util.h"
@@ -165,7 +165,6 @@ double model_double(double x, const double* par, double* J)
 }
 
 struct Search {
-    const int32_t* counts;
     int n;
     float t;
     peak_info* peaks;
@@ -520,7 +519,6 @@ int RQ_search_peaks(const int32_t* counts, int n, float t, peak_info* peaks, int
         max_peaks = 0;
 
     Search s;
-    s.counts = counts;
     s.n = n;
     s.t = t;
     s.peaks = peaks;

@@ -48,7 +48,10 @@ void get_nuclide_name(uint32_t code, char* text)
         len += std::snprintf(buf + len, sizeof buf - len, "m");
     if (code & (1u << 21))
         std::snprintf(buf + len, sizeof buf - len, "sh");
-    std::snprintf(text, 20, "%s", buf);
+    // The longest name ("Unidentified-511msh") has 19 characters.
+    const size_t n = strnlen(buf, 19);
+    std::memcpy(text, buf, n);
+    text[n] = '\0';
 }
 
 void get_nuclide_type(uint32_t code, char* text)
