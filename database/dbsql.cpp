@@ -203,13 +203,20 @@ int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int 
 
 int DbSql::closeBorehole(int boreholeId)
 {
-    return setBoreholeFinished(boreholeId < 1 ? 0 : boreholeId, 1) == 0 ? 0 : -1;
+    if (!isDbConnected())
+        return -1;
+    return writeFinished(boreholeId, 1);
 }
 
 int DbSql::setBoreholeFinished(int boreholeId, int finished)
 {
     if (!isDbConnected() || boreholeId < 1)
         return -1;
+    return writeFinished(boreholeId, finished);
+}
+
+int DbSql::writeFinished(int boreholeId, int finished)
+{
     try {
         Work w(db_->database());
         w.st->prepare("UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?");

@@ -61,6 +61,7 @@ public:
     static constexpr int kStoredChannels = 1024;
 
 private:
+    int writeFinished(int boreholeId, int finished);
     template <typename T>
     T boreholeColumn(int boreholeId, const char* column, T value);
     QSharedPointer<Database> db_;

@@ -175,10 +175,17 @@ public:
     {
         if (!handle_)
             return;
+        rollbackTransactions();
         ISC_STATUS_ARRAY st;
         if (isc_detach_database(st, &handle_))
             raise("Database::disconnect", st);
         handle_ = 0;
+    }
+
+    void addTransaction(const std::shared_ptr<TransactionImpl>& tr)
+    {
+        std::erase_if(transactions_, [](const std::weak_ptr<TransactionImpl>& w) { return w.expired(); });
+        transactions_.push_back(tr);
     }
 
     bool connected() const override { return handle_ != 0; }
@@ -187,6 +194,7 @@ public:
     {
         if (!handle_)
             fail("Database::drop", "the database is not attached");
+        rollbackTransactions();
         ISC_STATUS_ARRAY st;
         if (isc_drop_database(st, &handle_))
             raise("Database::drop", st);
@@ -226,8 +234,12 @@ private:
         return dpb;
     }
 
+    // Open transactions end (rolled back) when the database detaches.
+    void rollbackTransactions();
+
     std::string server_, path_, user_, password_, role_, charset_;
     isc_db_handle handle_ = 0;
+    std::vector<std::weak_ptr<TransactionImpl>> transactions_;
 };
 
 std::shared_ptr<DatabaseImpl> impl(const Database& db)
@@ -297,6 +309,20 @@ private:
     std::shared_ptr<DatabaseImpl> db_;
     isc_tr_handle handle_ = 0;
 };
+
+void DatabaseImpl::rollbackTransactions()
+{
+    for (const auto& w : transactions_) {
+        if (auto tr = w.lock()) {
+            try {
+                tr->rollback();
+            } catch (const Exception&) {
+                // detaching reports what still stands in the way
+            }
+        }
+    }
+    transactions_.clear();
+}
 
 std::shared_ptr<TransactionImpl> impl(const Transaction& tr)
 {
@@ -609,8 +635,9 @@ public:
         auto b = std::dynamic_pointer_cast<BlobImpl>(value);
         if (!b)
             fail("Statement::set", "no blob");
+        param(pos); // range check first
         ISC_QUAD id = b->id();
-        const Desc& d = inDesc_.at(pos - 1 < 0 ? 0 : pos - 1);
+        const Desc& d = inDesc_[pos - 1];
         setRaw(pos, SQL_BLOB, (d.type & ~1) == SQL_BLOB ? d.subtype : 0, &id, sizeof id);
     }
 
@@ -1131,7 +1158,10 @@ Database databaseFactory(const std::string& server, const std::string& path, con
 
 Transaction transactionFactory(const Database& db)
 {
-    return std::make_shared<TransactionImpl>(impl(db));
+    auto d = impl(db);
+    auto tr = std::make_shared<TransactionImpl>(d);
+    d->addTransaction(tr);
+    return tr;
 }
 
 Statement statementFactory(const Database& db, const Transaction& tr)

@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 #include <QSettings>
 
 #include <fstream>
@@ -373,6 +376,27 @@ TEST(DatabaseConnect, ErrorTable)
     for (const auto& [engineCode, code] : engine)
         EXPECT_EQ(dBGetErrorCode(engineCode), code) << engineCode;
     EXPECT_EQ(dBGetErrorCodeStr("anything"), 8);
+}
+
+TEST(DatabaseConnect, ProcessErrorShowsTheMessage)
+{
+    Database db;
+    for (int code : {0, 3, 7, 11, 12, -1}) {
+        QString shown = "<no box>";
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->windowTitle() + ": " + box->text();
+                box->accept();
+            }
+        });
+        poll.start(10);
+        db.processError(code);
+        poll.stop();
+        const QString expected = code == 0 ? "<no box>" : "Error: " + Database::errorMessage(code);
+        EXPECT_EQ(shown, expected) << code;
+    }
+    EXPECT_EQ(Database::errorMessage(3), "Incorrect password!");
 }
 
 TEST(DatabaseServices, QueriesOnTheConnection)

@@ -320,8 +320,13 @@ TEST(DbSql, OpenAndFinishedBoreholes)
     EXPECT_EQ(f.sql.isActiveMeasurement(), second);
     EXPECT_EQ(f.sql.setBoreholeFinished(0, 1), -1);
     EXPECT_EQ(f.sql.setBoreholeFinished(-3, 1), -1);
-    EXPECT_EQ(f.sql.closeBorehole(0), -1);
+    EXPECT_EQ(f.sql.closeBorehole(0), 0) << "closing no borehole changes nothing";
     EXPECT_EQ(f.sql.isActiveMeasurement(), second);
+
+    // A failed insert is a failure; the newest open borehole stays the same.
+    EXPECT_EQ(f.sql.insertBorehole(QString(65, 'x'), 0, 1, 0), -1);
+    EXPECT_EQ(f.sql.isActiveMeasurement(), second);
+    EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_BOREHOLE"), (Rows {{"2"}}));
 
     EXPECT_EQ(f.sql.deleteBorehole(second), 0);
     EXPECT_EQ(f.sql.isActiveMeasurement(), first);
