@@ -4,7 +4,22 @@
 // discovery answers on port 4455. Runs on its own thread.
 //
 // This is the contract the device tests are written against; the emulator
-// may grow (core-logger boards, conveyor, spectra), but these calls stay.
+// may grow, but these calls stay.
+//
+// The core logger it models: main board (node 2), segments 16-23 (present
+// ones answer; absent nodes stay silent, as on the real bus), stepper
+// drivers 32 and 33. Geometry along the conveyor, in mm from its left end:
+// a placed sample has its leading edge at 0 and lies to the left of it; the
+// top sensor sits at `topSensorMM`; segment i measures at
+// topSensorMM + 32 + 50 * position_i + 25 (the middle of its 50 mm), and
+// sees the sample's point at (leading edge - that place), which is what
+// `profile` is asked about. The belt runs between 0 (left sensor) and
+// `travelMM` (right sensor) at the move's feed rate in mm per emulated second.
+// Move ids start at 1. A move request equal to the previous one (same
+// previous-move id and values) that arrives within `moveRetryWindowMs` and
+// before a conveyor status reported that move's end is the library repeating
+// it: it gets the same id and does not move again. A stop (0 mm, mode 0)
+// ends the move in progress where the belt is and reports it completed.
 
 #include "device/z71_records.h"
 
@@ -118,7 +133,8 @@ struct Config {
     // assay calibration); the spectra's shapes come from them when complete.
     std::string calibrationDir = defaultCalibrationDir();
     // Concentrations along the sample, by distance from its leading edge
-    // (the core's start) in mm; empty: the built-in profile.
+    // (the core's start) in mm; empty: the built-in profile. Called on the
+    // emulator's thread under its lock: it must not call the emulator.
     std::function<Grades(double mm)> profile;
     double cs137Cps = 0;          // a Cs-137 reference source near the detectors (counts/s per detector)
     double autoSampleMM = 0;      // > 0: a fresh sample of this length lies at the left end whenever the belt gets home

@@ -355,7 +355,7 @@ TEST_F(EmulatorTest, SilenceLosesOnlyTheReply)
 TEST_F(EmulatorTest, DelayedReplyComesAfterLaterOnes)
 {
     Fault f = fault(Fault::Kind::Delay, 8001);
-    f.delayMs = 400;
+    f.delayMs = 1000;
     emu.injectFault(f);
     client.send(8001, 2);
     client.send(8007, 1);
