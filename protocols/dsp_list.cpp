@@ -1,5 +1,7 @@
 #include "protocols/dsp_list.h"
 
+#include "protocols/field_text.h"
+
 namespace {
 // Offset between the sample-edge sensor and position 0 of the segment scale.
 constexpr float kEntryOffsetMM = 32.0f;
@@ -185,6 +187,5 @@ void DSPList::onStatusDsp(std::shared_ptr<Z71_status_dsp> status)
 {
     if (!status || status->index >= kZ71Segments)
         return;
-    serials_[status->index] = QString::fromUtf8(
-        status->serial, static_cast<qsizetype>(qstrnlen(status->serial, sizeof status->serial)));
+    serials_[status->index] = fieldText(status->serial, sizeof status->serial);
 }

@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "device/z29_comm.h"
+#include "protocols/field_text.h"
 
 namespace {
 constexpr int kWait = 1;
-
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, static_cast<qsizetype>(qstrnlen(text, size)));
-}
 } // namespace
 
 QString Z29Protocol::getSerial() const

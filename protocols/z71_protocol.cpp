@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/z71_comm.h"
+#include "protocols/field_text.h"
 #include "protocols/zxx_device.h"
 
 namespace {
@@ -19,12 +20,6 @@ void registerPayloadTypes()
     qRegisterMetaType<std::shared_ptr<Z71_spect_event>>("std::shared_ptr<Z71_spect_event>");
     qRegisterMetaType<std::shared_ptr<Z71_status_steppers>>(
         "std::shared_ptr<Z71_status_steppers>");
-}
-
-// Text of a fixed field: up to its first zero byte, never beyond the field.
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, static_cast<qsizetype>(qstrnlen(text, size)));
 }
 
 // Zero-terminated UTF-8 form of a path.
