@@ -583,6 +583,33 @@ TEST_F(CoreLoggerTest, SwitchedOffDetectorCountsNothing)
     EXPECT_EQ(status(8414, 1000, pack(uint32_t(24))), vemu::kStatusBadRequest);
 }
 
+TEST_F(CoreLoggerTest, GainAndHighVoltageMoveTheReferenceLine)
+{
+    // A strong Cs-137 source: its 662 keV line sits at channel 220 at the
+    // nominal settings and moves with the gain and the high voltage.
+    emu->setReferenceSource(3000);
+    ASSERT_EQ(status(8412, 2, pack(uint32_t(2))), 0);
+    auto peakOfDetectorA = [&](uint32_t seq) {
+        const auto ev = *emu->sentSpectrum(0, seq);
+        int best = 0;
+        for (int c = 100; c < 400; ++c)
+            if (ev.det[0].channels[c] > ev.det[0].channels[best])
+                best = c;
+        return best;
+    };
+    emu->advance(1);
+    EXPECT_NEAR(peakOfDetectorA(1), 220, 3);
+
+    ASSERT_EQ(status(8407, 16, pack(1.1f, 1.0f, 1.0f)), 0);
+    emu->advance(1);
+    EXPECT_NEAR(peakOfDetectorA(2), 242, 3);
+
+    ASSERT_EQ(status(8407, 16, pack(1.0f, 1.0f, 1.0f)), 0);
+    ASSERT_EQ(status(8405, 16, pack(690.0f, 700.0f, 700.0f)), 0);
+    emu->advance(1);
+    EXPECT_LT(peakOfDetectorA(3), 212) << "a lower voltage shrinks the scale";
+}
+
 // ---------------------------------------------------------------------------
 // Calibration preload and shapes
 
