@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +108,32 @@ TEST(DiscoveryTargets, RoutesAndOverrides)
     EXPECT_EQ(t[0], 0x7FFFFFFFu);
     EXPECT_EQ(t[1], 0x7F000001u);
     EXPECT_EQ(net_broadcast_targets_from_list("127.0.0.1,host", t, 8), -1);
+}
+
+// The routing-table path, in a network namespace of its own that holds only
+// the loopback interface (root only): its routes give the targets.
+TEST(DiscoveryTargets, RoutingTableInAPrivateNetworkNamespace)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        if (system("ip link set lo up && ip route add 10.77.3.0/24 dev lo && "
+                   "ip route add 10.77.4.0/24 via 10.77.3.1 dev lo") != 0)
+            _exit(77);
+        unsetenv("VOSMIK_BROADCAST_TARGETS");
+        uint32_t t[8];
+        int n = net_broadcast_targets(t, 8);
+        // The attached network and the route through 10.77.3.1 share one target.
+        _exit(n == 1 && t[0] == 0x0A4D03FFu ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private network namespace here (needs root and iproute2)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DiscoveryListener, DeliversWholeDatagramsAndStops)
