@@ -47,7 +47,7 @@ struct SignalLog {
 TEST(DeviceObject, RegistersOnlyAfterIdentificationAndOnlyOnce)
 {
     ensureDeviceLibrary();
-    vemu::Emulator emu;
+    vemu::Emulator emu(quietLogger());
     ASSERT_TRUE(emu.start());
     ZXXDevice device;
     auto p = std::make_shared<Z71Protocol>();
@@ -72,7 +72,7 @@ TEST(DeviceObject, RegistersOnlyAfterIdentificationAndOnlyOnce)
 TEST(DeviceObject, ConnectionThatCannotOpenReportsError)
 {
     ensureDeviceLibrary();
-    vemu::Emulator emu;
+    vemu::Emulator emu(quietLogger());
     ASSERT_TRUE(emu.start());
     const uint16_t port = emu.port();
     emu.stop();  // nothing listens there any more

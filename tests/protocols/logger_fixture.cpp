@@ -6,6 +6,13 @@
 
 namespace vvtest {
 
+vemu::Config quietLogger()
+{
+    vemu::Config c;
+    c.discovery = false;
+    return c;
+}
+
 void ensureDeviceLibrary()
 {
     static const int started = ZXX_init(nullptr, nullptr, nullptr);
@@ -54,7 +61,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
 void LoggerFixture::startLogger(const vemu::Config& config)
 {
     ensureDeviceLibrary();
-    emu = std::make_unique<vemu::Emulator>(config);
+    vemu::Config quiet = config;
+    quiet.discovery = false;
+    emu = std::make_unique<vemu::Emulator>(quiet);
     ASSERT_TRUE(emu->start());
     device = std::make_unique<ZXXDevice>();
     QSignalSpy connected(device.get(), &ZXXDevice::connected);

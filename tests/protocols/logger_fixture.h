@@ -21,6 +21,10 @@
 
 namespace vvtest {
 
+// An emulated core logger that does not answer UDP discovery (the discovery
+// tests own port 4455).
+vemu::Config quietLogger();
+
 // Starts the device library once for the whole test binary.
 void ensureDeviceLibrary();
 
@@ -36,10 +40,11 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
 class LoggerFixture : public ::testing::Test {
 protected:
-    void SetUp() override { startLogger(vemu::Config{}); }
+    void SetUp() override { startLogger(quietLogger()); }
     void TearDown() override;
 
-    // Starts the emulator with `config`, connects and registers the protocols.
+    // Starts the emulator with `config` (discovery off), connects and
+    // registers the protocols.
     void startLogger(const vemu::Config& config);
 
     std::unique_ptr<vemu::Emulator> emu;

@@ -22,7 +22,7 @@ namespace {
 // Segments present and enabled at the given positions; the others absent.
 vemu::Config loggerWith(const std::map<int, float>& segments, double eventRate)
 {
-    vemu::Config c;
+    vemu::Config c = quietLogger();
     for (auto& s : c.segments)
         s = vemu::SegmentSetup{};
     for (auto [index, position] : segments)
@@ -183,7 +183,7 @@ class ConveyorTest : public LoggerFixture {
 protected:
     void SetUp() override
     {
-        vemu::Config c;
+        vemu::Config c = quietLogger();
         c.eventRate = 20;
         startLogger(c);
         ASSERT_TRUE(z71->setEvents(kZ71EventStatus));
