@@ -165,6 +165,25 @@ TEST_F(ServerTest, LocalServerIsSeenAndAdministratorWorksThroughIt)
     EXPECT_FALSE(QFile::exists(file));
 }
 
+TEST_F(ServerTest, EmbeddedEngineDoesNotLockTheServerOut)
+{
+    Database embedded;
+    embedded.setDatabaseName(QString::fromStdString((data.path() / "embedded.fdb").string()));
+    EXPECT_EQ(embedded.createDatabase(), 0);
+    EXPECT_EQ(embedded.connectDatabase(), 0);
+    EXPECT_EQ(embedded.fullUserName(), "Administrator");
+    const QString version = embedded.getServerVersion();
+    EXPECT_NE(version, "N/A");
+    QList<QString> names;
+    embedded.getUserList(&names, nullptr, nullptr, nullptr);
+
+    // The server still takes logins while this process holds the embedded engine.
+    EXPECT_EQ(db.testServer(), 0);
+    EXPECT_EQ(db.createDatabase(), 0);
+    EXPECT_EQ(db.connectDatabase(), 0);
+    EXPECT_TRUE(db.addUser(user, "Jana", "Nova", "user-pw-1", 0));
+}
+
 TEST_F(ServerTest, UserAdministrationAndAnOrdinaryUsersInserts)
 {
     ASSERT_EQ(db.createDatabase(), 0);
