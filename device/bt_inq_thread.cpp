@@ -1,7 +1,9 @@
 // The Bluetooth inquiry thread and its result list.
 #include "device/bt_inq_thread.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "device/log.h"
 #include "device/utils.h"
@@ -116,9 +118,14 @@ int bt_inquiry_end(bt_inquiry_rec* record)
         return 0;
     if (record->thread.impl) {
         record->cancelled = 1;
-        if (record->ops.cancel)
-            record->ops.cancel(record);
-        thread_join(&record->thread);
+        // A cancel that reaches the radio just before its inquiry began is
+        // lost, so it is repeated until the thread ends (at most 5 s).
+        for (int waited = 0; waited < 5000 && thread_is_running(&record->thread); waited += 10) {
+            if (waited % 100 == 0 && record->ops.cancel)
+                record->ops.cancel(record);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread_join_timeout(&record->thread, 0);
     }
     return 0;
 }
