@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTableWidget>
 
 #include "analysis/spectrum.h"
@@ -387,4 +388,34 @@ TEST(DbSql, BoreholeList)
     EXPECT_EQ(second[3], "0.125");
     EXPECT_EQ(second[4], "1.23457e+06");
     EXPECT_EQ(second[5], "No");
+}
+
+TEST(DbSql, EngineErrorsGiveFailureValues)
+{
+    SqlFixture f;
+    vvtest::TempDir out;
+    QSettings().setValue("DataDir", QString::fromStdString(out.path().string()));
+    for (const char* table : {"DB_BOREHOLE_CORE_MEAS", "DB_BOREHOLE_CORE", "DB_SPECT", "DB_BOREHOLE"})
+        dbtest::exec(f.raw(), std::string("DROP TABLE ") + table);
+    ASSERT_TRUE(f.sql.isDbConnected());
+
+    BoreholeCoreMeas m;
+    EXPECT_EQ(f.sql.insertBorehole("B", 0, 1, 0), -1);
+    EXPECT_EQ(f.sql.insertBoreholeCore(1, 0, 1, 0.1f, 1), -1);
+    EXPECT_EQ(f.sql.insertBoreholeCoreMeas(1, &m, 1, 1, 1, 1, "S"), -1);
+    EXPECT_EQ(f.sql.insertBoreholeCoreMeas(1, &m, 0, 0, 0, 1, "S"), -1);
+    EXPECT_EQ(f.sql.closeBorehole(1), -1);
+    EXPECT_EQ(f.sql.setBoreholeFinished(1, 1), -1);
+    EXPECT_EQ(f.sql.deleteCore(1, 0, 1), -1);
+    EXPECT_EQ(f.sql.deleteBorehole(1), -1);
+    EXPECT_EQ(f.sql.checkSpectrumZero(), -1);
+    EXPECT_EQ(f.sql.insertSpectrum(makeSpectrum(1)), -1);
+    EXPECT_EQ(f.sql.isActiveMeasurement(), 0);
+    EXPECT_TRUE(f.sql.boreholeName(1).isEmpty());
+    EXPECT_EQ(f.sql.boreholeToDepth(1), 0);
+    EXPECT_EQ(f.sql.spectrum(1)->data(), QList<int>(1500, 0));
+    QSharedPointer<Borehole> b(new Borehole);
+    EXPECT_FALSE(f.sql.loadBoreholeDataFromDb(b, 1));
+    EXPECT_FALSE(f.sql.exportBoreholeId(1));
+    QSettings().remove("DataDir");
 }
