@@ -49,15 +49,10 @@ function(vv_folder_library name)
   endif()
 endfunction()
 
-# Common environment of every test: offscreen Qt, discovery kept on loopback,
-# a private Firebird lock folder.
-set(VV_TEST_ENV
-    "QT_QPA_PLATFORM=offscreen"
-    "VOSMIK_BROADCAST_TARGETS=127.255.255.255"
-    "FIREBIRD_LOCK=${CMAKE_BINARY_DIR}/firebird-lock"
-    "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/firebird-lock ${CMAKE_BINARY_DIR}/xdg-runtime)
-file(CHMOD ${CMAKE_BINARY_DIR}/xdg-runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# Every test keeps discovery on loopback. The test mains add the rest of the
+# private environment (offscreen Qt, Firebird lock and configuration folders),
+# since a discovered test can carry only one plain value per property here.
+set(VV_TEST_ENV "VOSMIK_BROADCAST_TARGETS=127.255.255.255")
 
 # vv_add_gtest(name SOURCES ... LIBS ... [QT] [RESOURCE_LOCK lock] [LABELS ...] [TIMEOUT s])
 # QT: the binary runs a QApplication (offscreen by default) around the tests.
@@ -71,16 +66,14 @@ function(vv_add_gtest name)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vv_test_main GTest::gtest GTest::gmock)
   endif()
-  # The environment is itself a list: escape its separators so that it
-  # reaches the discovered tests as one property value.
-  string(REPLACE ";" "\\;" env "${VV_TEST_ENV}")
-  set(props ENVIRONMENT "${env}")
+  set(props ENVIRONMENT "${VV_TEST_ENV}")
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_LABELS)
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND props LABELS "${labels}")
+    # One label per test binary: a list would not survive test discovery.
+    list(GET ARG_LABELS 0 label)
+    list(APPEND props LABELS "${label}")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -18,6 +18,10 @@ void prepareTestEnvironment()
         static TempDir lock;
         setenv("FIREBIRD_LOCK", lock.path().c_str(), 1);
     }
+    if (!getenv("XDG_RUNTIME_DIR")) {
+        static TempDir runtime;  // mkdtemp makes it 0700, as Qt wants
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    }
 }
 
 TempDir::TempDir()
