@@ -52,6 +52,26 @@ bdaddr_t to_bdaddr(uint64_t v)
     return a;
 }
 
+}  // namespace
+
+// Answers one PIN request of the radio with the connection's PIN.
+int bt_auth_callback(int dd, const bdaddr_t* peer, const char* pin)
+{
+    pin_code_reply_cp cp;
+    memset(&cp, 0, sizeof cp);
+    bacpy(&cp.bdaddr, peer);
+    size_t len = strlen(pin);
+    if (len > sizeof cp.pin_code)
+        len = sizeof cp.pin_code;  // the radio takes at most 16 characters
+    cp.pin_len = uint8_t(len);
+    memcpy(cp.pin_code, pin, len);
+    int r = hci_send_cmd(dd, OGF_LINK_CTL, OCF_PIN_CODE_REPLY, PIN_CODE_REPLY_CP_SIZE, &cp);
+    memset(&cp, 0, sizeof cp);
+    return r;
+}
+
+namespace {
+
 // Answers the radio's PIN requests for one device while a connect runs.
 // Needs access to the raw HCI; without it the system's own pairing agent
 // is left to answer.
@@ -106,16 +126,7 @@ private:
             auto* req = reinterpret_cast<evt_pin_code_req*>(buf + 1 + HCI_EVENT_HDR_SIZE);
             if (bacmp(&req->bdaddr, &peer_) != 0)
                 continue;
-            pin_code_reply_cp cp;
-            memset(&cp, 0, sizeof cp);
-            bacpy(&cp.bdaddr, &req->bdaddr);
-            size_t len = strlen(pin_);
-            if (len > sizeof cp.pin_code)
-                len = sizeof cp.pin_code;  // the radio takes at most 16 characters
-            cp.pin_len = uint8_t(len);
-            memcpy(cp.pin_code, pin_, len);
-            hci_send_cmd(dd_, OGF_LINK_CTL, OCF_PIN_CODE_REPLY, PIN_CODE_REPLY_CP_SIZE, &cp);
-            memset(&cp, 0, sizeof cp);
+            bt_auth_callback(dd_, &req->bdaddr, pin_);
         }
     }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <bluetooth/bluetooth.h>
+
 #include "device/bt_inq_thread.h"
 
 int bt_ms_init_stack();
@@ -22,6 +24,10 @@ int bt_ms_write(void* context, const uint8_t* data, int length, int* written, in
 int bt_ms_waitget(void* context, int mask, int* flags);
 int bt_ms_waitset(void* context, int mask);
 int bt_ms_waitfor(void** contexts, int count, int timeout_ms);
+
+// Answers one PIN request from the radio (HCI handle dd) for the device
+// with the PIN; the radio takes at most 16 characters. Never logs the PIN.
+int bt_auth_callback(int dd, const bdaddr_t* peer, const char* pin);
 
 // The 48-bit device address of an address text: the text read as one
 // hexadecimal number, every character that is not a hexadecimal digit

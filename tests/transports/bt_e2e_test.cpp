@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/bt_ms.h"
 #include "device/comm.h"
 #include "e2e_fixture.h"
 #include "fake_bluez.h"
@@ -54,6 +55,17 @@ TEST_F(Bluetooth, ShortStringWithOtherChannelAndLongPin)
     int id = connectAndIdentify("BLTH/00:11:22:33:44:55/3/59261234/60000", outcome);
     EXPECT_EQ(fakebt::lastConnect().channel, 3);
     disconnectAndWait(id, outcome);
+}
+
+TEST(BluetoothPin, AnsweredWithTheWholePinUpToTheRadiosLimit)
+{
+    bdaddr_t peer = {{0x55, 0x44, 0x33, 0x22, 0x11, 0x00}};
+    ASSERT_EQ(bt_auth_callback(7, &peer, "59261234"), 0);
+    fakebt::PinReply reply = fakebt::lastPinReply();
+    EXPECT_EQ(reply.pin, "59261234");  // not only the four characters a builder writes
+    EXPECT_EQ(memcmp(reply.address, peer.b, 6), 0);
+    ASSERT_EQ(bt_auth_callback(7, &peer, "12345678901234567890"), 0);
+    EXPECT_EQ(fakebt::lastPinReply().pin, "1234567890123456");
 }
 
 TEST_F(Bluetooth, RefusedConnectReportsAnError)

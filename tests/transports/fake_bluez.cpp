@@ -33,6 +33,7 @@ bool g_waitForCancel = false;
 int g_cancels = 0;
 bool g_inquiryRunning = false;
 fakebt::Connect g_last;
+fakebt::PinReply g_pin;
 
 using socket_fn = int (*)(int, int, int);
 using connect_fn = int (*)(int, const sockaddr*, socklen_t);
@@ -84,6 +85,12 @@ Connect lastConnect()
 {
     std::lock_guard<std::mutex> g(g_lock);
     return g_last;
+}
+
+PinReply lastPinReply()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_pin;
 }
 
 }  // namespace fakebt
@@ -147,9 +154,14 @@ int hci_open_dev(int dev_id)
 
 int hci_close_dev(int dd) { return close(dd); }
 
-int hci_send_cmd(int, uint16_t ogf, uint16_t ocf, uint8_t, void*)
+int hci_send_cmd(int, uint16_t ogf, uint16_t ocf, uint8_t plen, void* param)
 {
     std::lock_guard<std::mutex> g(g_lock);
+    if (ogf == OGF_LINK_CTL && ocf == OCF_PIN_CODE_REPLY && plen == PIN_CODE_REPLY_CP_SIZE) {
+        const auto* cp = static_cast<const pin_code_reply_cp*>(param);
+        memcpy(g_pin.address, cp->bdaddr.b, 6);
+        g_pin.pin.assign(reinterpret_cast<const char*>(cp->pin_code), cp->pin_len);
+    }
     if (ogf == OGF_LINK_CTL && ocf == OCF_INQUIRY_CANCEL) {
         ++g_cancels;
         g_cv.notify_all();

@@ -29,4 +29,11 @@ struct Connect {
 };
 Connect lastConnect();
 
+// The last PIN answer sent to the radio (address bytes and PIN text).
+struct PinReply {
+    uint8_t address[6] = {};
+    std::string pin;
+};
+PinReply lastPinReply();
+
 } // namespace fakebt
