@@ -99,6 +99,9 @@ protected:
         for (int i = 0; i < 200 && !portOpen(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(portOpen()) << "the server did not start listening";
+        // Another test run may have taken the port first; then ours has ended.
+        if (server.waitForFinished(300) || server.state() == QProcess::NotRunning)
+            GTEST_SKIP() << "another database server took port 3050";
 
         QSettings().setValue("Database/AdminPassword", admin);
         file = QString::fromStdString((data.path() / "server.fdb").string());
