@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <libusb.h>
 
@@ -467,9 +468,9 @@ int usbuniv_list_devices(void*, char (*strings)[128], int capacity, int* count, 
 {
     if (count)
         *count = 0;
-    static thread_local usb_device_entry devices[USB_MAX_DEVICES];
+    std::vector<usb_device_entry> devices(USB_MAX_DEVICES);
     int n = 0;
-    if (usb_enumerate(devices, USB_MAX_DEVICES, &n) != 0)
+    if (usb_enumerate(devices.data(), USB_MAX_DEVICES, &n) != 0)
         return -1;
     int found = 0;
     for (int i = 0; i < n && found < capacity; ++i) {
