@@ -778,6 +778,11 @@ int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1
     if (!s || s->state.load() != COMM_STATE_CONNECTED)
         return -1;
     mutex_lock(&s->transaction);
+    if (s->id.load() != id || s->state.load() != COMM_STATE_CONNECTED) {
+        // The connection ended while this thread waited for the transaction.
+        mutex_unlock(&s->transaction);
+        return -1;
+    }
     s->transaction_owner = std::this_thread::get_id();
     condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
