@@ -1,0 +1,233 @@
+#include "params/params_serializer.h"
+
+#include <QFile>
+#include <QStringConverter>
+#include <QTextStream>
+
+namespace {
+
+const QStringList kHundredfoldKeys = {
+    "SlaveParams.defaults.ppCs137",
+    "SlaveParams.defaults.fwhmCs137",
+    "SlaveParams.actual.ppCs137",
+    "SlaveParams.actual.fwhmCs137",
+};
+
+// "Params.error_mask" is a hexadecimal word like the others: read from "0x"
+// form into decimal text and written back in "0x" form, so it survives a
+// save and a load unchanged.
+const QStringList kHexKeys = {
+    "SlaveParams.defaults.Oscillator",
+    "SlaveParams.actual.Oscillator",
+    "SlaveParams.defaults.Flags",
+    "SlaveParams.actual.Flags",
+    "SlaveParams.defaults.chsumLUT",
+    "SlaveParams.actual.chsumLUT",
+    "Params.dpdata0",
+    "Params.dpdata1",
+    "Params.supress_stab",
+    "Params.setup_iwrap",
+    "Params.bt_hf_uuid",
+    "Params.bt_hf_type",
+    "Params.bt_gps_uuid",
+    "Params.show_dose",
+    "Params.dose_filter_len",
+    "Params.error_mask",
+};
+
+const QString kPassphraseKey = "Params.manual_mode_passphrase";
+
+// Identity, model and factory keys: they describe one instrument and are
+// never written into a parameter file.
+const QStringList kNeverWrittenKeys = {
+    "Params.serial_no",
+    "Params.Serial number",
+    "Kestrane serial number",
+    "Params.set_current_time",
+    "Params.pws_revision",
+    "Params.cpu_revision",
+    "Params.disable_bluetooth",
+    "Params.kestrane_logo",
+    "Params.Kestrane logo",
+    "Params.model",
+    "Params.model.has_hama",
+    "Params.nq17p",
+    "Params.nq17sc",
+    "Params.model.HB-34",
+    "Params.model.HB-36",
+    "Params.model.LX-510",
+    "Params.model.LX-511",
+    "Params.model.LX-515",
+    "Params.model.LX-610",
+    "Params.model.LX-630",
+    "Params.model.PW-25",
+    "Params.model.PW-26",
+    "Params.model.PW-33",
+    "Params.model.PW-88",
+    "Params.model.LX-610.has_gm",
+    "Params.model.LX-610.has_neut",
+    "Params.model.PW-33.has_gm",
+    "Params.model.PW-33.has_neut",
+    "Params.Model Basic",
+    "Params.Model Standard",
+    "Params.Model Advanced",
+    "Params.Model Professional",
+    "Params.Model Field",
+    "Params.Model Laboratory",
+    "Params",
+    "Params.",
+    "",
+};
+
+bool containsIgnoringCase(const QStringList& list, const QString& key)
+{
+    return list.contains(key, Qt::CaseInsensitive);
+}
+
+QString formatSingle(float value)
+{
+    return QString::number(double(value), 'g', 6);
+}
+
+} // namespace
+
+QString ParamsSerializer::fullKey(const QStringList& path, const QString& key)
+{
+    QString result;
+    for (const QString& part : path) {
+        if (!part.isEmpty())
+            result += part + '.';
+    }
+    return result + key;
+}
+
+bool SimpleParamsSerializer::isHundredfoldKey(const QString& key)
+{
+    return containsIgnoringCase(kHundredfoldKeys, key);
+}
+
+bool SimpleParamsSerializer::isHexKey(const QString& key)
+{
+    return containsIgnoringCase(kHexKeys, key);
+}
+
+bool SimpleParamsSerializer::isPassphraseKey(const QString& key)
+{
+    return key.compare(kPassphraseKey, Qt::CaseInsensitive) == 0;
+}
+
+bool SimpleParamsSerializer::isNeverWrittenKey(const QString& key)
+{
+    return containsIgnoringCase(kNeverWrittenKeys, key);
+}
+
+void KeyValueParamsSerializer::store(const QString& key, const QString& value)
+{
+    m_values.insert(key, value);
+}
+
+void KeyValueParamsSerializer::store(const QStringList& path, const QString& key, const QString& value)
+{
+    m_values.insert(fullKey(path, key), value);
+}
+
+QString KeyValueParamsSerializer::load(const QString& key, const QString& defaultValue)
+{
+    return m_values.value(key, defaultValue);
+}
+
+QString KeyValueParamsSerializer::load(const QStringList& path, const QString& key, const QString& defaultValue)
+{
+    return m_values.value(fullKey(path, key), defaultValue);
+}
+
+void KeyValueParamsSerializer::readLines(const QString& fileName,
+                                         const std::function<void(const QString&, const QString&)>& line)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
+    QString text;
+    while (in.readLineInto(&text)) {
+        if (!text.contains('='))
+            continue;
+        const QStringList parts = text.split('=', Qt::KeepEmptyParts);
+        if (parts.size() == 2)
+            line(parts.at(0), parts.at(1));
+    }
+}
+
+bool KeyValueParamsSerializer::writeSorted(
+    const QString& fileName,
+    const std::function<void(QTextStream&, const QString&, const QString&)>& entry) const
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    QStringList keys = m_values.keys();
+    keys.sort(Qt::CaseSensitive);
+    for (const QString& key : keys)
+        entry(out, key, m_values.value(key));
+    out.flush();
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}
+
+SimpleParamsSerializer::SimpleParamsSerializer(const QString& fileName)
+{
+    readLines(fileName, [this](const QString& left, const QString& raw) {
+        QString key = left.simplified();
+        if (!key.contains("Params", Qt::CaseInsensitive))
+            key = "Params." + key;
+
+        QString normalised = raw.simplified();
+        normalised.replace(',', '.');
+
+        QString value;
+        if (isHundredfoldKey(key)) {
+            value = formatSingle(normalised.toFloat() / 100.0f);
+        } else if (isHexKey(key)) {
+            if (normalised.startsWith("0x", Qt::CaseInsensitive)) {
+                bool ok = false;
+                const uint number = normalised.mid(2).toUInt(&ok, 16);
+                value = ok ? QString::number(number) : QStringLiteral("0");
+            } else {
+                value = normalised;
+            }
+        } else if (isPassphraseKey(key)) {
+            // Taken as typed: only the blank after "=" goes.
+            value = raw.startsWith(' ') ? raw.mid(1) : raw;
+        } else {
+            value = normalised;
+        }
+        m_values.insert(key, value);
+    });
+}
+
+ParamsSerializerPtr SimpleParamsSerializer::createSerializer(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return std::make_shared<SimpleParamsSerializer>();
+    return std::make_shared<SimpleParamsSerializer>(fileName);
+}
+
+bool SimpleParamsSerializer::saveAll(const QString& fileName)
+{
+    return writeSorted(fileName, [](QTextStream& out, const QString& key, const QString& value) {
+        if (isNeverWrittenKey(key))
+            return;
+        if (isHundredfoldKey(key)) {
+            out << key << " = " << formatSingle(value.toFloat() * 100.0f) << '\n';
+        } else if (isHexKey(key)) {
+            bool ok = false;
+            const uint number = value.toUInt(&ok, 10);
+            out << key << " = 0x" << (ok ? QString::number(number, 16) : QStringLiteral("0")) << '\n';
+        } else {
+            out << key << " = " << value << '\n';
+        }
+    });
+}

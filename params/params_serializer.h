@@ -1,0 +1,69 @@
+#pragma once
+// Text stores of parameter values: the abstract interface the parameter tree
+// saves into and loads from, and the "key = value" parameter file.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTextStream;
+
+class ParamsSerializer {
+public:
+    virtual ~ParamsSerializer() = default;
+    virtual void store(const QString& key, const QString& value) = 0;
+    virtual void store(const QStringList& path, const QString& key, const QString& value) = 0;
+    virtual QString load(const QString& key, const QString& defaultValue) = 0;
+    virtual QString load(const QStringList& path, const QString& key, const QString& defaultValue) = 0;
+    virtual bool saveAll(const QString& fileName) = 0;
+
+    // Every non-empty path element followed by ".", then the key.
+    static QString fullKey(const QStringList& path, const QString& key);
+};
+
+using ParamsSerializerPtr = std::shared_ptr<ParamsSerializer>;
+
+// An in-memory map from full key (case-sensitive) to value text, with the
+// line reading and sorted writing shared by the "key = value" files.
+class KeyValueParamsSerializer : public ParamsSerializer {
+public:
+    void store(const QString& key, const QString& value) override;
+    void store(const QStringList& path, const QString& key, const QString& value) override;
+    QString load(const QString& key, const QString& defaultValue) override;
+    QString load(const QStringList& path, const QString& key, const QString& defaultValue) override;
+
+    const QHash<QString, QString>& values() const { return m_values; }
+
+protected:
+    // Calls `line` with the two parts of every line that holds exactly one
+    // "="; other lines are skipped. An unreadable file gives no lines.
+    static void readLines(const QString& fileName,
+                          const std::function<void(const QString& left, const QString& right)>& line);
+    // Writes one entry per key, keys sorted case-sensitively. False when the
+    // file cannot be written.
+    bool writeSorted(const QString& fileName,
+                     const std::function<void(QTextStream& out, const QString& key, const QString& value)>& entry) const;
+
+    QHash<QString, QString> m_values;
+};
+
+// The parameter file: UTF-8, one "key = value" entry a line, ordered by key.
+class SimpleParamsSerializer : public KeyValueParamsSerializer {
+public:
+    SimpleParamsSerializer() = default;
+    explicit SimpleParamsSerializer(const QString& fileName);
+
+    // An empty store for an empty name, else the store read from the file.
+    static ParamsSerializerPtr createSerializer(const QString& fileName);
+
+    bool saveAll(const QString& fileName) override;
+
+    // Special keys of instrument parameter files (compared ignoring case).
+    static bool isHundredfoldKey(const QString& key);
+    static bool isHexKey(const QString& key);
+    static bool isPassphraseKey(const QString& key);
+    static bool isNeverWrittenKey(const QString& key);
+};

@@ -1,0 +1,109 @@
+#include "tests/common/modal_helper.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+
+namespace vvtest {
+
+ModalDriver::ModalDriver(int pollMs)
+{
+    m_timer.setInterval(pollMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
+}
+
+ModalDriver::~ModalDriver() = default;
+
+ModalDriver& ModalDriver::then(Answer answer)
+{
+    m_answers.push_back(std::move(answer));
+    return *this;
+}
+
+ModalDriver& ModalDriver::thenMessageBox(QMessageBox::StandardButton button)
+{
+    return then([this, button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            m_unexpected << QStringLiteral("not a message box: %1").arg(modal->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        m_titles << box->windowTitle();
+        m_messages << box->text();
+        if (QAbstractButton* b = box->button(button))
+            b->click();
+        else
+            box->reject();
+    });
+}
+
+ModalDriver& ModalDriver::thenAccept()
+{
+    return then([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->accept();
+    });
+}
+
+ModalDriver& ModalDriver::thenReject()
+{
+    return then([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+}
+
+bool ModalDriver::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && watched == m_last) {
+        m_last->removeEventFilter(this);
+        m_last = nullptr;
+    }
+    return false;
+}
+
+QString ModalDriver::messageText(QWidget* modal)
+{
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    return box ? box->text() : QString();
+}
+
+void ModalDriver::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) {
+        m_last = nullptr;
+        return;
+    }
+    if (modal == m_last)
+        return;
+    if (m_last)
+        m_last->removeEventFilter(this);
+    m_last = modal;
+    // A dialog run again after hiding counts as a new modal widget.
+    modal->installEventFilter(this);
+    if (m_answers.empty()) {
+        m_unexpected << (modal->objectName().isEmpty() ? QString::fromLatin1(modal->metaObject()->className())
+                                                       : modal->objectName());
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
+    Answer answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    // Answer from the event loop rather than inside the timer slot, so the
+    // modal widget has finished showing itself.
+    QPointer<QWidget> target = modal;
+    QTimer::singleShot(0, this, [answer = std::move(answer), target] {
+        if (target)
+            answer(target);
+    });
+}
+
+} // namespace vvtest

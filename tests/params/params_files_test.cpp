@@ -1,0 +1,306 @@
+// Parameter files, the slave report, the settings store serializer, the
+// measurement set-up values and the session store.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QTextStream>
+
+#include "params/params.h"
+#include "params/params_serializer.h"
+#include "params/session_settings.h"
+#include "params/settings_params_serializer.h"
+#include "params/slave_params_serializer.h"
+#include "tests/common/test_util.h"
+
+namespace {
+
+QString writeFile(const vvtest::TempDir& dir, const char* name, const QByteArray& content)
+{
+    const QString path = QString::fromStdString(dir.file(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+} // namespace
+
+TEST(SimpleParamsSerializer, ReadsLinesWithSpecialKeys)
+{
+    vvtest::TempDir dir;
+    const QString path = writeFile(dir, "in.txt",
+        "Ethernet.IP = 192.168.1.10\n"
+        "SlaveParams.actual.Flags = 0x1F\n"
+        "SlaveParams.defaults.ppCs137 = 66200\n"
+        "SlaveParams.actual.fwhmCs137 = 7,5\n"
+        "Params.dpdata0 = 12\n"
+        "Params.dpdata1 = 0x100000000\n"
+        "params.SHOW_DOSE = 0XfF\n"
+        "Params.setup_iwrap = 0xzz\n"
+        "Params.two = a = b\n"
+        "Params.empty =\n"
+        " = orphan\n"
+        "a line without an equals sign\n"
+        "Params.comma = 1,5\n"
+        "Params.blanks =   a \t  b   \n"
+        "Params.manual_mode_passphrase =  open  sesame \n"
+        "  Params.spaced \t key   = v\n"
+        "Params.repeat = first\n"
+        "Params.repeat = second\n"
+        "Params.Case = upper\n"
+        "Params.case = lower\n"
+        "Grüße = ä\n");
+    SimpleParamsSerializer s(path);
+
+    const QHash<QString, QString> expected = {
+        {"Params.Ethernet.IP", "192.168.1.10"},
+        {"SlaveParams.actual.Flags", "31"},
+        {"SlaveParams.defaults.ppCs137", "662"},
+        {"SlaveParams.actual.fwhmCs137", "0.075"},
+        {"Params.dpdata0", "12"},
+        {"Params.dpdata1", "0"},
+        {"params.SHOW_DOSE", "255"},
+        {"Params.setup_iwrap", "0"},
+        {"Params.empty", ""},
+        {"Params.", "orphan"},
+        {"Params.comma", "1.5"},
+        {"Params.blanks", "a b"},
+        {"Params.manual_mode_passphrase", " open  sesame "},
+        {"Params.spaced key", "v"},
+        {"Params.repeat", "second"},
+        {"Params.Case", "upper"},
+        {"Params.case", "lower"},
+        {QString::fromUtf8("Params.Grüße"), QString::fromUtf8("ä")},
+    };
+    EXPECT_EQ(s.values(), expected);
+}
+
+TEST(SimpleParamsSerializer, WritesSortedLinesWithSpecialKeys)
+{
+    vvtest::TempDir dir;
+    SimpleParamsSerializer s;
+    s.store("SlaveParams.actual.Flags", "31");
+    s.store("Params.dpdata0", "12");
+    s.store("Params.dpdata1", "0x12");        // not decimal
+    s.store("Params.bt_hf_type", "4294967296"); // above 32 bits
+    s.store("SlaveParams.defaults.ppCs137", "1.25");
+    s.store("SlaveParams.actual.ppCs137", "662");
+    s.store("PARAMS.SERIAL_NO", "O71-1");
+    s.store("Kestrane serial number", "x");
+    s.store("Params.model.LX-610.has_gm", "1");
+    s.store("Params.Model Standard", "1");
+    s.store("Params", "1");
+    s.store("Params.", "1");
+    s.store("", "1");
+    s.store("Params.serial_no ", "kept");
+    s.store("Params.manual_mode_passphrase", " open  sesame ");
+    s.store("Params.b", "2");
+    s.store("Params.B", "1");
+    ASSERT_TRUE(s.saveAll(QString::fromStdString(dir.file("out.txt"))));
+
+    EXPECT_EQ(readFile(QString::fromStdString(dir.file("out.txt"))),
+              QByteArray("Params.B = 1\n"
+                         "Params.b = 2\n"
+                         "Params.bt_hf_type = 0x0\n"
+                         "Params.dpdata0 = 0xc\n"
+                         "Params.dpdata1 = 0x0\n"
+                         "Params.manual_mode_passphrase =  open  sesame \n"
+                         "Params.serial_no  = kept\n"
+                         "SlaveParams.actual.Flags = 0x1f\n"
+                         "SlaveParams.actual.ppCs137 = 66200\n"
+                         "SlaveParams.defaults.ppCs137 = 125\n"));
+    // Saving leaves the store as it was.
+    EXPECT_EQ(s.values().size(), 17);
+    EXPECT_EQ(s.load("Params.dpdata0", "?"), "12");
+}
+
+TEST(SimpleParamsSerializer, RoundTripKeepsSpecialValuesAndErrorMask)
+{
+    vvtest::TempDir dir;
+    const QString first = writeFile(dir, "first.txt",
+        "Params.error_mask = 0x1F\n"
+        "SlaveParams.defaults.Oscillator = 0xdeadbeef\n"
+        "SlaveParams.defaults.fwhmCs137 = 812\n"
+        "Params.manual_mode_passphrase =  pass phrase \n"
+        "Params.serial_no = O71-000123\n"
+        "Params.Ethernet.Port = 4444\n");
+    SimpleParamsSerializer a(first);
+    EXPECT_EQ(a.load("Params.error_mask", "?"), "31");
+
+    const QString second = QString::fromStdString(dir.file("second.txt"));
+    ASSERT_TRUE(a.saveAll(second));
+    EXPECT_TRUE(readFile(second).contains("Params.error_mask = 0x1f\n"));
+    SimpleParamsSerializer b(second);
+
+    QHash<QString, QString> expected = a.values();
+    expected.remove("Params.serial_no");
+    EXPECT_EQ(b.values(), expected);
+    EXPECT_EQ(b.load("SlaveParams.defaults.Oscillator", "?"), "3735928559");
+    EXPECT_EQ(b.load("SlaveParams.defaults.fwhmCs137", "?"), "8.12");
+    EXPECT_EQ(b.load("Params.manual_mode_passphrase", "?"), " pass phrase ");
+
+    // Written again, the file is the same.
+    const QString third = QString::fromStdString(dir.file("third.txt"));
+    ASSERT_TRUE(b.saveAll(third));
+    EXPECT_EQ(readFile(third), readFile(second));
+}
+
+TEST(SimpleParamsSerializer, PathKeysAndDefaults)
+{
+    SimpleParamsSerializer s;
+    s.store(QStringList{"Params", "", "DSP"}, "Enabled", "1");
+    EXPECT_EQ(s.load("Params.DSP.Enabled", "?"), "1");
+    EXPECT_EQ(s.load(QStringList{"Params", "DSP"}, "Enabled", "?"), "1");
+    s.store("Params.x", "5");
+    EXPECT_EQ(s.load(QStringList{"Params", ""}, "x", "?"), "5");
+    EXPECT_EQ(s.load(QStringList{"Params"}, "missing", "dflt"), "dflt");
+    EXPECT_EQ(s.load("params.x", "dflt"), "dflt"); // keys are case-sensitive
+}
+
+TEST(SimpleParamsSerializer, UnreadableAndUnwritableFiles)
+{
+    vvtest::TempDir dir;
+    EXPECT_TRUE(std::static_pointer_cast<SimpleParamsSerializer>(
+                    SimpleParamsSerializer::createSerializer(QString::fromStdString(dir.file("missing.txt"))))
+                    ->values()
+                    .isEmpty());
+
+    SimpleParamsSerializer s;
+    s.store("Params.a", "1");
+    EXPECT_FALSE(s.saveAll(QString::fromStdString(dir.file("no/such/folder/out.txt"))));
+    EXPECT_EQ(s.load("Params.a", "?"), "1");
+
+    const QString empty = QString::fromStdString(dir.file("empty.txt"));
+    ASSERT_TRUE(SimpleParamsSerializer().saveAll(empty));
+    EXPECT_TRUE(QFile::exists(empty));
+    EXPECT_EQ(QFile(empty).size(), 0);
+}
+
+TEST(SlaveParamsSerializer, ReadsPlainLinesAndWritesLabelledReport)
+{
+    vvtest::TempDir dir;
+    const QString in = writeFile(dir, "slave.txt",
+        "SlaveParams.defaults.nch = 1024\n"
+        "  SlaveParams.defaults.calOffsetADC0 =  1,5 \n"
+        "SlaveParams.defaults.calGainADC0 = 0.98\n"
+        "SlaveParams.defaults.Flags = 0x1F\n"
+        "Ethernet.IP = 10.0.0.1\n"
+        "broken = a = b\n");
+    SlaveParamsSerializer s(in);
+    EXPECT_EQ(s.load("SlaveParams.defaults.nch", "?"), "1024");
+    EXPECT_EQ(s.load("SlaveParams.defaults.calOffsetADC0", "?"), "1,5"); // no conversion
+    EXPECT_EQ(s.load("Ethernet.IP", "?"), "10.0.0.1");                   // no prefix
+    EXPECT_EQ(s.load("broken", "?"), "?");
+
+    const QString out = QString::fromStdString(dir.file("report.txt"));
+    ASSERT_TRUE(s.saveAll(out));
+    EXPECT_EQ(readFile(out), QByteArray("Flags:              0x1F\n"
+                                        "Calib. GainADC0:    0.98\n"
+                                        "Calib.OffsetADC0:   1,5\n"
+                                        "Number of channels: 1024\n"));
+
+    SlaveParamsSerializer unlabelled;
+    unlabelled.store(QStringList{"SlaveParams", "actual"}, "nch", "512");
+    ASSERT_TRUE(unlabelled.saveAll(out));
+    EXPECT_EQ(readFile(out), QByteArray());
+    EXPECT_FALSE(unlabelled.saveAll(QString::fromStdString(dir.file("no/such/report.txt"))));
+}
+
+TEST(SettingsParamsSerializer, StoresUnderGroupAndPath)
+{
+    {
+        SettingsParamsSerializer s("G");
+        s.store(QStringList{"Params", "DSP"}, "Enabled", "1");
+        s.store("Top", "x");
+        EXPECT_EQ(s.load(QStringList{"Params", "DSP"}, "Enabled", "?"), "1");
+        EXPECT_EQ(s.load("Missing", "dflt"), "dflt");
+        EXPECT_TRUE(s.saveAll("ignored"));
+    }
+    QSettings settings;
+    EXPECT_EQ(settings.value("G/Params/DSP/Enabled").toString(), "1");
+    EXPECT_EQ(settings.value("G/Top").toString(), "x");
+}
+
+TEST(Params, ConstructorValues)
+{
+    Params p;
+    EXPECT_EQ(p.measTime(), 300);
+    EXPECT_FLOAT_EQ(p.startDepth(), 0.0f);
+    EXPECT_FLOAT_EQ(p.stopDepth(), 1.0f);
+    EXPECT_FLOAT_EQ(p.increment(), 1.0f);
+    EXPECT_FALSE(p.autoSave());
+    EXPECT_EQ(p.depthUnit(), 0);
+    EXPECT_EQ(p.logsCount(), 0);
+    EXPECT_FLOAT_EQ(p.logLen(), 0.01f);
+    EXPECT_EQ(p.distSensToSeg(), 0);
+    EXPECT_EQ(p.distSegments(), 0);
+}
+
+TEST(Params, ReadsSettingsGroupWithDefaults)
+{
+    vvtest::TempDir dir;
+    const QString ini = QString::fromStdString(dir.file("settings.ini"));
+    {
+        QSettings empty(ini, QSettings::IniFormat);
+        Params p;
+        p.readSettings(empty);
+        EXPECT_FLOAT_EQ(p.startDepth(), 0.0f);
+        EXPECT_FLOAT_EQ(p.stopDepth(), 100.0f);
+        EXPECT_FLOAT_EQ(p.increment(), 1.0f);
+        EXPECT_FALSE(p.autoSave());
+        EXPECT_FLOAT_EQ(p.logLen(), 1.0f);
+        EXPECT_EQ(p.logsCount(), 1);
+        EXPECT_EQ(p.distSensToSeg(), 210);
+        EXPECT_EQ(p.distSegments(), 100);
+        EXPECT_EQ(p.measTime(), 300); // not read from the settings
+        EXPECT_EQ(p.depthUnit(), 0);
+        EXPECT_TRUE(empty.childGroups().isEmpty()); // nothing written back
+    }
+    {
+        QSettings stored(ini, QSettings::IniFormat);
+        stored.setValue("Params/autoSave", "true");
+        stored.setValue("Params/stopDepth", "2.5");
+        stored.setValue("Params/startDepth", "abc");
+        stored.setValue("Params/distSegs", "x");
+        stored.setValue("Params/logsCount", 7);
+        Params p;
+        p.readSettings(stored);
+        EXPECT_TRUE(p.autoSave());
+        EXPECT_FLOAT_EQ(p.stopDepth(), 2.5f);
+        EXPECT_FLOAT_EQ(p.startDepth(), 0.0f);
+        EXPECT_EQ(p.distSegments(), 0);
+        EXPECT_EQ(p.logsCount(), 7);
+    }
+    {
+        QSettings stored(ini, QSettings::IniFormat);
+        stored.setValue("Params/autoSave", 1);
+        Params p;
+        p.readSettings(stored);
+        EXPECT_TRUE(p.autoSave());
+    }
+}
+
+TEST(SessionSettings, InMemoryValuesAndAccessMode)
+{
+    EXPECT_EQ(SessionSettings::kModeKey, "Application/Mode");
+    EXPECT_EQ(SessionSettings::value("Never/Set", 7).toInt(), 7);
+    EXPECT_FALSE(SessionSettings::value("Never/Set").isValid()); // not inserted by the read
+
+    SessionSettings::setValue(SessionSettings::kModeKey, SessionSettings::ModeOrdinary);
+    SessionSettings::setValue(SessionSettings::kModeKey, SessionSettings::ModeHighest);
+    EXPECT_EQ(SessionSettings::value("Application/Mode", 1).toInt(), 4);
+    EXPECT_FALSE(SessionSettings::value("application/mode").isValid());
+
+    SessionSettings::remove(SessionSettings::kModeKey);
+    EXPECT_EQ(SessionSettings::value(SessionSettings::kModeKey, 1).toInt(), 1);
+    EXPECT_FALSE(QSettings().contains(SessionSettings::kModeKey)); // never reaches the settings store
+}
