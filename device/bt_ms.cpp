@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ namespace {
 struct bt_ctx {
     int sock = -1;               // the RFCOMM socket, -1 when none
     std::atomic<int> open{0};    // cleared by disconnect
+    int stop_fd = -1;            // eventfd: disconnect wakes a connect in progress
     int id = 0;
     char address[32] = {};
     int channel = 1;
@@ -200,7 +202,14 @@ int bt_ms_init(void** context)
 {
     if (!context)
         return -1;
-    *context = new bt_ctx;
+    auto* c = new bt_ctx;
+    c->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (c->stop_fd < 0) {
+        delete c;
+        *context = nullptr;
+        return -1;
+    }
+    *context = c;
     return 0;
 }
 
@@ -211,6 +220,8 @@ int bt_ms_free(void** context)
     auto* c = static_cast<bt_ctx*>(*context);
     if (c->sock >= 0)
         close(c->sock);
+    if (c->stop_fd >= 0)
+        close(c->stop_fd);
     memset(c->pin, 0, sizeof c->pin);
     delete c;
     *context = nullptr;
@@ -245,21 +256,29 @@ int bt_ms_connect(void* context)
         return -1;
     }
     if (r != 0) {
-        pollfd p{s, POLLOUT, 0};
+        // Writable within the time-out without an error: connected. A
+        // disconnect meanwhile ends the wait at once.
+        pollfd p[2] = {{s, POLLOUT, 0}, {c->stop_fd, POLLIN, 0}};
         int64_t deadline = now_ms() + (c->timeout_ms > 0 ? c->timeout_ms : 0);
         int ready;
         for (;;) {
             int left = c->timeout_ms > 0 ? int(deadline - now_ms()) : -1;
             if (c->timeout_ms > 0 && left < 0)
                 left = 0;
-            ready = poll(&p, 1, left);
+            ready = poll(p, 2, left);
             if (ready < 0 && errno == EINTR)
                 continue;
             break;
         }
+        if (ready > 0 && p[1].revents) {
+            log_write("BT", "NetBT socket connection error '%s': %s\n", c->address,
+                      "disconnected while connecting");
+            close(s);
+            return -1;
+        }
         int err = 0;
         socklen_t len = sizeof err;
-        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP)) ||
+        if (ready <= 0 || (p[0].revents & (POLLERR | POLLHUP)) ||
             getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             log_write("BT", "NetBT socket connection timeout '%s'!", c->address);
             log_error("NetBT socket connection timeout '%s'!", c->address);
@@ -278,6 +297,9 @@ int bt_ms_disconnect(void* context)
     auto* c = static_cast<bt_ctx*>(context);
     if (!c)
         return 0;
+    uint64_t one = 1;
+    ssize_t w = write(c->stop_fd, &one, sizeof one);
+    (void)w;
     if (c->open.exchange(0) && c->sock >= 0)
         shutdown(c->sock, SHUT_RDWR);
     return 0;

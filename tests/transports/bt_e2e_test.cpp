@@ -24,6 +24,7 @@ protected:
     void SetUp() override
     {
         fakebt::setAdapter(true);
+        fakebt::setBlackhole(false);
         fakebt::setInquiry({}, false);
         vvtest::EndToEnd::SetUp();
         fakebt::setPeerPort(emu->port());
@@ -72,6 +73,22 @@ TEST_F(Bluetooth, RefusedConnectReportsAnError)
 {
     fakebt::setPeerPort(0);
     expectConnectError("BLTH/00:11:22:33:44:55/1/5926/1000");
+}
+
+TEST_F(Bluetooth, DisconnectWhileConnectingEndsTheConnectAtOnce)
+{
+    fakebt::setBlackhole(true);
+    Outcome outcome;
+    int id = 0;
+    // Time-out 0: the connect waits without a limit of its own.
+    ASSERT_EQ(ZXX_connect("BLTH/00:11:22:33:44:55/1/5926/0", &id, Outcome::onConnected,
+                          Outcome::onError, Outcome::onClosed, ZPF_probe, ZPF_test_probe, &outcome),
+              0);
+    ASSERT_TRUE(fakebt::waitConnectAttempt());
+    EXPECT_EQ(ZXX_disconnect(id), 0);
+    ASSERT_TRUE(outcome.waitEnded(20));
+    EXPECT_EQ(outcome.errors, 1);
+    EXPECT_EQ(outcome.connected, 0);
 }
 
 struct Results {

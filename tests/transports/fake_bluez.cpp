@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +29,8 @@ std::mutex g_lock;
 std::condition_variable g_cv;
 uint16_t g_port = 0;
 bool g_adapter = true;
+bool g_blackhole = false;
+int g_connects = 0;
 std::vector<fakebt::Found> g_found;
 bool g_waitForCancel = false;
 int g_cancels = 0;
@@ -62,6 +65,17 @@ void setAdapter(bool present)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_adapter = present;
+}
+void setBlackhole(bool on)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_blackhole = on;
+    g_connects = 0;
+}
+bool waitConnectAttempt()
+{
+    std::unique_lock<std::mutex> l(g_lock);
+    return g_cv.wait_for(l, std::chrono::seconds(20), [] { return g_connects > 0; });
 }
 void setInquiry(const std::vector<Found>& found, bool waitForCancel)
 {
@@ -121,6 +135,18 @@ int connect(int fd, const sockaddr* addr, socklen_t len)
         memcpy(g_last.address, rc->rc_bdaddr.b, 6);
         g_last.channel = rc->rc_channel;
         peer.sin_port = htons(g_port);
+        ++g_connects;
+        g_cv.notify_all();
+        if (g_blackhole) {
+            // The descriptor becomes a pipe's read end, which never turns
+            // writable: the connect stays in progress.
+            static int keep[2] = {-1, -1};
+            if (keep[0] < 0 && pipe2(keep, O_CLOEXEC) != 0)
+                return -1;
+            dup2(keep[0], fd);
+            errno = EINPROGRESS;
+            return -1;
+        }
     }
     if (peer.sin_port == 0) {
         errno = ECONNREFUSED;

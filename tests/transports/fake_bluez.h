@@ -17,6 +17,8 @@ struct Found {
 
 void setPeerPort(uint16_t port);  // where RFCOMM connects end up (0: refused)
 void setAdapter(bool present);    // a radio is there
+void setBlackhole(bool on);       // RFCOMM connects stay in progress for ever
+bool waitConnectAttempt();        // until an RFCOMM connect was made (bounded)
 void setInquiry(const std::vector<Found>& found, bool waitForCancel);
 int inquiryCancels();             // inquiry-cancel commands sent to the radio
 bool waitInquiryRunning();        // until an inquiry waits for its cancel (bounded)
