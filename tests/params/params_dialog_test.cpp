@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -250,4 +251,34 @@ TEST(ParamsDialog, ForwardsValueChangesAndTypedLookups)
     EXPECT_EQ(dlg.value("Missing", "", 3u).typeId(), QMetaType::UInt);
     EXPECT_EQ(dlg.value("Missing", "", (unsigned short)3).typeId(), QMetaType::UShort);
     EXPECT_EQ(dlg.value("Missing", "", 3ll).typeId(), QMetaType::LongLong);
+}
+
+// The calibration page's form: unkeyed real editors read back by caption.
+TEST(ParamsDialog, UnkeyedFormReadsBackByCaption)
+{
+    vvtest::TempDir dir;
+    FileSeam seam;
+    seam.answer = QString::fromStdString(dir.file("roi.txt"));
+    ParamsDialog dlg(" Component K - ROI", "", 0);
+    for (int i = 1; i <= 6; ++i) {
+        dlg.addParam(QString("Roi%1_low").arg(i), ParamsTree::DONT_SAVE, QVariant(100.0f * i), 0, 9999, 2)
+            .addParam(QString("Roi%1_high").arg(i), ParamsTree::DONT_SAVE, QVariant(100.0f * i + 50), 0, 9999, 2);
+    }
+    vvtest::ModalDriver driver;
+    driver.then([](QWidget* w) {
+        const QByteArray dir = qgetenv("VV_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(dir) + "/params_dialog_roi.png");
+        auto* dialog = qobject_cast<ParamsDialog*>(w);
+        // Every editor is named "." (empty key at the root): set the third by caption.
+        auto* item = dialog->tree()->findItems("Roi2_low", Qt::MatchExactly).first();
+        qobject_cast<QDoubleSpinBox*>(dialog->tree()->itemWidget(item, 1))->setValue(1234.5);
+        dialog->saveValues();
+        dialog->accept();
+    });
+    ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_FLOAT_EQ(dlg.value("Roi2_low", "", 0.0f).toFloat(), 1234.5f);
+    EXPECT_FLOAT_EQ(dlg.value("Roi6_high", "", 0.0f).toFloat(), 650.0f);
+    EXPECT_FLOAT_EQ(dlg.value("Roi7_low", "", -1.0f).toFloat(), -1.0f);
+    EXPECT_EQ(readAll(seam.answer), ""); // nothing keyed, nothing stored
 }
