@@ -148,6 +148,10 @@ TEST(GenericDialog, StaysOpenUntilTheFormPasses)
     TGenericDialog dlg(nullptr, "Form", "Apply", "Close", QSize(320, 120));
     dlg.panel()->addString("Name", &name, "", 10, 0x08 | 0x10);
     dlg.panel()->addInt("Code", &secret, 0, "", 0, 9999, 0x20);
+    int mode = 0;
+    int flag = 1;
+    dlg.panel()->addChoiceInt("Mode", {"Fast", "Slow"}, &mode, 0);
+    dlg.panel()->addCheckBox("Marked", &flag, 0, 0, nullptr, "", 1, Qt::darkGreen);
     dlg.createAll();
     EXPECT_EQ(lineEdit(*dlg.panel(), 0)->text(), "start");
     EXPECT_EQ(lineEdit(*dlg.panel(), 1)->text(), "");
@@ -164,6 +168,9 @@ TEST(GenericDialog, StaysOpenUntilTheFormPasses)
     };
     vvtest::ModalDriver driver;
     driver.then([&](QWidget* w) {
+            const QByteArray shots = qgetenv("VV_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                w->grab().save(QString::fromLocal8Bit(shots) + "/generic_dialog.png");
             lineEdit(*dlg.panel(), 1)->setText("1234");
             clickFirst(w);
         })
