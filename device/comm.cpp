@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "device/bt.h"
@@ -628,6 +629,26 @@ int comm_connect_bt(int* id, const char* address, int channel, const char* pin, 
         callback, rx_size, idle_ms, context);
 }
 
+// A Bluetooth connection string carries the PIN as its fourth field; the log
+// gets the string with that field masked.
+static std::string loggable_conn_string(const char* conn_string)
+{
+    std::string text(conn_string);
+    if (text.compare(0, 4, "BLTH") != 0)
+        return text;
+    size_t start = 0;
+    for (int field = 0; field < 3 && start != std::string::npos; ++field) {
+        start = text.find('/', start);
+        if (start != std::string::npos)
+            ++start;
+    }
+    if (start == std::string::npos)
+        return text;
+    size_t end = text.find('/', start);
+    text.replace(start, end == std::string::npos ? std::string::npos : end - start, "****");
+    return text;
+}
+
 int comm_connect(int* id, const char* conn_string, comm_callback_t callback, int rx_size,
                  int idle_ms, void* context)
 {
@@ -636,7 +657,7 @@ int comm_connect(int* id, const char* conn_string, comm_callback_t callback, int
     comm_conn_params p;
     if (comm_parse_conn_string(conn_string, &p) != 0) {
         if (strncmp(conn_string, "NETW", 4) != 0)
-            log_write(kChannel, "Comm unknown device: %s\n", conn_string);
+            log_write(kChannel, "Comm unknown device: %s\n", loggable_conn_string(conn_string).c_str());
         log_write(kChannel, "Comm connect failed\n");
         return -1;
     }

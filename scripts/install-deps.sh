@@ -4,7 +4,7 @@
 VV_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-5compat-dev libqcustomplot-dev libqcustomplot2.1-qt6
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libusb-1.0-0-dev libbluetooth-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   clang iproute2

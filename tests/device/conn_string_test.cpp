@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/comm.h"
+#include "device/log.h"
 #include "device/zxx_comm.h"
 
 namespace {
@@ -151,6 +152,27 @@ TEST(ConnString, VersionText)
     char buf[32];
     ASSERT_EQ(comm_get_version(buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "0.8.2");
+}
+
+std::string g_logged;
+int captureLog(const char*, int, const char* text)
+{
+    g_logged += text;
+    return 1;
+}
+
+TEST(ConnString, RejectedBluetoothStringKeepsItsPinOutOfTheLog)
+{
+    ASSERT_EQ(comm_init(), 0);
+    g_logged.clear();
+    log_redirect(captureLog);
+    int id = 0;
+    // The channel does not parse, so the string is refused and logged.
+    EXPECT_EQ(comm_connect(&id, "BLTH/00:11:22:33:44:55/x/9731/60000", nullptr, 4096, 200, nullptr), -1);
+    log_redirect(nullptr);
+    comm_shut();
+    EXPECT_NE(g_logged.find("Comm unknown device: BLTH/00:11:22:33:44:55/x/****/60000"), std::string::npos) << g_logged;
+    EXPECT_EQ(g_logged.find("9731"), std::string::npos);
 }
 
 }  // namespace
