@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "analysis/lsq.h"
+#include "database/borehole.h"
+#include "device/z71_records.h"
+
+class CalculateAssay;
+class DbSql;
+class DSPList;
+class Spectra;
+class Stepper;
+class Z29Protocol;
+class Z71Protocol;
+class StepperProgress;
+
+namespace Ui {
+class MeasurementWidget;
+}
+
+// The measurement page: boreholes, the core measurement (conveyor steps,
+// accumulation, assay, storage, result files) and its live displays.
+class MeasurementWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MeasurementWidget(QWidget* parent = nullptr);
+    ~MeasurementWidget() override;
+
+    void setDSPList(QSharedPointer<DSPList> list);
+    void setStepper(QSharedPointer<Stepper> stepper);
+    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger);
+    void setDBSql(QSharedPointer<DbSql> sql);
+
+    void readSettings();
+    void writeSettings();
+
+    // State of the page, for the main window and for tests.
+    bool isMeasuring() const { return m_measuring; }
+    int openBoreholeId() const { return m_boreholeId; }
+    int coreId() const { return m_coreId; }
+    double moved() const { return m_moved; }
+    QSharedPointer<Borehole> borehole() const { return m_borehole; }
+    QSharedPointer<Spectra> spectra() const { return m_spectra; }
+
+    // Asks the operator before a running measurement is abandoned (closing
+    // the borehole, switching the database, closing the window) and stops it
+    // cleanly. True when nothing runs any more.
+    bool confirmStopMeasurement();
+
+    // Text of one result value.
+    static QString formatResults(double value);
+    // Position part of a result file name: the depth in whole millimetres,
+    // zero-filled to at least 8 digits.
+    static QString positionText(double depthMetres);
+    // A borehole name made into one safe folder name.
+    static QString boreholeFolderName(const QString& name);
+
+signals:
+    void updateCalendar();
+
+public slots:
+    void on_btnMoveConv_clicked();
+    void on_btnEnergyCalib_clicked();
+    void on_btnMeasCore_clicked();
+    void on_btnNewBorehole_clicked();
+    void on_btnExportBorehole_clicked();
+    void onDeviceStatusChanged(bool isConnected);
+    void onSpectraAll(int secNo, bool last);
+    void on_btnCloseBorehole_clicked();
+    void on_btnLoadBorehole_clicked();
+    void updateTableAssay(float depth = -1, int index = -1);
+    void displaySpect(float depth = -1, int index = -1);
+    void updateTableCPM(float depth = -1, int index = -1);
+    void exportBorehole(int boreholeId);
+    void boreholeGraphSelectedDepth(double depth);
+    void dbConnected();
+
+public:
+    void setState();
+    bool loadMethod();
+    bool calcAssay();
+    int saveSpectrumDB(Z71_spect32* record);
+    void stopMeas(bool clear);
+    void clearData();
+    float calcSegPos(int index);
+
+    void setupTableResults();
+    void displayCoreGraph(int index);
+    void displayBoreholeGraph();
+
+    bool exportResults(const QString& dataDir);
+    bool saveResults(const QString& file, double depth, const lsq_sample& results);
+    bool saveSpectrum(const QString& file, const Z71_spect32& record);
+
+    bool loadBoreholeDb(int boreholeId);
+    bool deleteCoreFromBorehole(const BoreholeCore& core, int index);
+
+private:
+    void startAccumulation();
+    bool readDetectors(int segment, bool on[3]);
+    void setTableItem(int row, int col, const QString& text);
+    void zeroTraces();
+    void failMeasurement(const QString& text);
+    void finishPendingReplace();
+
+    Ui::MeasurementWidget* form;
+    std::shared_ptr<Z29Protocol> m_common;
+    std::shared_ptr<Z71Protocol> m_logger;
+    QList<QSharedPointer<CalculateAssay>> m_assay;
+    QSharedPointer<DbSql> m_sql;
+    QSharedPointer<Stepper> m_stepper;
+    QSharedPointer<DSPList> m_dspList;
+    QSharedPointer<Spectra> m_spectra;
+    QSharedPointer<Borehole> m_borehole;
+    bool m_bound = false;
+    double m_measTime = 0;
+    double m_increment = 0;
+    double m_length = 0;
+    double m_moved = 0;
+    bool m_measuring = false;
+    int m_boreholeId = 0;
+    int m_coreId = 0;
+
+    // The core being measured, as it was added to the borehole (its start
+    // and stop depth identify it in the model).
+    float m_coreFrom = 0;
+    float m_coreTo = 0;
+    // An overlapping core waiting to be removed once the new core has its
+    // first stored point.
+    bool m_replacePending = false;
+    float m_replaceFrom = 0;
+    float m_replaceTo = 0;
+    // Result files that failed for the current core (reported once).
+    bool m_fileErrorReported = false;
+    // Segments accumulating in the current step (all detectors off: none).
+    bool m_accumulating[kZ71Segments] = {};
+    QPointer<StepperProgress> m_conveyor;
+
+    QWidget* m_spect = nullptr;
+    QWidget* m_detStatus = nullptr;
+    QWidget* m_coreGraph = nullptr;
+    QWidget* m_boreholeGraph = nullptr;
+};
