@@ -248,6 +248,44 @@ int DbSql::deleteCore(int boreholeId, float from, float to)
     }
 }
 
+int DbSql::deleteCoreId(int coreId)
+{
+    if (!isDbConnected())
+        return -1;
+    try {
+        Work w(db_->database());
+        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(coreId));
+        w.st->execute();
+        w.tr->commit();
+        return 0;
+    } catch (const fb::Exception& e) {
+        logError("Delete BoreholeCore:", e);
+        return -1;
+    }
+}
+
+int DbSql::deleteCoreExcept(int boreholeId, float from, float to, int keepCoreId)
+{
+    if (!isDbConnected())
+        return -1;
+    try {
+        Work w(db_->database());
+        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ? "
+                      "AND ID <> ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->set(2, from);
+        w.st->set(3, to);
+        w.st->set(4, static_cast<int32_t>(keepCoreId));
+        w.st->execute();
+        w.tr->commit();
+        return 0;
+    } catch (const fb::Exception& e) {
+        logError("Delete BoreholeCore:", e);
+        return -1;
+    }
+}
+
 int DbSql::deleteBorehole(int boreholeId)
 {
     if (!isDbConnected())

@@ -33,6 +33,10 @@ public:
     int setBoreholeFinished(int boreholeId, int finished);
     // 1 when the statement ran (also when no core matched), -1 on a failure.
     int deleteCore(int boreholeId, float from, float to);
+    // One core by its id; and the borehole's cores of that depth range
+    // except the one to keep (a replaced core once its successor is stored).
+    int deleteCoreId(int coreId);
+    int deleteCoreExcept(int boreholeId, float from, float to, int keepCoreId);
     int deleteBorehole(int boreholeId);
     int isActiveMeasurement();
     QString boreholeName(int boreholeId);

@@ -2,37 +2,129 @@
 
 #include "ui_measurementwidget.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QSettings>
+#include <QTableWidgetItem>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstring>
 
 #include "analysis/calculate_assay.h"
+#include "analysis/spectrum.h"
+#include "database/database.h"
 #include "database/dbsql.h"
+#include "measurement/boreholedialog.h"
+#include "measurement/coredialog.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
 #include "protocols/stepper.h"
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
 
+#include "app/detectorstatus.h"
+#include "app/graphpanel.h"
+#include "app/stepperprogress.h"
+
+namespace {
+constexpr int kTableRows = 7;
+constexpr int kRowCpm = 1;
+constexpr int kRowK = 2;
+constexpr int kRowApi = 5;
+constexpr int kRowDepth = 6;
+
+QWidget* placeIn(QWidget* host, QWidget* widget, const QString& name)
+{
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    widget->setObjectName(name);
+    layout->addWidget(widget);
+    return widget;
+}
+
+Z71_spect32 zeroRecord()
+{
+    Z71_spect32 r;
+    std::memset(&r, 0, sizeof r);
+    return r;
+}
+
+// Counts per minute of one accumulated detector record.
+int cpmOf(uint64_t total, uint64_t liveTime)
+{
+    if (liveTime == 0)
+        return 0;
+    return static_cast<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
+}
+
+// K, U, Th below their detection limit are shown and written as the limit.
+void limitsApplied(const lsq_sample& s, float out[4])
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = s.below_limit[c] ? s.det_limit[c] : s.activity[c];
+    out[3] = s.activity[3];
+}
+} // namespace
+
 MeasurementWidget::MeasurementWidget(QWidget* parent)
     : QWidget(parent), form(new Ui::MeasurementWidget),
       m_spectra(QSharedPointer<Spectra>::create()), m_borehole(QSharedPointer<Borehole>::create())
 {
     form->setupUi(this);
+    m_spectPanel = static_cast<GraphPanel*>(placeIn(form->spectHost, new GraphPanel, QStringLiteral("spect")));
+    m_statusGrid = static_cast<DetectorStatus*>(
+        placeIn(form->detStatusHost, new DetectorStatus, QStringLiteral("detStatus")));
+    m_coreGraph = placeIn(form->coreGraphHost, new QWidget, QStringLiteral("coreGraph"));
+    m_boreholeGraph = placeIn(form->boreholeGraphHost, new QWidget, QStringLiteral("boreholeGraph"));
+    form->spectHost->setMinimumHeight(260);
+    form->coreGraphHost->setMinimumHeight(160);
+
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MeasureWidget"));
+    settings.endGroup();
+
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
     connect(m_spectra.data(), &Spectra::spectraAll, this, &MeasurementWidget::onSpectraAll, Qt::QueuedConnection);
+    clearData();
     form->btnExportBorehole->hide();
+    m_spectPanel->setActionEnabledSpect(true);
 }
 
-MeasurementWidget::~MeasurementWidget() { delete form; }
+MeasurementWidget::~MeasurementWidget()
+{
+    if (m_filteredWindow)
+        m_filteredWindow->removeEventFilter(this);
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MeasureWidget"));
+    settings.endGroup();
+    delete form;
+}
+
+// ---------------------------------------------------------------------------
+// Collaborators
 
 void MeasurementWidget::setDSPList(QSharedPointer<DSPList> list)
 {
     m_dspList = list;
     m_spectra->setDSPList(list);
+    m_statusGrid->setDSPList(list);
 }
 
 void MeasurementWidget::setStepper(QSharedPointer<Stepper> stepper) { m_stepper = stepper; }
 
 void MeasurementWidget::setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger)
 {
+    if (m_logger && m_logger != logger)
+        disconnect(m_logger.get(), nullptr, this, nullptr);
     m_common = common;
     m_logger = logger;
     if (m_logger) {
@@ -40,57 +132,1022 @@ void MeasurementWidget::setProtocols(std::shared_ptr<Z29Protocol> common, std::s
                 Qt::QueuedConnection);
         m_spectra->setProtocols(m_logger);
     }
+    m_statusGrid->setProtocols(common, logger);
 }
 
-void MeasurementWidget::setDBSql(QSharedPointer<DbSql> sql) { m_sql = sql; }
-void MeasurementWidget::readSettings() {}
-void MeasurementWidget::writeSettings() {}
-bool MeasurementWidget::confirmStopMeasurement() { return !m_measuring; }
-QString MeasurementWidget::formatResults(double value) { return QString::number(value); }
-QString MeasurementWidget::positionText(double) { return {}; }
-QString MeasurementWidget::boreholeFolderName(const QString& name) { return DbSql::safePathComponent(name); }
-void MeasurementWidget::on_btnMoveConv_clicked() {}
-void MeasurementWidget::on_btnEnergyCalib_clicked() {}
-void MeasurementWidget::on_btnMeasCore_clicked() {}
-void MeasurementWidget::on_btnNewBorehole_clicked() {}
-void MeasurementWidget::on_btnExportBorehole_clicked() {}
-void MeasurementWidget::onDeviceStatusChanged(bool isConnected)
+void MeasurementWidget::setDBSql(QSharedPointer<DbSql> sql)
 {
-    m_bound = isConnected;
-    setState();
+    m_sql = sql;
+    watchWindowClose();
 }
-void MeasurementWidget::onSpectraAll(int, bool) {}
-void MeasurementWidget::on_btnCloseBorehole_clicked() {}
-void MeasurementWidget::on_btnLoadBorehole_clicked() {}
-void MeasurementWidget::updateTableAssay(float, int) {}
-void MeasurementWidget::displaySpect(float, int) {}
-void MeasurementWidget::updateTableCPM(float, int) {}
-void MeasurementWidget::exportBorehole(int) {}
-void MeasurementWidget::boreholeGraphSelectedDepth(double) {}
+
+void MeasurementWidget::readSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MeasureWidget"));
+    settings.endGroup();
+}
+
+void MeasurementWidget::writeSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MeasureWidget"));
+    settings.endGroup();
+}
+
+// The window holding the page must not close under a running measurement
+// without asking.
+void MeasurementWidget::watchWindowClose()
+{
+    QWidget* top = window();
+    if (top == this || top == m_filteredWindow)
+        return;
+    if (m_filteredWindow)
+        m_filteredWindow->removeEventFilter(this);
+    m_filteredWindow = top;
+    top->installEventFilter(this);
+}
+
+bool MeasurementWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_filteredWindow && event->type() == QEvent::Close && m_measuring) {
+        if (!confirmStopMeasurement()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MeasurementWidget::showEvent(QShowEvent* event)
+{
+    watchWindowClose();
+    QWidget::showEvent(event);
+}
+
+bool MeasurementWidget::confirmStopMeasurement()
+{
+    if (!m_measuring)
+        return true;
+    const auto answer = QMessageBox::question(
+        this, tr("Warning"), tr("A core is being measured. Do you want to stop the measurement?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (m_conveyor)
+        m_conveyor->on_btnStop_clicked();
+    if (m_measuring)
+        stopMeas(true);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
 void MeasurementWidget::dbConnected()
 {
+    const QString name = m_sql && m_sql->db() ? m_sql->db()->databaseName() : QString();
+    if (!m_dbName.isEmpty() && name != m_dbName) {
+        // Another database: the open borehole and a running core belong to
+        // the one before.
+        if (m_measuring) {
+            stopMeas(true);
+            QMessageBox::warning(this, tr("Measurement"),
+                                 tr("The database was changed. The measurement was stopped."));
+        }
+        m_boreholeId = 0;
+        m_borehole->clear();
+        clearData();
+        displayCoreGraph(-1);
+        displayBoreholeGraph();
+    }
+    m_dbName = name;
     form->btnNewBorehole->setEnabled(true);
     form->btnLoadBorehole->setEnabled(true);
     setState();
 }
-void MeasurementWidget::setState() {}
-bool MeasurementWidget::loadMethod() { return false; }
-bool MeasurementWidget::calcAssay() { return false; }
-int MeasurementWidget::saveSpectrumDB(Z71_spect32*) { return -1; }
-void MeasurementWidget::stopMeas(bool) { m_measuring = false; }
-void MeasurementWidget::clearData() {}
-float MeasurementWidget::calcSegPos(int) { return 0; }
-void MeasurementWidget::setupTableResults() {}
-void MeasurementWidget::displayCoreGraph(int) {}
+
+void MeasurementWidget::onDeviceStatusChanged(bool isConnected)
+{
+    m_bound = isConnected;
+    if (!isConnected && m_measuring && !m_inStep) {
+        // Lost during accumulation: nothing else would end the core.
+        stopMeas(true);
+        QMessageBox::critical(this, tr("Measurement"),
+                              tr("The connection to the device was lost. The measurement was stopped."));
+    }
+    setState();
+}
+
+void MeasurementWidget::setState()
+{
+    const bool haveSql = !m_sql.isNull();
+    const bool db = haveSql && m_sql->isDbConnected();
+    if (m_boreholeId == 0 && haveSql && m_sql->isActiveMeasurement() != 0) {
+        m_boreholeId = m_sql->isActiveMeasurement();
+        if (m_boreholeId != 0)
+            loadBoreholeDb(m_boreholeId);
+    }
+    const bool open = m_boreholeId != 0;
+    form->btnNewBorehole->setEnabled(haveSql && db && !open);
+    form->btnLoadBorehole->setEnabled(haveSql && db && !open);
+    form->btnCloseBorehole->setEnabled(haveSql && db && open);
+
+    form->btnEnergyCalib->setEnabled(m_bound && !m_measuring);
+    form->btnMoveConv->setEnabled(m_bound && !m_measuring);
+    // A running measurement can always be stopped, also after the device
+    // was lost.
+    form->btnMeasCore->setEnabled((m_bound && open) || m_measuring);
+
+    if (m_bound || open) {
+        form->labelStatus->setText(m_measuring ? QStringLiteral("MEASURING") : QStringLiteral("IDLE"));
+        form->btnMeasCore->setText(m_measuring ? QStringLiteral("Stop measurement") : QStringLiteral("Measure core"));
+        form->label_start_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthFrom(), 0, 'f', 2));
+        form->label_stop_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthTo(), 0, 'f', 2));
+        form->label_caption->setText(m_borehole->getName());
+        BoreholeCore* last = m_borehole->getLastBoreCore();
+        if (m_borehole->isEmpty() || !last)
+            form->label_curr_depth->setText(QStringLiteral("-"));
+        else
+            form->label_curr_depth->setText(QStringLiteral("%1 m").arg(last->getDepthFrom() + m_moved, 0, 'f', 2));
+    }
+    form->btnExportBorehole->setVisible(!form->btnLoadBorehole->isEnabled());
+    form->btnLoadBorehole->setVisible(form->btnLoadBorehole->isEnabled());
+}
+
+// ---------------------------------------------------------------------------
+// Core measurement
+
+int MeasurementWidget::enabledActiveCount() const
+{
+    int n = 0;
+    if (m_dspList)
+        for (int i = 0; i < m_dspList->getNumDSPs(); ++i)
+            n += m_dspList->isEnabledAndActive(i) ? 1 : 0;
+    return n;
+}
+
+BoreholeCore* MeasurementWidget::measuredCore()
+{
+    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
+    for (int i = 0; i < cores.size(); ++i)
+        if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo)
+            return m_borehole->getBoreholeCoreAt(i);
+    return nullptr;
+}
+
+void MeasurementWidget::on_btnMeasCore_clicked()
+{
+    if (m_measuring) {
+        const auto answer = QMessageBox::question(nullptr, tr("Warning"),
+                                                  tr("Do you want to interrupt current measurement?"),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes && m_measuring) {
+            if (m_conveyor)
+                m_conveyor->on_btnStop_clicked();
+            stopMeas(true);
+        }
+        return;
+    }
+    if (!m_sql || !m_dspList || !m_stepper || !m_logger || m_boreholeId == 0)
+        return;
+
+    CoreDialog dialog(nullptr);
+    if (!dialog.execute(m_borehole->getDepthFrom(), m_borehole->getDepthTo(), -1.0))
+        return;
+    m_moved = 0;
+    m_length = dialog.getLength();
+    m_measTime = dialog.getMeasTime();
+    m_increment = dialog.getIncrement();
+    const double from = dialog.getDepthFrom();
+
+    BoreholeCore core;
+    core.setDepthFrom(static_cast<float>(from));
+    core.setDepthTo(static_cast<float>(from + m_length));
+    core.setIncrement(static_cast<float>(m_increment));
+
+    m_replacePending = false;
+    int conflict = -1;
+    if (!m_borehole->addCore(core, &conflict)) {
+        const auto answer = QMessageBox::critical(
+            this, tr("Error"), tr("Core interleaves with previous.\nDo you want to replace it with a new measurement?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        if (conflict < 0 || !deleteCoreFromBorehole(core, conflict)) {
+            QMessageBox::critical(this, tr("Error"),
+                                  tr("The new core overlaps more than one measured core and cannot replace them."));
+            return;
+        }
+    }
+    m_coreFrom = core.getDepthFrom();
+    m_coreTo = core.getDepthTo();
+    m_pointsStored = 0;
+
+    const int n = enabledActiveCount();
+    m_coreId = m_sql->insertBoreholeCore(m_boreholeId, core.getDepthFrom(), core.getDepthTo(), core.getIncrement(), n);
+    if (m_coreId <= 0) {
+        // Without its row the core's points could not be stored.
+        undoCoreStart();
+        QMessageBox::critical(this, tr("Error"), tr("The core could not be stored in the database."));
+        setState();
+        return;
+    }
+
+    clearData();
+    setupTableResults();
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+    form->progressMeasTime->setMaximum(static_cast<int>(m_measTime));
+    form->progressMeasDist->setMaximum(static_cast<int>(1000 * m_length));
+    m_fileErrorReported = false;
+    m_measuring = true;
+    setState();
+
+    StepGuard guard(m_inStep);
+    if (!loadMethod()) {
+        stopMeas(true);
+        return;
+    }
+    if (!stillMeasuring())
+        return;
+
+    StepperProgress conveyor(this);
+    m_conveyor = &conveyor;
+    conveyor.setProtocols(m_common, m_logger);
+    conveyor.setStepper(m_stepper);
+    conveyor.planMoveToLeft();
+    if (!conveyor.execute()) {
+        stopMeas(true);
+        return;
+    }
+    if (!stillMeasuring())
+        return;
+    QMessageBox::information(this, tr("Measurement"), QStringLiteral("Put sample on conveyor."), QMessageBox::Ok);
+    if (!stillMeasuring())
+        return;
+    const float d = m_dspList->getMoveDistMM(0, false) + m_dspList->getLenFromEntry2LastMM() +
+                    0.5f * m_dspList->getSegLengthMM();
+    conveyor.planMoveToEdge(d);
+    if (!conveyor.execute()) {
+        if (!m_measuring)
+            return;
+        QMessageBox::critical(this, tr("Measurement"), QStringLiteral("Sample was not detected on conveyor!"),
+                              QMessageBox::Ok);
+        stopMeas(true);
+        return;
+    }
+    if (!stillMeasuring())
+        return;
+    startAccumulation();
+}
+
+// False when the measurement ended meanwhile; a device lost meanwhile ends it.
+bool MeasurementWidget::stillMeasuring()
+{
+    if (!m_measuring)
+        return false;
+    if (!m_bound) {
+        stopMeas(true);
+        QMessageBox::critical(this, tr("Measurement"),
+                              tr("The connection to the device was lost. The measurement was stopped."));
+        return false;
+    }
+    return true;
+}
+
+bool MeasurementWidget::loadMethod()
+{
+    m_assay.clear();
+    const int n = m_dspList ? m_dspList->getNumDSPs() : kZ71Segments;
+    for (int i = 0; i < n; ++i)
+        m_assay.append(QSharedPointer<CalculateAssay>());
+    for (int i = 0; i < n; ++i) {
+        if (!m_dspList->isEnabledAndActive(i))
+            continue;
+        auto engine = QSharedPointer<CalculateAssay>::create(i, m_logger);
+        m_assay[i] = engine;
+        engine->setSegmentSerial(m_dspList->getDSPSerial(i));
+        const int result = engine->loadCalibration();
+        if (result != 0) {
+            qDebug() << "loadCalibration error:" << result;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MeasurementWidget::readDetectors(int segment, bool on[3])
+{
+    Z71_params_dsp block{};
+    if (m_logger && m_logger->getParamsDsp(z71DspNode(segment), block)) {
+        for (int d = 0; d < kZ71Detectors; ++d)
+            on[d] = block.det[d].type != 0;
+        return true;
+    }
+    return false;
+}
+
+void MeasurementWidget::startAccumulation()
+{
+    const int t = static_cast<int>(m_measTime);
+    bool any = false;
+    for (int i = 0; i < kZ71Segments; ++i) {
+        for (bool& on : m_detOn[i])
+            on = false;
+        m_accumulating[i] = false;
+        if (!m_dspList->isEnabledAndActive(i))
+            continue;
+        bool on[3] = {true, true, true};
+        // A block that could not be read is not used: every detector then
+        // counts, and a switched-off one adds nothing.
+        readDetectors(i, on);
+        for (int d = 0; d < kZ71Detectors; ++d)
+            m_detOn[i][d] = on[d];
+        if (on[0] && on[1] && on[2]) {
+            m_spectra->startAccumulate(t, i, -1);
+        } else {
+            for (int d = 0; d < kZ71Detectors; ++d)
+                if (on[d])
+                    m_spectra->startAccumulate(t, i, d);
+        }
+        m_accumulating[i] = on[0] || on[1] || on[2];
+        any = any || m_accumulating[i];
+    }
+    if (!any) {
+        // Nothing would ever report the end of this step.
+        stopMeas(true);
+        QMessageBox::critical(this, tr("Measurement"),
+                              tr("No segment has a detector switched on. The measurement was stopped."));
+    }
+}
+
+void MeasurementWidget::onSpectraAll(int secNo, bool last)
+{
+    if (!m_measuring)
+        return;   // a report left over from a stopped measurement
+    form->progressMeasTime->setValue(secNo);
+    displaySpect(-1, -1);
+    updateTableCPM(-1, -1);
+    if (last) {
+        StepGuard guard(m_inStep);
+        if (!calcAssay()) {
+            setState();
+            return;
+        }
+        double f = m_dspList->getLenFromFirst2LastMM() / 1000.0 + m_increment;
+        if (m_moved + f > m_length)
+            f = m_length - m_moved;
+        if (m_moved < m_length && f > 0.0001) {
+            m_spectra->clear(-1, -1);
+            StepperProgress conveyor(this);
+            m_conveyor = &conveyor;
+            conveyor.setProtocols(m_common, m_logger);
+            conveyor.setStepper(m_stepper);
+            m_moved += f;
+            conveyor.planMove(static_cast<float>(f * 1000));
+            if (!conveyor.execute()) {
+                if (m_measuring)
+                    stopMeas(true);
+                setState();
+                return;
+            }
+            if (!stillMeasuring()) {
+                setState();
+                return;
+            }
+            form->progressMeasDist->setValue(static_cast<int>(1000 * m_moved));
+            startAccumulation();
+        } else {
+            form->progressMeasDist->setValue(static_cast<int>(1000 * m_length));
+            m_measuring = false;
+            QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
+            stopMeas(false);
+        }
+    }
+    setState();
+}
+
+QSharedPointer<Spectrum> MeasurementWidget::spectrumOf(const Z71_spect32& record)
+{
+    auto s = QSharedPointer<Spectrum>::create(0);
+    QList<int> counts;
+    counts.reserve(kZ71Channels);
+    for (int k = 0; k < kZ71Channels; ++k)
+        counts.append(record.channels[k]);
+    s->setData(counts);
+    s->setLiveTime(record.liveTime);
+    s->setClockTime(record.realTime);
+    s->setFwhmCs137(record.fwhm);
+    return s;
+}
+
+bool MeasurementWidget::calcAssay()
+{
+    bool dbFailed = false;
+    for (int i = 0; i < kZ71Segments && !dbFailed; ++i) {
+        if (!m_dspList->isEnabledAndActive(i))
+            continue;
+        // A segment without an engine joined after the core started.
+        if (i >= m_assay.size() || !m_assay[i])
+            continue;
+        bool on[3] = {m_detOn[i][0], m_detOn[i][1], m_detOn[i][2]};
+        if (!m_accumulating[i])
+            continue;   // no detector counted: no point
+        Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
+        for (int d = 0; d < kZ71Detectors; ++d)
+            if (on[d])
+                m_spectra->getAccSpectra(i, d, rec[d]);
+
+        auto sum = QSharedPointer<Spectrum>::create(0);
+        QList<int> counts;
+        counts.reserve(kZ71Channels);
+        for (int k = 0; k < kZ71Channels; ++k)
+            counts.append(rec[0].channels[k] + rec[1].channels[k] + rec[2].channels[k]);
+        sum->setData(counts);
+        uint32_t live = 0, real = 0;
+        float fwhm = 0;
+        int nOn = 0;
+        for (int d = 0; d < kZ71Detectors; ++d) {
+            live += static_cast<uint32_t>(rec[d].liveTime);
+            real += static_cast<uint32_t>(rec[d].realTime);
+            if (on[d]) {
+                fwhm += rec[d].fwhm;
+                ++nOn;
+            }
+        }
+        sum->setLiveTime(live);
+        sum->setClockTime(real);
+        sum->setFwhmCs137(nOn ? fwhm / nOn : 0.0f);
+
+        m_assay[i]->analyze(sum);
+        const lsq_sample result = m_assay[i]->results();
+        if (m_assay[i]->lastAnalyzeFailed()) {
+            qWarning() << "Assay of segment" << i + 1 << "failed; no point stored";
+            continue;
+        }
+        float activity[4];
+        limitsApplied(result, activity);
+        BoreholeCoreMeas point;
+        point.setMeasPos(calcSegPos(i));
+        point.setActivity(activity);
+        point.setActivitySD(result.act_sd);
+        point.setBelowDet(result.below_limit);
+        point.setDetLimit(result.det_limit);
+
+        BoreholeCore* core = measuredCore();
+        if (!core) {
+            // The core is no longer in the borehole: nothing to measure into.
+            stopMeas(true);
+            QMessageBox::critical(this, tr("Measurement"), tr("The measured core is no longer open."));
+            return false;
+        }
+        if (point.getMeasPos() > core->getDepthTo() - core->getDepthFrom())
+            continue;   // beyond the end of the core
+
+        int ids[3] = {0, 0, 0};
+        for (int d = 0; d < kZ71Detectors && !dbFailed; ++d) {
+            if (!on[d])
+                continue;
+            ids[d] = saveSpectrumDB(&rec[d]);
+            dbFailed = ids[d] <= 0;
+        }
+        if (!dbFailed) {
+            point.setSpectIdx(ids);
+            const int pointId = m_sql->insertBoreholeCoreMeas(m_coreId, &point, ids[0], ids[1], ids[2], i + 1,
+                                                              m_dspList->getDSPSerial(i));
+            dbFailed = pointId <= 0;
+        }
+        if (dbFailed)
+            break;
+        core->addMeas(point);
+        ++m_pointsStored;
+        finishPendingReplace();
+    }
+    updateTableAssay(-1, -1);
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+    if (dbFailed) {
+        stopMeas(true);
+        QMessageBox::critical(this, tr("Measurement"),
+                              tr("The measurement could not be stored in the database. The measurement was stopped."));
+        return false;
+    }
+    const QString dataDir = QSettings().value(QStringLiteral("DataDir"), QString()).toString();
+    if (!exportResults(dataDir) && !m_fileErrorReported) {
+        m_fileErrorReported = true;
+        QMessageBox::warning(this, tr("Measurement"),
+                             tr("Result files could not be written to \"%1\". The measurement goes on.")
+                                 .arg(boreholeFolder(dataDir)));
+    }
+    return m_measuring;
+}
+
+int MeasurementWidget::saveSpectrumDB(Z71_spect32* record)
+{
+    return m_sql->insertSpectrum(spectrumOf(*record));
+}
+
+float MeasurementWidget::calcSegPos(int index)
+{
+    const float diff = m_dspList->getLastSegPosMM() - m_dspList->getSegPosMM(index);
+    return static_cast<float>(m_moved + diff / 1000.0);
+}
+
+void MeasurementWidget::stopMeas(bool clear)
+{
+    m_spectra->stopAccumulate(-1, -1);
+    if (clear) {
+        form->progressMeasDist->setValue(0);
+        form->progressMeasTime->setValue(0);
+        zeroTraces();
+    }
+    m_measuring = false;
+    if (m_replacePending && m_pointsStored == 0) {
+        // The new core never got a point: the core it was to replace stays.
+        undoCoreStart();
+    }
+    m_replacePending = false;
+    setState();
+}
+
+void MeasurementWidget::undoCoreStart()
+{
+    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
+    for (int i = 0; i < cores.size(); ++i) {
+        if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo) {
+            m_borehole->deleteCore(i);
+            break;
+        }
+    }
+    if (m_coreId > 0 && m_replacePending && m_sql)
+        m_sql->deleteCoreId(m_coreId);
+    if (m_replacePending)
+        m_borehole->addCore(m_replaced, nullptr);
+    m_replacePending = false;
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+}
+
+void MeasurementWidget::finishPendingReplace()
+{
+    if (!m_replacePending)
+        return;
+    m_replacePending = false;
+    m_sql->deleteCoreExcept(m_boreholeId, m_replaced.getDepthFrom(), m_replaced.getDepthTo(), m_coreId);
+}
+
+void MeasurementWidget::zeroTraces()
+{
+    QList<double> x, y;
+    for (int k = 0; k < kZ71Channels; ++k) {
+        x.append(k);
+        y.append(0);
+    }
+    for (int i = 0; i < kZ71Segments; ++i)
+        m_spectPanel->setData(x, y, i);
+    m_spectPanel->replot();
+}
+
+void MeasurementWidget::clearData()
+{
+    form->progressMeasDist->setValue(0);
+    form->progressMeasTime->setValue(0);
+    if (form->tableDet->rowCount() < kTableRows)
+        form->tableDet->setRowCount(kTableRows);
+    for (int i = 0; i < kZ71Segments; ++i) {
+        const bool used = m_dspList && m_dspList->isEnabledAndActive(i);
+        for (int row = 1; row <= 6; ++row)
+            setTableItem(row, i + 1, used ? QStringLiteral("-") : QString());
+    }
+    zeroTraces();
+    m_spectra->clear(-1, -1);
+    displaySpect(-1, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Displays
+
+QString MeasurementWidget::formatResults(double value)
+{
+    if (std::isnan(value))
+        return QString::number(value, 'f', 0);
+    if (value < 10)
+        return QString::number(value, 'f', 2);
+    if (value < 100)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'f', 0);
+}
+
+void MeasurementWidget::setTableItem(int row, int col, const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    form->tableDet->setItem(row, col, item);
+}
+
+void MeasurementWidget::setupTableResults()
+{
+    QTableWidget* t = form->tableDet;
+    t->clearContents();
+    t->setRowCount(kTableRows);
+    int col = 1;
+    for (int n = 1; n <= kZ71Segments; ++n)
+        if (m_dspList && m_dspList->isEnabled(n - 1))
+            setTableItem(0, col++, QStringLiteral("SEG %1").arg(n));
+    const struct {
+        const char* text;
+        const char* colour;
+    } captions[] = {{"cpm", "#FFFFFF"}, {"K[%]", "#FF0000"},  {"U[ppm]", "#00FF00"},
+                    {"Th[ppm]", "#0000FF"}, {"API", "#FF00FF"}, {"Curr. depth[m]", "#FFFFFF"}};
+    for (int r = 0; r < 6; ++r) {
+        setTableItem(r + 1, 0, QString::fromLatin1(captions[r].text));
+        t->item(r + 1, 0)->setForeground(QColor(QString::fromLatin1(captions[r].colour)));
+    }
+    t->setColumnWidth(0, 137);
+    for (int c = 1; c <= kZ71Segments; ++c)
+        t->setColumnWidth(c, 102);
+}
+
+void MeasurementWidget::updateTableCPM(float depth, int index)
+{
+    if (depth == -1) {
+        if (!m_dspList)
+            return;
+        int col = 1;
+        for (int i = 0; i < kZ71Segments; ++i) {
+            if (!m_dspList->isEnabledAndActive(i))
+                continue;
+            int cpm = 0;
+            for (int d = 0; d < kZ71Detectors; ++d) {
+                Z71_spect32 rec = zeroRecord();
+                m_spectra->getAccSpectra(i, d, rec);
+                cpm += cpmOf(rec.total, rec.liveTime);
+            }
+            setTableItem(kRowCpm, col++, QString::number(cpm));
+        }
+        return;
+    }
+    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
+    if (!core || !m_sql)
+        return;
+    const auto point = core->getMeasAtDepth(depth);
+    int ids[3];
+    point->getSpectIdx(ids);
+    int cpm = 0;
+    for (int id : ids) {
+        const auto s = m_sql->spectrum(id);
+        int32_t total = 0;
+        for (int c : s->data())
+            total += c;
+        cpm += cpmOf(static_cast<uint64_t>(static_cast<uint32_t>(total)), s->liveTime());
+    }
+    setTableItem(kRowCpm, 1, QString::number(cpm));
+}
+
+static QString assayText(float activity, float sd, int below, float limit)
+{
+    if (below)
+        return QStringLiteral("< %1").arg(static_cast<double>(limit), 0, 'g', 6);
+    return QStringLiteral("%1 +/- %2").arg(MeasurementWidget::formatResults(activity),
+                                           MeasurementWidget::formatResults(sd));
+}
+
+void MeasurementWidget::updateTableAssay(float depth, int index)
+{
+    if (index == -1) {
+        if (!m_dspList)
+            return;
+        const BoreholeCore* last = m_borehole->getLastBoreCore();
+        int col = 0;
+        for (int i = 0; i < kZ71Segments; ++i) {
+            if (!m_dspList->isEnabledAndActive(i))
+                continue;
+            ++col;
+            if (i >= m_assay.size() || !m_assay[i])
+                continue;
+            const lsq_sample s = m_assay[i]->results();
+            if (m_assay[i]->lastAnalyzeFailed()) {
+                for (int r = kRowK; r <= kRowApi; ++r)
+                    setTableItem(r, col, QStringLiteral("-"));
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    setTableItem(kRowK + c, col, assayText(s.activity[c], s.act_sd[c], s.below_limit[c], s.det_limit[c]));
+                setTableItem(kRowApi, col, formatResults(s.activity[3]));
+            }
+            if (m_borehole->isEmpty() || !last) {
+                setTableItem(kRowDepth, col, QStringLiteral("-"));
+            } else {
+                const float diff = m_dspList->getLastSegPosMM() - m_dspList->getSegPosMM(i);
+                const float off = static_cast<float>(diff / 1000.0 + m_moved);
+                const float d = last->getDepthFrom() + off;
+                setTableItem(kRowDepth, col, QString::number(d, 'f', 2));
+            }
+        }
+        return;
+    }
+    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
+    if (!core)
+        return;
+    const auto p = core->getMeasAtDepth(depth);
+    float act[4], sd[4], lim[3];
+    int below[3];
+    p->getActivity(act);
+    p->getActivitySD(sd);
+    p->getDetLimit(lim);
+    p->getBelowDet(below);
+    for (int c = 0; c < 3; ++c)
+        setTableItem(kRowK + c, 1, assayText(below[c] ? lim[c] : act[c], sd[c], below[c], lim[c]));
+    setTableItem(kRowApi, 1, formatResults(act[3]));
+    setTableItem(kRowDepth, 1, QString::number(depth, 'f', 2));
+    setTableItem(0, 1, QString());
+    for (int c = 2; c <= kZ71Segments; ++c)
+        for (int r = 0; r < kTableRows; ++r)
+            setTableItem(r, c, QString());
+}
+
+void MeasurementWidget::displaySpect(float depth, int index)
+{
+    if (depth == -1) {
+        if (!m_dspList)
+            return;
+        QList<bool> active;
+        QList<double> x;
+        for (int k = 0; k < kZ71Channels; ++k)
+            x.append(k);
+        for (int i = 0; i < kZ71Segments; ++i) {
+            active.append(false);
+            if (!m_dspList->isEnabledAndActive(i))
+                continue;
+            QList<int> ch[3];
+            Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
+            for (int d = 0; d < kZ71Detectors; ++d) {
+                m_spectra->getAccSpectraData(i, d, ch[d]);
+                m_spectra->getAccSpectra(i, d, rec[d]);
+            }
+            QList<double> y;
+            y.reserve(kZ71Channels);
+            for (int k = 0; k < kZ71Channels; ++k)
+                y.append(static_cast<double>(ch[0].value(k) + ch[1].value(k) + ch[2].value(k)));
+            const uint32_t live = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
+            const uint32_t real = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
+            m_spectPanel->setSpectParams(live, real, (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3);
+            m_spectPanel->setData(x, y, i);
+            active[i] = true;
+        }
+        m_spectPanel->setActiveSegments(active);
+        m_spectPanel->replot();
+        return;
+    }
+    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
+    if (!core || !m_sql)
+        return;
+    const auto p = core->getMeasAtDepth(depth);
+    int ids[3];
+    p->getSpectIdx(ids);
+    QList<double> x, y;
+    for (int k = 0; k < kZ71Channels; ++k) {
+        x.append(k);
+        y.append(0);
+    }
+    quint64 live = 0, real = 0;
+    float fwhm = 0;
+    int n = 0;
+    for (int id : ids) {
+        const auto s = m_sql->spectrum(id);
+        const QList<int> data = s->data();
+        for (int k = 0; k < kZ71Channels && k < data.size(); ++k)
+            y[k] += data[k];
+        live += s->liveTime();
+        real += s->clockTime();
+        fwhm += s->fwhmCs137();
+        n += id != 0 ? 1 : 0;
+    }
+    m_spectPanel->setSpectParams(live, real, n ? fwhm / n : 0.0f);
+    m_spectPanel->setData(x, y, 0);
+    m_spectPanel->replot();
+}
+
+void MeasurementWidget::displayCoreGraph(int index)
+{
+    Q_UNUSED(index);
+}
+
 void MeasurementWidget::displayBoreholeGraph() {}
-bool MeasurementWidget::exportResults(const QString&) { return false; }
-bool MeasurementWidget::saveResults(const QString&, double, const lsq_sample&) { return false; }
-bool MeasurementWidget::saveSpectrum(const QString&, const Z71_spect32&) { return false; }
-bool MeasurementWidget::loadBoreholeDb(int) { return false; }
-bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore&, int) { return false; }
-void MeasurementWidget::startAccumulation() {}
-bool MeasurementWidget::readDetectors(int, bool*) { return false; }
-void MeasurementWidget::setTableItem(int, int, const QString&) {}
-void MeasurementWidget::zeroTraces() {}
-void MeasurementWidget::failMeasurement(const QString&) {}
-void MeasurementWidget::finishPendingReplace() {}
+
+void MeasurementWidget::boreholeGraphSelectedDepth(double depth)
+{
+    if (m_measuring)
+        return;
+    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
+    for (int i = 0; i < cores.size(); ++i) {
+        if (cores[i].getDepthFrom() <= depth && depth <= cores[i].getDepthTo()) {
+            const auto p = cores[i].getMeasAtDepth(depth);
+            if (p->getMeasPos() <= 0)
+                return;
+            const float pd = p->getMeasPos();
+            updateTableAssay(pd, i);
+            displayCoreGraph(i);
+            displaySpect(pd, i);
+            updateTableCPM(pd, i);
+            depth = pd;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Result files
+
+QString MeasurementWidget::positionText(double depthMetres)
+{
+    const qint64 mm = static_cast<qint64>(depthMetres * 1000.0);
+    const QString digits = QString::number(mm < 0 ? -mm : mm).rightJustified(8, QLatin1Char('0'));
+    return mm < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+QString MeasurementWidget::boreholeFolderName(const QString& name) { return DbSql::safePathComponent(name); }
+
+QString MeasurementWidget::boreholeFolder(const QString& dataDir) const
+{
+    const QString name = boreholeFolderName(m_borehole->getName());
+    return dataDir.isEmpty() ? name : dataDir + QLatin1Char('/') + name;
+}
+
+bool MeasurementWidget::exportResults(const QString& dataDir)
+{
+    const BoreholeCore* last = m_borehole->getLastBoreCore();
+    const double stepDepth = static_cast<double>(last ? last->getDepthFrom() : 0.0f) + m_moved;
+    const QString pos = positionText(stepDepth);
+    const QString folder = boreholeFolder(dataDir);
+    bool ok = true;
+    for (int i = 0; i < kZ71Segments; ++i) {
+        if (!m_dspList->isEnabledAndActive(i))
+            continue;
+        const QString n = QString::number(i + 1);
+        const QString serial = boreholeFolderName(m_dspList->getDSPSerial(i));
+        const QString base = folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QLatin1Char('_') + pos;
+        const QString resFile = folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QStringLiteral("_res.csv");
+        Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
+        for (int d = 0; d < kZ71Detectors; ++d)
+            m_spectra->getAccSpectra(i, d, rec[d]);
+        Z71_spect32 sum = zeroRecord();
+        for (int k = 0; k < kZ71Channels; ++k)
+            sum.channels[k] = rec[0].channels[k] + rec[1].channels[k] + rec[2].channels[k];
+        sum.realTime = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
+        sum.liveTime = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
+        sum.fwhm = (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3;
+        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
+            ok = false;
+        ok = saveSpectrum(base + QStringLiteral("_A.spc"), rec[0]) && ok;
+        ok = saveSpectrum(base + QStringLiteral("_B.spc"), rec[1]) && ok;
+        ok = saveSpectrum(base + QStringLiteral("_C.spc"), rec[2]) && ok;
+        ok = saveSpectrum(base + QStringLiteral("_S.spc"), sum) && ok;
+        // A segment without an engine, or whose assay failed, has no result row.
+        if (i < m_assay.size() && m_assay[i] && !m_assay[i]->lastAnalyzeFailed())
+            ok = saveResults(resFile, stepDepth, m_assay[i]->results()) && ok;
+    }
+    return ok;
+}
+
+bool MeasurementWidget::saveResults(const QString& file, double depth, const lsq_sample& results)
+{
+    if (!QFileInfo::exists(file)) {
+        QFile head(file);
+        if (head.open(QIODevice::Append | QIODevice::WriteOnly)) {
+            QByteArray text = m_borehole->getName().toUtf8() + '\n';
+            text += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
+                    "\"Th st dev\";\"API activity\";\"API st dev\"\n";
+            head.write(text);
+            head.close();
+        }
+    }
+    QFile out(file);
+    if (!out.open(QIODevice::Append | QIODevice::WriteOnly))
+        return false;
+    float act[4];
+    limitsApplied(results, act);
+    QStringList fields;
+    fields << QString::number(depth, 'f', 4);
+    for (int c = 0; c < 4; ++c)
+        fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
+    const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';
+    const bool ok = out.write(line) == line.size();
+    return out.flush() && ok;
+}
+
+bool MeasurementWidget::saveSpectrum(const QString& file, const Z71_spect32& record)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text;
+    text.reserve(8 * 1030);
+    text += QByteArray::number(static_cast<uint32_t>(record.liveTime)) + '\n';
+    text += QByteArray::number(static_cast<uint32_t>(record.realTime)) + '\n';
+    for (int k = 0; k < kZ71EvaluatedChannels; ++k)
+        text += QByteArray::number(static_cast<uint32_t>(record.channels[k])) + '\n';
+    text += QByteArray::number(record.fwhm, 'f', 2) + " 0 3 0\n";
+    const bool ok = out.write(text) == text.size();
+    return out.flush() && ok;
+}
+
+// ---------------------------------------------------------------------------
+// Boreholes
+
+void MeasurementWidget::on_btnNewBorehole_clicked()
+{
+    if (!confirmStopMeasurement())
+        return;
+    BoreholeDialog dialog(nullptr);
+    if (!dialog.execute())
+        return;
+    m_measuring = false;
+    m_borehole->clear();
+    m_borehole->setName(dialog.getName());
+    m_borehole->setDepthFrom(static_cast<float>(dialog.getDepthFrom()));
+    m_borehole->setDepthTo(static_cast<float>(dialog.getDepthTo()));
+    if (m_sql)
+        m_sql->insertBorehole(dialog.getName(), static_cast<float>(dialog.getDepthFrom()),
+                              static_cast<float>(dialog.getDepthTo()), 0);
+    setState();
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+}
+
+void MeasurementWidget::on_btnLoadBorehole_clicked() {}
+
+void MeasurementWidget::on_btnCloseBorehole_clicked()
+{
+    if (!confirmStopMeasurement())
+        return;
+    if (m_sql)
+        m_sql->closeBorehole(m_boreholeId);
+    m_boreholeId = 0;
+    m_borehole->clear();
+    clearData();
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+    setState();
+}
+
+void MeasurementWidget::on_btnExportBorehole_clicked()
+{
+    if (m_boreholeId > 0)
+        exportBorehole(m_boreholeId);
+}
+
+void MeasurementWidget::exportBorehole(int boreholeId)
+{
+    QProgressDialog progress(tr("Exporting borehole id %1.").arg(boreholeId), tr("Export"), 0, 1, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+    QApplication::processEvents(QEventLoop::AllEvents, 90);
+    if (m_sql)
+        m_sql->exportBoreholeId(boreholeId);
+    progress.hide();
+}
+
+bool MeasurementWidget::loadBoreholeDb(int boreholeId)
+{
+    m_measuring = false;
+    if (!m_sql || !m_sql->loadBoreholeDataFromDb(m_borehole, boreholeId))
+        return false;
+    m_sql->setBoreholeFinished(boreholeId, 0);
+    displayCoreGraph(-1);
+    displayBoreholeGraph();
+    double d = -1;
+    BoreholeCore* last = m_borehole->getLastBoreCore();
+    if (last) {
+        if (BoreholeCoreMeas* p = last->getLastBoreCoreMeas()) {
+            m_moved = p->getMeasPos();
+            d = static_cast<float>(last->getDepthFrom() + static_cast<float>(m_moved));
+        }
+    }
+    setupTableResults();
+    boreholeGraphSelectedDepth(d);
+    return true;
+}
+
+bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore& core, int index)
+{
+    const BoreholeCore* old = m_borehole->getBoreholeCoreAt(index);
+    if (!old)
+        return false;
+    // The stored core is deleted only once the new one has its first stored
+    // point; until then it stays in the database.
+    m_replaced = *old;
+    m_borehole->deleteCore(index);
+    if (!m_borehole->addCore(core, nullptr)) {
+        m_borehole->addCore(m_replaced, nullptr);
+        return false;
+    }
+    m_replacePending = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Conveyor buttons
+
+void MeasurementWidget::on_btnMoveConv_clicked() {}
+
+void MeasurementWidget::on_btnEnergyCalib_clicked() {}

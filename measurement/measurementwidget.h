@@ -20,6 +20,9 @@ class Stepper;
 class Z29Protocol;
 class Z71Protocol;
 class StepperProgress;
+class GraphPanel;
+class DetectorStatus;
+class Spectrum;
 
 namespace Ui {
 class MeasurementWidget;
@@ -102,12 +105,31 @@ public:
     bool loadBoreholeDb(int boreholeId);
     bool deleteCoreFromBorehole(const BoreholeCore& core, int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Marks the page's handlers while they run a step (set-up, evaluation,
+    // conveyor moves), so that a lost device is handled by them.
+    struct StepGuard {
+        explicit StepGuard(bool& flag) : flag(flag), was(flag) { flag = true; }
+        ~StepGuard() { flag = was; }
+        bool& flag;
+        bool was;
+    };
+
     void startAccumulation();
+    bool stillMeasuring();
+    int enabledActiveCount() const;
+    BoreholeCore* measuredCore();
+    void undoCoreStart();
+    void watchWindowClose();
+    QString boreholeFolder(const QString& dataDir) const;
+    static QSharedPointer<Spectrum> spectrumOf(const Z71_spect32& record);
     bool readDetectors(int segment, bool on[3]);
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
-    void failMeasurement(const QString& text);
     void finishPendingReplace();
 
     Ui::MeasurementWidget* form;
@@ -135,16 +157,20 @@ private:
     // An overlapping core waiting to be removed once the new core has its
     // first stored point.
     bool m_replacePending = false;
-    float m_replaceFrom = 0;
-    float m_replaceTo = 0;
+    BoreholeCore m_replaced;
+    int m_pointsStored = 0;
+    bool m_inStep = false;
+    bool m_detOn[kZ71Segments][kZ71Detectors] = {};
+    QString m_dbName;
+    QPointer<QWidget> m_filteredWindow;
     // Result files that failed for the current core (reported once).
     bool m_fileErrorReported = false;
     // Segments accumulating in the current step (all detectors off: none).
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;
 
-    QWidget* m_spect = nullptr;
-    QWidget* m_detStatus = nullptr;
+    GraphPanel* m_spectPanel = nullptr;
+    DetectorStatus* m_statusGrid = nullptr;
     QWidget* m_coreGraph = nullptr;
     QWidget* m_boreholeGraph = nullptr;
 };

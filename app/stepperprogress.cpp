@@ -1,0 +1,297 @@
+#include "app/stepperprogress.h"
+
+#include "ui_stepperprogress.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include "protocols/stepper.h"
+#include "protocols/z29_protocol.h"
+#include "protocols/z71_protocol.h"
+
+namespace {
+constexpr int kWatchdogMs = 100;
+constexpr int kIdleTicksLimit = 8;
+constexpr int kStagePauseMs = 200;
+} // namespace
+
+StepperProgress::StepperProgress(QWidget* parent) : QDialog(parent), form(new Ui::StepperProgress)
+{
+    form->setupUi(this);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &StepperProgress::onTimer);
+    m_timer->start(kWatchdogMs);
+}
+
+StepperProgress::~StepperProgress() { delete form; }
+
+void StepperProgress::setProtocols(std::shared_ptr<Z29Protocol>, std::shared_ptr<Z71Protocol> logger)
+{
+    if (m_logger)
+        disconnect(m_logger.get(), nullptr, this, nullptr);
+    m_logger = std::move(logger);
+    if (m_logger)
+        connect(m_logger.get(), &Protocol::bindStateChanged, this, &StepperProgress::onDeviceStatusChanged,
+                Qt::QueuedConnection);
+}
+
+void StepperProgress::setStepper(QSharedPointer<Stepper> stepper)
+{
+    if (m_stepper)
+        disconnect(m_stepper.data(), nullptr, this, nullptr);
+    m_stepper = std::move(stepper);
+    if (!m_stepper)
+        return;
+    Stepper* s = m_stepper.data();
+    connect(s, &Stepper::movingChanged, this, &StepperProgress::movingChanged, Qt::QueuedConnection);
+    connect(s, &Stepper::movingProgress, this, &StepperProgress::movingProgress, Qt::QueuedConnection);
+    connect(s, &Stepper::movingFinished, this, &StepperProgress::movingFinished, Qt::QueuedConnection);
+    connect(s, &Stepper::sensorLeftChanged, this, &StepperProgress::sensorLeftChanged, Qt::QueuedConnection);
+    connect(s, &Stepper::sensorTopChanged, this, &StepperProgress::sensorTopChanged, Qt::QueuedConnection);
+    connect(s, &Stepper::sensorRightChanged, this, &StepperProgress::sensorRightChanged, Qt::QueuedConnection);
+}
+
+void StepperProgress::planMove(float mm)
+{
+    m_plan = PlanMove;
+    m_moveDistance = mm;
+}
+
+void StepperProgress::planMoveToLeft() { m_plan = PlanHome; }
+
+void StepperProgress::planMoveToEdge(float mm)
+{
+    m_plan = PlanLoad;
+    m_edgeDistance = mm;
+}
+
+void StepperProgress::setProgress(float percent) { form->progressBar->setValue(static_cast<int>(percent)); }
+
+void StepperProgress::updateState()
+{
+    if (m_stepper) {
+        showMoving(m_stepper->isMoving());
+        showSensor(form->labelSensorLeft, m_stepper->isSensorLeftCovered());
+        showSensor(form->labelSensorTop, m_stepper->isSensorTopCovered());
+        showSensor(form->labelSensorRight, m_stepper->isSensorRightCovered());
+    }
+    form->progressBar->setValue(0);
+}
+
+void StepperProgress::showSensor(QLabel* label, bool covered)
+{
+    if (covered) {
+        label->setStyleSheet(QStringLiteral("background:yellow"));
+        label->setText(tr("Covered"));
+    } else {
+        label->setStyleSheet(QStringLiteral("background:green"));
+        label->setText(tr("Vacant"));
+    }
+}
+
+void StepperProgress::showMoving(bool moving)
+{
+    if (!moving) {
+        form->labelStatus->setText(tr("Conveyor idle"));
+        return;
+    }
+    switch (m_plan) {
+    case PlanMove: form->labelStatus->setText(tr("Moving conveyor")); break;
+    case PlanHome: form->labelStatus->setText(tr("Homing conveyor")); break;
+    case PlanLoad: form->labelStatus->setText(tr("Loading conveyor")); break;
+    default: break;
+    }
+}
+
+void StepperProgress::homingDirection(bool homing)
+{
+    form->progressBar->setLayoutDirection(homing ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+bool StepperProgress::preCheck()
+{
+    if (!m_stepper || !m_stepper->isCommOk()) {
+        QMessageBox::critical(this, tr("Conveyor error"), tr("Motor drivers not connected!"));
+        return false;
+    }
+    if (m_plan == PlanLoad && m_stepper->isSensorLeftCovered() && m_stepper->isSensorTopCovered()) {
+        QMessageBox::critical(this, tr("Conveyor error"), tr("Left and top sensor is covered!"));
+        return false;
+    }
+    return true;
+}
+
+bool StepperProgress::execute()
+{
+    updateState();
+    if (!preCheck())
+        return false;
+    m_idleTicks = 0;
+    m_awaitingEnd = false;
+    ++m_run;
+    Stepper* s = m_stepper.data();
+    switch (m_plan) {
+    case PlanLoad:
+        if (s->isSensorTopCovered() || !s->isSensorLeftCovered()) {
+            m_plan = PlanLoadHoming;
+            homingDirection(true);
+            if (!s->findLeft())
+                return false;
+            m_awaitingEnd = true;
+        } else {
+            homingDirection(false);
+            // The top sensor is free here, so the search is always sent.
+            if (!s->findEdge())
+                return false;
+            m_awaitingEnd = true;
+        }
+        break;
+    case PlanHome:
+        if (s->isSensorLeftCovered())
+            return true;
+        homingDirection(true);
+        if (!s->findLeft())
+            return false;
+        m_awaitingEnd = true;
+        break;
+    case PlanMove:
+        homingDirection(false);
+        if (!s->moveTo(m_moveDistance, -1, 0))
+            return false;
+        m_awaitingEnd = true;
+        break;
+    default:
+        break;
+    }
+    m_running = true;
+    const int result = exec();
+    m_running = false;
+    ++m_run;   // stages still pending belong to the ended run
+    return result == QDialog::Accepted;
+}
+
+void StepperProgress::finish(bool ok)
+{
+    if (!m_running)
+        return;
+    if (ok)
+        accept();
+    else
+        reject();
+}
+
+void StepperProgress::later(void (StepperProgress::*stage)())
+{
+    const int run = m_run;
+    QTimer::singleShot(kStagePauseMs, this, [this, run, stage] {
+        if (run != m_run || !m_running)
+            return;
+        (this->*stage)();
+    });
+}
+
+void StepperProgress::startEdgeSearch()
+{
+    m_plan = PlanLoad;
+    homingDirection(false);
+    m_idleTicks = 0;
+    const bool alreadyAtEdge = m_stepper->isSensorTopCovered();
+    if (!m_stepper->findEdge()) {
+        finish(false);
+        return;
+    }
+    if (alreadyAtEdge) {
+        // Nothing was sent: the edge is under the top sensor already, so the
+        // sample is positioned from here.
+        startFinalMove();
+        return;
+    }
+    m_awaitingEnd = true;
+}
+
+void StepperProgress::startFinalMove()
+{
+    m_plan = PlanMove;
+    homingDirection(false);
+    m_idleTicks = 0;
+    if (!m_stepper->moveTo(m_edgeDistance - m_stepper->getDistAfterSens(), -1, 0)) {
+        finish(false);
+        return;
+    }
+    m_awaitingEnd = true;
+}
+
+void StepperProgress::movingFinished()
+{
+    if (!m_running || !m_stepper)
+        return;
+    m_awaitingEnd = false;
+    switch (m_plan) {
+    case PlanMove:
+        finish(true);
+        break;
+    case PlanHome:
+        finish(m_stepper->isSensorLeftCovered());
+        break;
+    case PlanLoadHoming:
+        if (m_stepper->isSensorLeftCovered())
+            later(&StepperProgress::startEdgeSearch);
+        else
+            finish(false);
+        break;
+    case PlanLoad:
+        if (m_stepper->isSensorTopCovered())
+            later(&StepperProgress::startFinalMove);
+        else
+            finish(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void StepperProgress::onTimer()
+{
+    if (m_stepper && m_stepper->isMoving()) {
+        m_idleTicks = 0;
+        return;
+    }
+    ++m_idleTicks;
+    if (m_idleTicks > kIdleTicksLimit) {
+        // The conveyor stands still. A move it never reported finished did
+        // not happen: that is a failure, not a success.
+        finish(!m_awaitingEnd);
+    }
+}
+
+void StepperProgress::on_btnStop_clicked()
+{
+    if (m_stepper && m_stepper->isMoving())
+        m_stepper->stop();
+    finish(false);
+    if (!m_running)
+        reject();
+}
+
+void StepperProgress::onDeviceStatusChanged(bool bound)
+{
+    if (!bound)
+        finish(false);
+}
+
+void StepperProgress::movingChanged(bool moving) { showMoving(moving); }
+
+void StepperProgress::movingProgress(float percent, float, float) { setProgress(percent); }
+
+void StepperProgress::sensorLeftChanged(bool covered) { showSensor(form->labelSensorLeft, covered); }
+
+void StepperProgress::sensorTopChanged(bool covered) { showSensor(form->labelSensorTop, covered); }
+
+void StepperProgress::sensorRightChanged(bool covered)
+{
+    showSensor(form->labelSensorRight, covered);
+    if (m_plan == PlanLoad && m_stepper && m_stepper->isSensorRightCovered()) {
+        m_stepper->stop();
+        finish(false);
+    }
+}
