@@ -1,0 +1,234 @@
+// Borehole depth logs: axes, range guards, wheel, rectangle zoom, picked depth.
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "measurement/boreholelogs.h"
+
+namespace {
+
+struct PlotLogs : ::testing::Test {
+    PlotLogs()
+    {
+        logs.resize(1000, 400);
+        logs.show();
+    }
+    QCPRange depth(int i) { return logs.depthAxis(i)->range(); }
+    QCPRange value(int i) { return logs.valueAxis(i)->range(); }
+    QPointF at(int plot, double v, double d)
+    {
+        return QPointF(logs.valueAxis(plot)->coordToPixel(v), logs.depthAxis(plot)->coordToPixel(d));
+    }
+    void mouse(int plot, int kind, QPointF pos, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QCustomPlot* p = logs.plot(plot);
+        const QEvent::Type type = kind == 0 ? QEvent::MouseButtonPress
+                                 : kind == 1 ? QEvent::MouseMove
+                                             : QEvent::MouseButtonRelease;
+        const Qt::MouseButtons held = kind == 2 ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent ev(type, pos, p->mapToGlobal(pos), kind == 1 ? Qt::NoButton : button, held, Qt::NoModifier);
+        if (kind == 0)
+            emit p->mousePress(&ev);
+        else if (kind == 1)
+            emit p->mouseMove(&ev);
+        else
+            emit p->mouseRelease(&ev);
+    }
+    void wheel(int plot, QPointF pos, int notches)
+    {
+        QCustomPlot* p = logs.plot(plot);
+        QWheelEvent ev(pos, p->mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        emit p->mouseWheel(&ev);
+    }
+    void replotAll()
+    {
+        for (int i = 0; i < 4; ++i)
+            logs.plot(i)->replot();
+    }
+    BoreholeGraph logs;
+};
+
+TEST_F(PlotLogs, Axes)
+{
+    const char* depthCaptions[] = {"Component K", "Component U", "Component Th", "API"};
+    const char* valueCaptions[] = {"%", "ppm", "ppm", "-"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(logs.depthAxis(i)->label(), depthCaptions[i]);
+        EXPECT_EQ(logs.valueAxis(i)->label(), valueCaptions[i]);
+        EXPECT_TRUE(logs.depthAxis(i)->rangeReversed());
+        EXPECT_EQ(logs.curve(i)->keyAxis(), logs.depthAxis(i));
+        EXPECT_NE(logs.plot(i)->layer("zoom"), nullptr);
+    }
+    EXPECT_EQ(logs.curve(0)->pen().color(), QColor("#FF0000"));
+    EXPECT_EQ(logs.curve(3)->pen().color(), QColor("#FF00FF"));
+    EXPECT_DOUBLE_EQ(logs.curve(1)->pen().widthF(), 1.5);
+}
+
+TEST_F(PlotLogs, DepthRangeAndValueAxis)
+{
+    logs.setDepthRange(2, 0);
+    EXPECT_DOUBLE_EQ(logs.depthMax(), 5.0);
+    logs.setDepthRange(10, 20);
+    EXPECT_DOUBLE_EQ(depth(0).lower, 10.0);
+    EXPECT_DOUBLE_EQ(depth(3).upper, 20.0);
+
+    logs.setData(0, {}, {});
+    EXPECT_DOUBLE_EQ(value(0).upper, 10.0);
+    logs.setData(1, {11, 12}, {std::nan(""), std::nan("")});
+    EXPECT_DOUBLE_EQ(value(1).upper, 10.0);
+    logs.setData(2, {12, 11, 13}, {37.5, 2, 5});
+    EXPECT_DOUBLE_EQ(value(2).lower, 0.0);
+    EXPECT_DOUBLE_EQ(value(2).upper, 37.5);
+    // Sorted by depth, with a NaN gap kept in the curve.
+    logs.setData(3, {13, 11, 12}, {1, 2, std::nan("")});
+    EXPECT_DOUBLE_EQ(logs.curve(3)->data()->at(0)->key, 11.0);
+    EXPECT_TRUE(std::isnan(logs.curve(3)->data()->at(1)->value));
+    logs.setData(4, {1}, {1}); // ignored
+    // setDepthRange clears the curves.
+    logs.setDepthRange(10, 20);
+    EXPECT_EQ(logs.curve(2)->dataCount(), 0);
+}
+
+TEST_F(PlotLogs, GuardsKeepRangesInsideTheBounds)
+{
+    logs.setDepthRange(10, 20);
+    logs.setData(0, {12, 15}, {37.5, 3});
+    QCPAxis* v = logs.valueAxis(0);
+    QCPAxis* d = logs.depthAxis(0);
+    const struct {
+        QCPAxis* axis;
+        double lo, hi, wantLo, wantHi;
+    } cases[] = {
+        {v, -5, 5, 0, 10},      {v, 30, 50, 17.5, 37.5}, {v, -10, 100, 0, 37.5}, {v, 5, 15, 5, 15},
+        {d, 8, 12, 10, 14},     {d, 19, 23, 16, 20},     {d, 0, 100, 10, 20},
+    };
+    for (const auto& c : cases) {
+        c.axis->setRange(c.lo, c.hi);
+        EXPECT_DOUBLE_EQ(c.axis->range().lower, c.wantLo) << c.lo << " " << c.hi;
+        EXPECT_DOUBLE_EQ(c.axis->range().upper, c.wantHi) << c.lo << " " << c.hi;
+    }
+    // Reversed bounds must not make the guard run without end.
+    logs.setDepthRange(20, 10);
+    d->setRange(0, 100);
+    logs.setDepthRange(8, 0);
+    d->setRange(-3, 30);
+    SUCCEED();
+}
+
+TEST_F(PlotLogs, WheelOnEitherAxis)
+{
+    logs.setDepthRange(0, 100);
+    logs.setData(0, {10, 50}, {20, 40});
+    replotAll();
+    // "X": the value axis, reset by the next point.
+    wheel(0, at(0, 20, 50), 1);
+    EXPECT_NEAR(value(0).upper - value(0).lower, 40 * 0.85, 1e-6);
+    EXPECT_FALSE(logs.operatorZoomed(0));
+    logs.setData(0, {10, 50}, {20, 40});
+    EXPECT_DOUBLE_EQ(value(0).upper, 40.0);
+
+    // "Y": the depth axis about the pointer, kept when the next point arrives.
+    logs.findChild<QPushButton*>("btn_axis_k")->click();
+    EXPECT_EQ(logs.findChild<QPushButton*>("btn_axis_k")->text(), "Y");
+    wheel(0, at(0, 20, 50), 2);
+    const QCPRange zoomed = depth(0);
+    EXPECT_NEAR(zoomed.upper - zoomed.lower, 100 * 0.85 * 0.85, 0.5);
+    EXPECT_LT(zoomed.lower, 50.0);
+    EXPECT_GT(zoomed.upper, 50.0);
+    EXPECT_TRUE(logs.operatorZoomed(0));
+    logs.setDepthRange(0, 100);
+    EXPECT_DOUBLE_EQ(depth(0).lower, zoomed.lower);
+    EXPECT_DOUBLE_EQ(depth(1).lower, 0.0); // the other plots follow
+    logs.autoScaleAll();
+    EXPECT_DOUBLE_EQ(depth(0).upper, 100.0);
+    EXPECT_FALSE(logs.operatorZoomed(0));
+}
+
+TEST_F(PlotLogs, ClickAndPanReportTheDepth)
+{
+    logs.setDepthRange(0, 10);
+    logs.setData(1, {0, 5}, {3, 4});
+    replotAll();
+    QSignalSpy picked(&logs, &BoreholeGraph::selectedDepth);
+
+    // A point at depth 0 m is picked like any other.
+    mouse(1, 1, at(1, 3, 0));
+    mouse(1, 0, at(1, 3, 0));
+    mouse(1, 2, at(1, 3, 0));
+    ASSERT_EQ(picked.count(), 1);
+    const double perPixel = 10.0 / logs.plot(1)->axisRect()->height();
+    EXPECT_NEAR(picked[0][0].toDouble(), 0.0, perPixel);
+
+    mouse(1, 0, at(1, 3, 5.0), Qt::RightButton);
+    mouse(1, 2, at(1, 3, 5.0), Qt::RightButton);
+    ASSERT_EQ(picked.count(), 2);
+    EXPECT_NEAR(picked[1][0].toDouble(), 5.0, perPixel);
+
+    // A pan moves the value axis with the pointer and reports on release.
+    logs.valueAxis(1)->setRange(2, 6);
+    replotAll();
+    mouse(1, 0, at(1, 4, 5));
+    mouse(1, 1, at(1, 3, 5));
+    EXPECT_NEAR(value(1).lower, 3.0, 0.05);
+    mouse(1, 2, at(1, 3, 5));
+    EXPECT_EQ(picked.count(), 3);
+    // Panning below the bound stops at it.
+    mouse(1, 0, at(1, 4, 5));
+    mouse(1, 1, at(1, 9, 5));
+    mouse(1, 2, at(1, 9, 5));
+    EXPECT_DOUBLE_EQ(value(1).lower, 0.0);
+}
+
+TEST_F(PlotLogs, RectangleZoomThenPanAgain)
+{
+    logs.setDepthRange(0, 10);
+    logs.setData(2, {1, 9}, {20, 40});
+    replotAll();
+    QSignalSpy picked(&logs, &BoreholeGraph::selectedDepth);
+    auto* zoom = logs.findChild<QPushButton*>("btn_zoomExt_th");
+
+    zoom->click(); // checked, armed
+    zoom->click(); // unchecked again: still armed
+    EXPECT_FALSE(zoom->isChecked());
+    EXPECT_TRUE(logs.zoomArmed(2));
+    zoom->click();
+    mouse(2, 1, at(2, 30, 5));
+    mouse(2, 0, at(2, 30, 5));
+    mouse(2, 1, at(2, 10, 6));
+    mouse(2, 2, at(2, 10, 6)); // right to left
+    EXPECT_NEAR(value(2).lower, 10.0, 0.2);
+    EXPECT_NEAR(value(2).upper, 30.0, 0.2);
+    EXPECT_FALSE(zoom->isChecked());
+    EXPECT_FALSE(logs.zoomArmed(2));
+    EXPECT_TRUE(logs.operatorZoomed(2));
+    EXPECT_EQ(picked.count(), 0);
+
+    // The next left press pans.
+    replotAll();
+    const QCPRange before = value(2);
+    mouse(2, 0, at(2, 20, 5));
+    mouse(2, 1, at(2, 25, 5));
+    mouse(2, 2, at(2, 25, 5));
+    EXPECT_NEAR(value(2).lower, before.lower - 5, 0.2);
+    EXPECT_EQ(picked.count(), 1);
+
+    // A depth rectangle with the axis button on "Y"; one without extent
+    // leaves the axis alone.
+    logs.findChild<QPushButton*>("btn_axis_th")->click();
+    zoom->click();
+    mouse(2, 0, at(2, 20, 2));
+    mouse(2, 1, at(2, 20, 4));
+    mouse(2, 2, at(2, 20, 4));
+    EXPECT_NEAR(depth(2).lower, 2.0, 0.05);
+    EXPECT_NEAR(depth(2).upper, 4.0, 0.05);
+    zoom->click();
+    mouse(2, 0, at(2, 20, 3));
+    mouse(2, 2, at(2, 20, 3));
+    EXPECT_NEAR(depth(2).lower, 2.0, 0.05);
+}
+
+} // namespace
