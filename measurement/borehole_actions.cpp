@@ -1,0 +1,235 @@
+#include "measurement/borehole_actions.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <QSettings>
+
+#include <cmath>
+#include <memory>
+
+#include "database/dbsql.h"
+#include "measurement/boreholelistdialog.h"
+#include "measurement/boreholelogs.h"
+#include "measurement/coreplot.h"
+
+namespace BoreholeActions {
+
+namespace {
+
+void call(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+void setMeasuring(BoreholePage& page, bool on)
+{
+    if (page.measuring)
+        *page.measuring = on;
+}
+
+void setId(BoreholePage& page, int id)
+{
+    if (page.boreholeId)
+        *page.boreholeId = id;
+}
+
+int currentId(const BoreholePage& page)
+{
+    return page.boreholeId ? *page.boreholeId : 0;
+}
+
+void displayCore(BoreholePage& page, int index)
+{
+    if (page.displayCoreGraph)
+        page.displayCoreGraph(index);
+    else if (page.coreGraph && page.borehole)
+        showCore(page.coreGraph, *page.borehole, index);
+}
+
+void displayBorehole(BoreholePage& page)
+{
+    if (page.displayBoreholeGraph)
+        page.displayBoreholeGraph();
+    else if (page.boreholeGraph && page.borehole)
+        showBorehole(page.boreholeGraph, *page.borehole);
+}
+
+} // namespace
+
+void newBorehole(BoreholePage& page, const QString& name, float from, float to)
+{
+    setMeasuring(page, false);
+    page.borehole->clear();
+    page.borehole->setName(name);
+    page.borehole->setDepthFrom(from);
+    page.borehole->setDepthTo(to);
+    if (page.db)
+        page.db->insertBorehole(name, from, to, 0);
+    call(page.setState);
+    displayCore(page, -1);
+    displayBorehole(page);
+}
+
+void loadBorehole(BoreholePage& page)
+{
+    auto dialog = std::make_unique<LoadDialog>();
+    QObject::connect(dialog.get(), &LoadDialog::exportBorehole, dialog.get(),
+                     [&page](int id) { exportBorehole(page, id); }, Qt::DirectConnection);
+    dialog->setDbSql(page.db);
+    if (dialog->execute()) {
+        const int id = dialog->getBoreholeId();
+        setId(page, id);
+        if (id > 0) {
+            loadBoreholeDb(page, id);
+            call(page.setState);
+        }
+    }
+}
+
+void closeBorehole(BoreholePage& page)
+{
+    if (page.db)
+        page.db->closeBorehole(currentId(page));
+    setId(page, 0);
+    page.borehole->clear();
+    call(page.clearData);
+    displayCore(page, -1);
+    displayBorehole(page);
+    call(page.setState);
+}
+
+void exportCurrent(BoreholePage& page)
+{
+    const int id = currentId(page);
+    if (id > 0)
+        exportBorehole(page, id);
+}
+
+void exportBorehole(BoreholePage& page, int boreholeId)
+{
+    auto* progress = new QProgressDialog(QCoreApplication::translate("MeasurementWidget", "Exporting borehole id %1.")
+                                             .arg(boreholeId),
+                                         QCoreApplication::translate("MeasurementWidget", "Export"), 0, 1,
+                                         page.parent);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->show();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+    if (page.db)
+        page.db->exportBoreholeId(boreholeId);
+    progress->hide();
+    delete progress;
+}
+
+bool loadBoreholeDb(BoreholePage& page, int boreholeId)
+{
+    setMeasuring(page, false);
+    if (!page.db || !page.db->loadBoreholeDataFromDb(page.borehole, boreholeId))
+        return false;
+    page.db->setBoreholeFinished(boreholeId, 0);
+    displayCore(page, -1);
+    if (page.coreGraph)
+        page.coreGraph->autoScale();
+    displayBorehole(page);
+    if (page.boreholeGraph)
+        page.boreholeGraph->autoScaleAll();
+
+    float d = -1.0f;
+    if (BoreholeCore* core = page.borehole->getLastBoreCore()) {
+        if (BoreholeCoreMeas* last = core->getLastBoreCoreMeas()) {
+            if (page.distanceMoved)
+                *page.distanceMoved = last->getMeasPos();
+            d = core->getDepthFrom() + last->getMeasPos();
+        }
+    }
+    call(page.setupTableResults);
+    if (page.boreholeGraphSelectedDepth)
+        page.boreholeGraphSelectedDepth(d);
+    return true;
+}
+
+void deleteCoreFromBorehole(BoreholePage& page, const BoreholeCore& core, int index)
+{
+    const BoreholeCore* old = page.borehole->getBoreholeCoreAt(index);
+    if (!old)
+        return;
+    if (page.db)
+        page.db->deleteCore(currentId(page), old->getDepthFrom(), old->getDepthTo());
+    page.borehole->deleteCore(index);
+    page.borehole->addCore(core, nullptr);
+}
+
+void showCore(CoreGraph* graph, Borehole& borehole, int index)
+{
+    if (!graph)
+        return;
+    graph->setRange(0, 5);
+    const BoreholeCore* core = nullptr;
+    if (index != -1)
+        core = borehole.getBoreholeCoreAt(index);
+    else if (!borehole.isEmpty())
+        core = borehole.getLastBoreCore();
+    QList<double> depth, k, u, th, api;
+    if (core) {
+        core->getRawData(depth, k, u, th, api);
+        graph->setRange(core->getDepthFrom(), core->getDepthTo());
+    }
+    graph->setData(k, u, th, api, depth);
+}
+
+void showBorehole(BoreholeGraph* graph, const Borehole& borehole)
+{
+    if (!graph)
+        return;
+    QList<double> depth, k, u, th, api;
+    borehole.getRawData(depth, k, u, th, api);
+    graph->setDepthRange(borehole.getDepthFrom(), borehole.getDepthTo());
+    graph->setData(0, depth, k);
+    graph->setData(1, depth, u);
+    graph->setData(2, depth, th);
+    graph->setData(3, depth, api);
+}
+
+QList<PickedPoint> pickPoints(const Borehole& borehole, double depth)
+{
+    QList<PickedPoint> picked;
+    const QList<BoreholeCore> cores = borehole.boreholeCores();
+    for (int i = 0; i < cores.size(); ++i) {
+        const BoreholeCore& core = cores[i];
+        if (!(core.getDepthFrom() <= depth && depth <= core.getDepthTo()))
+            continue;
+        const BoreholeCoreMeas* found = nullptr;
+        double foundDepth = 0.0;
+        for (const BoreholeCoreMeas& m : core.meas) {
+            const double abs = static_cast<double>(core.getDepthFrom() + m.getMeasPos());
+            if (std::abs(abs - depth) <= 0.04) {
+                found = &m;
+                foundDepth = abs;
+            }
+        }
+        if (!found)
+            break;
+        PickedPoint p;
+        p.coreIndex = i;
+        p.depth = foundDepth;
+        p.point = *found;
+        p.point.setMeasPos(static_cast<float>(foundDepth));
+        picked.append(p);
+        depth = foundDepth;
+    }
+    return picked;
+}
+
+bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segmentNumber, const QString& serial,
+                        const QString& boreholeName)
+{
+    if (!graph || QSettings().value(QStringLiteral("ExportBoreholeGraph"), 0).toInt() == 0)
+        return false;
+    const QString stem =
+        folder + QLatin1Char('/') + QString::number(segmentNumber) + QLatin1Char('_') + DbSql::safePathComponent(serial);
+    graph->saveToPdf(stem, boreholeName);
+    return true;
+}
+
+} // namespace BoreholeActions

@@ -1,0 +1,78 @@
+#pragma once
+// The borehole actions of the measurement page (new, load, close, export,
+// replace a core) and the displays of a borehole on the core plot and the
+// depth logs. The page keeps its state and hands it in through BoreholePage;
+// its own operations are called back through the hooks.
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+
+#include "database/borehole.h"
+
+class BoreholeGraph;
+class CoreGraph;
+class DbSql;
+class QWidget;
+
+struct BoreholePage {
+    QWidget* parent = nullptr;               // parent of the windows shown
+    QSharedPointer<DbSql> db;
+    QSharedPointer<Borehole> borehole;
+    int* boreholeId = nullptr;               // current borehole id, 0 when none is open
+    bool* measuring = nullptr;
+    double* distanceMoved = nullptr;         // metres within the current core
+    CoreGraph* coreGraph = nullptr;
+    BoreholeGraph* boreholeGraph = nullptr;
+
+    // The page's own operations; an empty hook is skipped.
+    std::function<void()> setState;
+    std::function<void()> clearData;
+    std::function<void()> setupTableResults;
+    std::function<void(int)> displayCoreGraph;
+    std::function<void()> displayBoreholeGraph;
+    std::function<void(double)> boreholeGraphSelectedDepth;
+};
+
+namespace BoreholeActions {
+
+// After the borehole dialog was accepted: a new, empty, unfinished borehole.
+void newBorehole(BoreholePage& page, const QString& name, float from, float to);
+// Runs the borehole list; Ok loads the chosen borehole, Export exports it.
+void loadBorehole(BoreholePage& page);
+void closeBorehole(BoreholePage& page);
+// Exports the open borehole; nothing while none is open.
+void exportCurrent(BoreholePage& page);
+// Exports a stored borehole under "DataDir" with a progress window.
+void exportBorehole(BoreholePage& page, int boreholeId);
+// Makes a stored borehole the page's content and shows its last point.
+bool loadBoreholeDb(BoreholePage& page, int boreholeId);
+// Replaces the core at `index` (in the model and the database) by `core`.
+void deleteCoreFromBorehole(BoreholePage& page, const BoreholeCore& core, int index);
+
+// The core at `index` (the last one added for -1) on the core plot.
+void showCore(CoreGraph* graph, Borehole& borehole, int index);
+// The whole borehole on the depth logs.
+void showBorehole(BoreholeGraph* graph, const Borehole& borehole);
+
+// A stored point found for a depth picked on the logs.
+struct PickedPoint {
+    int coreIndex = -1;
+    double depth = 0.0;            // absolute depth of the point, metres
+    BoreholeCoreMeas point;        // its position made absolute
+};
+// The points to show for a picked depth, in core order: each core containing
+// the depth gives its point within 0.04 m (the last such one), and the walk
+// goes on with that point's depth; it stops at a containing core without one.
+// A point at depth 0 m is found like any other.
+QList<PickedPoint> pickPoints(const Borehole& borehole, double depth);
+
+// When "ExportBoreholeGraph" is on, writes the four PDF logs of one segment
+// as folder/<segment number>_<serial>_{k,u,th,api}_res.pdf, titled with the
+// borehole name. True when the files were asked for.
+bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segmentNumber, const QString& serial,
+                        const QString& boreholeName);
+
+} // namespace BoreholeActions

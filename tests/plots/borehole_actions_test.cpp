@@ -1,0 +1,372 @@
+// Borehole list dialog and borehole actions against the embedded database;
+// PDF depth logs of one measured block; screenshots of the displays.
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "analysis/spectrum.h"
+#include "database/dbsql.h"
+#include "measurement/borehole_actions.h"
+#include "measurement/boreholelistdialog.h"
+#include "measurement/boreholelogs.h"
+#include "measurement/coreplot.h"
+#include "tests/common/modal_helper.h"
+#include "tests/database/db_test_util.h"
+#include "tests/plots/plot_test_util.h"
+
+namespace {
+
+BoreholeCoreMeas point(float pos, float k, float u, float th, float api, int spectrum = 0)
+{
+    BoreholeCoreMeas m;
+    m.setMeasPos(pos);
+    float act[4] = {k, u, th, api};
+    float sd[4] = {k / 10, u / 10, th / 10, api / 10};
+    float lim[3] = {0.1f, 0.2f, 0.3f};
+    int below[3] = {0, 0, 0};
+    m.setActivity(act);
+    m.setActivitySD(sd);
+    m.setDetLimit(lim);
+    m.setBelowDet(below);
+    int ids[3] = {spectrum, 0, 0};
+    m.setSpectIdx(ids);
+    return m;
+}
+
+// A core with points every 5 cm and smooth, distinct curves.
+BoreholeCore makeCore(float from, float to, int points, float phase)
+{
+    BoreholeCore core;
+    core.setDepthFrom(from);
+    core.setDepthTo(to);
+    core.setIncrement(0.05f);
+    core.setNumSegments(1);
+    for (int i = 0; i < points; ++i) {
+        const float x = i * 0.05f;
+        core.addMeas(point(x, 2.5f + 1.5f * std::sin(3 * x + phase), 6 + 3 * std::cos(2 * x + phase),
+                           18 + 6 * std::sin(x + phase), 60 + 25 * std::sin(1.5f * x + phase)));
+    }
+    return core;
+}
+
+// The measurement page's state and displays, as the page wires them.
+struct PageMock {
+    PageMock()
+    {
+        page.db = sql;
+        page.borehole = borehole;
+        page.boreholeId = &id;
+        page.measuring = &measuring;
+        page.distanceMoved = &moved;
+        page.coreGraph = &core;
+        page.boreholeGraph = &logs;
+        page.setState = [this] { ++states; };
+        page.setupTableResults = [this] { ++tableSetups; };
+        page.boreholeGraphSelectedDepth = [this](double d) {
+            picked.append(d);
+            for (const BoreholeActions::PickedPoint& p : BoreholeActions::pickPoints(*borehole, d)) {
+                shown.append(p.depth);
+                BoreholeActions::showCore(&core, *borehole, p.coreIndex);
+            }
+        };
+        core.resize(500, 250);
+        logs.resize(800, 400);
+    }
+    QSharedPointer<DbSql> sql{new DbSql};
+    QSharedPointer<Borehole> borehole{new Borehole};
+    int id = 0;
+    bool measuring = true;
+    double moved = 0.0;
+    int states = 0;
+    int tableSetups = 0;
+    QList<double> picked;
+    QList<double> shown;
+    CoreGraph core;
+    BoreholeGraph logs;
+    BoreholePage page;
+};
+
+struct PlotBoreholes : ::testing::Test, dbtest::Fixture {
+    PlotBoreholes()
+    {
+        QSettings().clear();
+        m.sql->setDB(db);
+    }
+    int store(const QString& name, float from, float to, const QList<BoreholeCore>& cores)
+    {
+        const int id = m.sql->insertBorehole(name, from, to, 0);
+        for (const BoreholeCore& c : cores) {
+            const int coreId = m.sql->insertBoreholeCore(id, c.getDepthFrom(), c.getDepthTo(), c.getIncrement(), 1);
+            for (const BoreholeCoreMeas& p : c.meas) {
+                QSharedPointer<Spectrum> s(new Spectrum());
+                s->setData(QList<int>(1500, 3));
+                s->setLiveTime(60000000);
+                s->setClockTime(61000000);
+                const int sid = m.sql->insertSpectrum(s);
+                m.sql->insertBoreholeCoreMeas(coreId, &p, sid, 0, 0, 1, QStringLiteral("SEG0001"));
+            }
+        }
+        return id;
+    }
+    // Runs the list from the page; `answer` works the dialog.
+    void runList(std::function<void(LoadDialog*)> answer)
+    {
+        vvtest::ModalDriver driver;
+        driver.then([answer](QWidget* w) {
+            auto* dialog = qobject_cast<LoadDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            QTimer::singleShot(0, dialog, [dialog, answer] { answer(dialog); });
+        });
+        BoreholeActions::loadBorehole(m.page);
+        EXPECT_EQ(driver.pending(), 0);
+    }
+    static void click(LoadDialog* d, const char* button) { d->findChild<QPushButton*>(button)->click(); }
+    static QTableWidget* table(LoadDialog* d) { return d->findChild<QTableWidget*>("table"); }
+    PageMock m;
+};
+
+TEST_F(PlotBoreholes, ListNewestFirstLoadShowsTheLastPoint)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 8, 0)});
+    const int beta = store("Beta", 0, 10, {makeCore(0.0f, 1.0f, 1, 1)}); // one point at 0 m
+    ASSERT_GT(beta, alpha);
+
+    // Ok at once loads the preselected newest borehole.
+    QStringList ids;
+    runList([&](LoadDialog* d) {
+        for (int r = 0; r < table(d)->rowCount(); ++r)
+            ids << table(d)->item(r, 0)->text();
+        EXPECT_EQ(table(d)->currentRow(), 0);
+        click(d, "btnOk");
+    });
+    EXPECT_EQ(ids, (QStringList{QString::number(beta), QString::number(alpha)}));
+    EXPECT_EQ(m.id, beta);
+    EXPECT_FALSE(m.measuring);
+    EXPECT_EQ(m.borehole->getName(), "Beta");
+    ASSERT_EQ(m.picked.size(), 1);
+    EXPECT_DOUBLE_EQ(m.picked[0], 0.0);
+    EXPECT_EQ(m.shown, (QList<double>{0.0})); // the point at 0 m is shown
+
+    // The second row: its last point lies 0.35 m into the core at 12.00 m.
+    m.picked.clear();
+    m.shown.clear();
+    runList([&](LoadDialog* d) {
+        table(d)->setCurrentCell(1, 0);
+        EXPECT_EQ(d->getBoreholeId(), alpha);
+        click(d, "btnOk");
+    });
+    EXPECT_EQ(m.id, alpha);
+    EXPECT_NEAR(m.moved, 0.35, 1e-6);
+    ASSERT_EQ(m.picked.size(), 1);
+    EXPECT_NEAR(m.picked[0], 12.35, 1e-5);
+    ASSERT_EQ(m.shown.size(), 1);
+    EXPECT_NEAR(m.shown[0], 12.35, 1e-5);
+    EXPECT_EQ(m.tableSetups, 2);
+    EXPECT_DOUBLE_EQ(m.core.graph()->xAxis->range().lower, 12.0);
+    EXPECT_DOUBLE_EQ(m.core.graph()->xAxis->range().upper, 13.5);
+    EXPECT_EQ(m.core.graph()->graph(0)->dataCount(), 8);
+    EXPECT_DOUBLE_EQ(m.logs.depthMin(), 10.0);
+    EXPECT_DOUBLE_EQ(m.logs.depthMax(), 20.0);
+    EXPECT_EQ(m.logs.curve(3)->dataCount(), 8);
+
+    // Screenshots of the loaded borehole; the displays look the same in every theme.
+    for (int theme = 0; theme < 3; ++theme) {
+        QSettings().setValue("Colors/ColorTheme", theme);
+        m.logs.checkThemeColor();
+        m.core.checkThemeColor();
+        m.logs.show();
+        m.core.show();
+        m.logs.autoScaleAll();
+        plottest::screenshot(&m.logs, QStringLiteral("logs_theme%1.png").arg(theme));
+        plottest::screenshot(&m.core, QStringLiteral("core_theme%1.png").arg(theme));
+    }
+}
+
+TEST_F(PlotBoreholes, CloseAndReloadAFinishedBorehole)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    ASSERT_TRUE(BoreholeActions::loadBoreholeDb(m.page, alpha));
+    m.id = alpha;
+    int cleared = 0;
+    m.page.clearData = [&] { ++cleared; };
+    BoreholeActions::closeBorehole(m.page);
+    EXPECT_EQ(m.id, 0);
+    EXPECT_TRUE(m.borehole->isEmpty());
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(m.core.graph()->graph(0)->dataCount(), 0);
+    EXPECT_EQ(m.sql->isActiveMeasurement(), 0); // finished
+
+    QString finished;
+    runList([&](LoadDialog* d) {
+        finished = table(d)->item(0, 5)->text();
+        click(d, "btnOk");
+    });
+    EXPECT_EQ(finished, "Yes");
+    EXPECT_EQ(m.id, alpha);
+    EXPECT_EQ(m.sql->isActiveMeasurement(), alpha); // open again
+
+    // Export does nothing while no borehole is open.
+    m.id = 0;
+    QSettings().setValue("DataDir", QString::fromStdString(dir.file("")));
+    BoreholeActions::exportCurrent(m.page);
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.file(""))).entryList({"Alpha"}).isEmpty());
+}
+
+TEST_F(PlotBoreholes, ExportFromTheListLoadsNothing)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    store("Beta", 0, 10, {});
+    const QString data = QString::fromStdString(dir.file("data"));
+    QDir().mkpath(data);
+    QSettings().setValue("DataDir", data);
+
+    bool rejected = false;
+    runList([&](LoadDialog* d) {
+        QObject::connect(d, &QDialog::rejected, [&] { rejected = true; });
+        table(d)->setCurrentCell(1, 3);
+        click(d, "btnExport");
+    });
+    EXPECT_TRUE(rejected);
+    EXPECT_EQ(m.id, 0);
+    EXPECT_TRUE(m.borehole->isEmpty());
+    EXPECT_FALSE(QDir(data + "/Alpha").entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(data + "/Beta"));
+    Q_UNUSED(alpha);
+}
+
+TEST_F(PlotBoreholes, NewBoreholeAndReplacedCore)
+{
+    BoreholeActions::newBorehole(m.page, "Gamma", 5, 25);
+    EXPECT_EQ(m.states, 1);
+    const int id = m.sql->isActiveMeasurement();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(m.sql->boreholeName(id), "Gamma");
+    EXPECT_DOUBLE_EQ(m.logs.depthMin(), 5.0);
+
+    m.id = id;
+    const BoreholeCore first = makeCore(6, 7, 3, 0);
+    const int coreId = m.sql->insertBoreholeCore(id, 6, 7, 0.05f, 1);
+    for (const BoreholeCoreMeas& p : first.meas)
+        m.sql->insertBoreholeCoreMeas(coreId, &p, 0, 0, 0, 1, "S");
+    m.borehole->addCore(first, nullptr);
+    const BoreholeCore second = makeCore(6, 7.5f, 1, 2);
+    BoreholeActions::deleteCoreFromBorehole(m.page, second, 0);
+    ASSERT_NE(m.borehole->getBoreholeCoreAt(0), nullptr);
+    EXPECT_FLOAT_EQ(m.borehole->getBoreholeCoreAt(0)->getDepthTo(), 7.5f);
+    EXPECT_EQ(dbtest::query(raw(), "SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS")[0][0], "0");
+}
+
+TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)
+{
+    runList([&](LoadDialog* d) {
+        EXPECT_EQ(table(d)->rowCount(), 0);
+        EXPECT_EQ(d->getBoreholeId(), 0);
+        click(d, "btnExport"); // nothing happens, the dialog stays
+        click(d, "btnOk");
+    });
+    EXPECT_EQ(m.id, 0);
+    EXPECT_TRUE(m.borehole->isEmpty());
+    EXPECT_EQ(m.states, 0);
+}
+
+TEST(PlotPick, PointsAcrossTouchingCores)
+{
+    Borehole b;
+    BoreholeCore c1 = makeCore(10, 11, 0, 0);
+    c1.addMeas(point(1.0f, 1, 1, 1, 1));
+    BoreholeCore c2 = makeCore(11, 12, 0, 0);
+    c2.addMeas(point(0.0f, 2, 2, 2, 2));
+    c2.addMeas(point(0.5f, 3, 3, 3, 3));
+    b.addCore(c1, nullptr);
+    b.addCore(c2, nullptr);
+    const auto both = BoreholeActions::pickPoints(b, 11.0);
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both[0].coreIndex, 0);
+    EXPECT_EQ(both[1].coreIndex, 1);
+    EXPECT_FLOAT_EQ(both[1].point.getMeasPos(), 11.0f);
+    EXPECT_TRUE(BoreholeActions::pickPoints(b, 11.2).isEmpty()); // nothing within 0.04 m
+    EXPECT_EQ(BoreholeActions::pickPoints(b, 11.53).size(), 1);
+    EXPECT_TRUE(BoreholeActions::pickPoints(b, 30).isEmpty());
+}
+
+// ---------------------------------------------------------------- PDF depth logs
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pixelsNear(const QImage& image, QColor colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60
+                && std::abs(c.blue() - colour.blue()) < 60)
+                ++n;
+        }
+    return n;
+}
+
+TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
+{
+    QSettings().clear();
+    vvtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    Borehole borehole;
+    borehole.setName("Alpha");
+    borehole.setDepthFrom(10);
+    borehole.setDepthTo(14);
+    borehole.addCore(makeCore(10.0f, 11.5f, 30, 0), nullptr);
+    borehole.addCore(makeCore(12.0f, 13.5f, 30, 1), nullptr);
+    BoreholeGraph logs;
+    BoreholeActions::showBorehole(&logs, borehole);
+
+    // Switched off: nothing is written.
+    EXPECT_FALSE(BoreholeActions::exportDepthLogsPdf(&logs, folder, 3, "S/12", "Alpha"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+
+    QSettings().setValue("ExportBoreholeGraph", 2);
+    EXPECT_TRUE(BoreholeActions::exportDepthLogsPdf(&logs, folder, 3, "S/12", "Alpha"));
+    const char* suffixes[] = {"_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf"};
+    const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 0, 255)};
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QString file = folder + "/3_S_12" + suffixes[i];
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        const QString info = run("pdfinfo", {file});
+        EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+1000 x 1414 pts"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Creator:\\s+Kestrane\\n"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Title:\\s+Alpha\\n"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
+
+        const QString png = folder + QStringLiteral("/page%1").arg(i);
+        run("pdftoppm", {"-r", "60", "-png", "-singlefile", file, png});
+        QImage image(png + ".png");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_NEAR(image.width(), 833, 1);
+        // The curve is drawn in its colour, and only that curve.
+        EXPECT_GT(pixelsNear(image, colours[i]), 100) << i;
+        EXPECT_EQ(pixelsNear(image, colours[(i + 1) % 4]), 0) << i;
+        // Axes and labels in white on the dark background.
+        EXPECT_GT(pixelsNear(image, Qt::white), 200) << i;
+        if (i == 0 && !qEnvironmentVariable("VV_SCREENSHOT_DIR").isEmpty())
+            image.save(qEnvironmentVariable("VV_SCREENSHOT_DIR") + "/pdf_k_page.png");
+    }
+}
+
+} // namespace
