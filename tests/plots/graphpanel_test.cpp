@@ -12,6 +12,9 @@
 #include <QSignalSpy>
 
 #include "app/graphpanel.h"
+#ifdef VV_PLOTS_WITH_APP
+#include "app/stylesheets.h"
+#endif
 #include "tests/common/modal_helper.h"
 #include "tests/common/test_util.h"
 #include "tests/plots/plot_test_util.h"
@@ -420,12 +423,19 @@ TEST_F(PlotPanel, Screenshots)
     panel.setData(channels(1024), b, 1);
     for (int theme = 0; theme < 3; ++theme) {
         QSettings().setValue("Colors/ColorTheme", theme);
+#ifdef VV_PLOTS_WITH_APP
+        Stylesheets().setStylesheets(theme); // the application's look around the panel
+#endif
         panel.show();
         panel.checkColorTheme();
         panel.replot();
         plottest::screenshot(&panel, QStringLiteral("graphpanel_theme%1.png").arg(theme));
         panel.hide();
     }
+#ifdef VV_PLOTS_WITH_APP
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(QPalette());
+#endif
 }
 
 } // namespace
