@@ -1,0 +1,67 @@
+// VosmikView: the desktop program of the core logger.
+//
+//   vosmikview                       start the program
+//   vosmikview --create-database F   create an empty measurement database in
+//                                    the file F (embedded engine) and exit;
+//                                    exits 0 when F now holds a current database
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+#include "app/mainwindow.h"
+#include "app/stylesheets.h"
+#include "database/database.h"
+#include "resources/resources.h"
+
+namespace {
+
+int createDatabaseFile(const QString& path)
+{
+    Database db;
+    db.setServerName(QString());
+    db.setDatabaseName(path);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.setPassword(Database::adminPassword());
+    if (db.testDatabase() == 0)
+        return 0;
+    const int code = db.createDatabase();
+    if (code != 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(Database::errorMessage(code)));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QTranslator translator;
+    if (translator.load(QStringLiteral("%1_%2").arg(QCoreApplication::applicationName(), QLocale::system().name())))
+        QCoreApplication::installTranslator(&translator);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
+    QCoreApplication::setApplicationName(QStringLiteral("VosmikView"));
+
+    const QStringList args = QCoreApplication::arguments();
+    const int create = int(args.indexOf(QStringLiteral("--create-database")));
+    if (create >= 0) {
+        if (create + 1 >= args.size()) {
+            std::fprintf(stderr, "--create-database needs a file name\n");
+            return 2;
+        }
+        return createDatabaseFile(args.at(create + 1));
+    }
+
+    vvInitResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.xpm")));
+    Stylesheets stylesheets;
+    stylesheets.setStylesheets(-1);
+    MainWindow window;
+    window.show();
+    return app.exec();
+}
