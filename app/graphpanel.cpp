@@ -367,9 +367,10 @@ void GraphPanel::replot()
         if (m_traceYMax[i] > m_ext[3])
             m_ext[3] = m_traceYMax[i];
     }
-    if (m_yAutoScale)
+    // With no trace shown the extents stay empty and the axes where they are.
+    if (m_yAutoScale && m_ext[2] < m_ext[3])
         ui->graph->yAxis->setRange(m_ext[2], m_ext[3]);
-    if (m_xAutoScale)
+    if (m_xAutoScale && m_ext[0] < m_ext[1])
         ui->graph->xAxis->setRange(m_ext[0], m_ext[1]);
     ui->graph->replot(QCustomPlot::rpRefreshHint);
 }

@@ -155,7 +155,9 @@ TEST_F(PlotPanel, GuardWithoutVisibleTracesEnds)
 {
     for (int i = 0; i < GraphPanel::kTraces; ++i)
         panel.setGraphVisible(false, i);
-    panel.replot(); // extents stay 99999 .. 0
+    const QCPRange before = xRange();
+    panel.replot(); // extents stay 99999 .. 0, the axes stay where they are
+    EXPECT_EQ(xRange(), before);
     panel.graph()->xAxis->setRange(-10, 10);
     panel.autoScale();
     panel.scaleEnergy();
