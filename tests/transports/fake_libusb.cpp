@@ -30,7 +30,7 @@ struct libusb_context {
 };
 
 struct libusb_device {
-    fakeusb::Device spec;
+    fakeusb::Device info;
 };
 
 namespace {
@@ -76,7 +76,7 @@ void readerLoop(Bridge* b)
 }  // namespace
 
 struct libusb_device_handle {
-    fakeusb::Device spec;
+    fakeusb::Device info;
     Bridge* bridge = nullptr;
     int claimed = -1;
 };
@@ -150,8 +150,8 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, libusb_device_d
     memset(desc, 0, sizeof *desc);
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
-    desc->idVendor = dev->spec.vendorId;
-    desc->idProduct = dev->spec.productId;
+    desc->idVendor = dev->info.vendorId;
+    desc->idProduct = dev->info.productId;
     desc->bcdDevice = 0x0100;
     desc->iSerialNumber = 3;
     desc->bNumConfigurations = 1;
@@ -164,13 +164,13 @@ int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int 
 {
     if (len < 1)
         return LIBUSB_ERROR_OVERFLOW;
-    ports[0] = dev->spec.port;
+    ports[0] = dev->info.port;
     return 1;
 }
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)
 {
-    *handle = new libusb_device_handle{dev->spec};
+    *handle = new libusb_device_handle{dev->info};
     return 0;
 }
 
@@ -192,8 +192,8 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint
 {
     if (index != 3 || length < 1)
         return LIBUSB_ERROR_INVALID_PARAM;
-    int n = std::min(int(h->spec.serial.size()), length - 1);
-    memcpy(data, h->spec.serial.data(), size_t(n));
+    int n = std::min(int(h->info.serial.size()), length - 1);
+    memcpy(data, h->info.serial.data(), size_t(n));
     data[n] = 0;
     return n;
 }
@@ -211,7 +211,7 @@ int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev,
         libusb_endpoint_descriptor eps[3][2];
     };
     auto* s = static_cast<Storage*>(calloc(1, sizeof(Storage)));
-    int count = dev->spec.hasInterface2 ? 3 : 1;
+    int count = dev->info.hasInterface2 ? 3 : 1;
     for (int i = 0; i < count; ++i) {
         libusb_interface_descriptor& alt = s->alts[i];
         alt.bInterfaceNumber = uint8_t(i);
@@ -327,7 +327,7 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, stru
                 Bridge* b = bridgeOf(h);
                 uint8_t ep = t->endpoint & 0x0F;
                 bool finished = false;
-                if (ep != endpointBase(h->spec) || h->claimed < 0) {
+                if (ep != endpointBase(h->info) || h->claimed < 0) {
                     ++g_wrongEndpoint;
                     t->status = LIBUSB_TRANSFER_STALL;
                     t->actual_length = 0;
