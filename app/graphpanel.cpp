@@ -1,5 +1,7 @@
 #include "app/graphpanel.h"
 
+#include "app/filedialogs.h"
+
 #include <qcustomplot.h>
 
 #include <QAction>
@@ -7,7 +9,6 @@
 #include <QCursor>
 #include <QDebug>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,17 +28,6 @@
 namespace {
 
 constexpr quint64 kUnsetTime = ~quint64(0);
-
-QString defaultFileChooser(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
-{
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
-}
-
-GraphPanel::FileChooser& fileChooser()
-{
-    static GraphPanel::FileChooser chooser = defaultFileChooser;
-    return chooser;
-}
 
 // Halves away from zero, as the scroll bar counts.
 int roundAway(double v)
@@ -244,11 +234,6 @@ GraphPanel::~GraphPanel()
 QCustomPlot* GraphPanel::graph() const
 {
     return ui->graph;
-}
-
-void GraphPanel::setFileChooser(FileChooser chooser)
-{
-    fileChooser() = chooser ? std::move(chooser) : FileChooser(defaultFileChooser);
 }
 
 void GraphPanel::createActions()
@@ -1025,7 +1010,8 @@ void GraphPanel::saveSpectrum()
 {
     QSettings settings;
     const QString start = settings.value(QStringLiteral("MainWindow/upgrade path")).toString();
-    const QString file = fileChooser()(this, tr("Select file to save spectrum"), start, QStringLiteral("*.spc"));
+    const QString file = FileDialogs::getSaveFileName(this, tr("Select file to save spectrum"), start,
+                                                        QStringLiteral("*.spc"));
     if (file.isEmpty())
         return;
     settings.setValue(QStringLiteral("MainWindow/upgrade path"), file);

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 class QAction;
 class QCPItemRect;
 class QCPRange;
@@ -114,11 +112,6 @@ public:
     double extentYMax() const { return m_ext[3]; }
     QList<double> lastY() const { return m_lastY; }
     QAction* action(const QString& text) const;
-
-    // The file chooser of "Save spectrum" (a seam for tests).
-    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
-                                              const QString& filter)>;
-    static void setFileChooser(FileChooser chooser);
 
     // Text of a read-out coordinate.
     static QString formatValue(double value);

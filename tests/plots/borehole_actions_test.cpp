@@ -14,9 +14,7 @@
 #include <QTimer>
 
 #include "analysis/spectrum.h"
-#ifdef VV_PLOTS_WITH_APP
 #include "app/stylesheets.h"
-#endif
 #include "database/dbsql.h"
 #include "measurement/borehole_actions.h"
 #include "measurement/boreholelistdialog.h"
@@ -184,9 +182,7 @@ TEST_F(PlotBoreholes, ListNewestFirstLoadShowsTheLastPoint)
     // Screenshots of the loaded borehole; the displays look the same in every theme.
     for (int theme = 0; theme < 3; ++theme) {
         QSettings().setValue("Colors/ColorTheme", theme);
-#ifdef VV_PLOTS_WITH_APP
         Stylesheets().setStylesheets(theme); // the application's look around the plots
-#endif
         m.logs.checkThemeColor();
         m.core.checkThemeColor();
         m.logs.show();
@@ -195,10 +191,8 @@ TEST_F(PlotBoreholes, ListNewestFirstLoadShowsTheLastPoint)
         plottest::screenshot(&m.logs, QStringLiteral("logs_theme%1.png").arg(theme));
         plottest::screenshot(&m.core, QStringLiteral("core_theme%1.png").arg(theme));
     }
-#ifdef VV_PLOTS_WITH_APP
     qApp->setStyleSheet(QString());
     qApp->setPalette(QPalette());
-#endif
 }
 
 TEST_F(PlotBoreholes, CloseAndReloadAFinishedBorehole)

@@ -11,10 +11,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "app/filedialogs.h"
 #include "app/graphpanel.h"
-#ifdef VV_PLOTS_WITH_APP
 #include "app/stylesheets.h"
-#endif
 #include "tests/common/modal_helper.h"
 #include "tests/common/test_util.h"
 #include "tests/plots/plot_test_util.h"
@@ -48,7 +47,7 @@ struct PlotPanel : ::testing::Test {
         QSettings().clear();
         panel.resize(1000, 500);
     }
-    ~PlotPanel() override { GraphPanel::setFileChooser(nullptr); }
+    ~PlotPanel() override { FileDialogs::setSaveFileHook(nullptr); }
     QCPRange xRange() { return panel.graph()->xAxis->range(); }
     QCPRange yRange() { return panel.graph()->yAxis->range(); }
     // Sends a mouse event to the plot's own signal at plot coordinates (x, y).
@@ -330,7 +329,7 @@ TEST_F(PlotPanel, SaveSpectrumWritesIntegerCountsOfTheChosenTrace)
 {
     vvtest::TempDir dir;
     const QString file = QString::fromStdString(dir.file("s.spc"));
-    GraphPanel::setFileChooser([&](QWidget*, const QString& caption, const QString&, const QString& filter) {
+    FileDialogs::setSaveFileHook([&](QWidget*, const QString& caption, const QString&, const QString& filter) {
         EXPECT_EQ(caption, "Select file to save spectrum");
         EXPECT_EQ(filter, "*.spc");
         return file;
@@ -370,7 +369,7 @@ TEST_F(PlotPanel, SaveSpectrumShortListsUnsetParamsAndFailures)
 {
     vvtest::TempDir dir;
     QString file = QString::fromStdString(dir.file("short.spc"));
-    GraphPanel::setFileChooser([&](QWidget*, const QString&, const QString&, const QString&) { return file; });
+    FileDialogs::setSaveFileHook([&](QWidget*, const QString&, const QString&, const QString&) { return file; });
     panel.setData(channels(3), {1, 2, 3}, 0);
     panel.saveSpectrum();
     QStringList lines = plottest::readLines(file);
@@ -425,19 +424,15 @@ TEST_F(PlotPanel, Screenshots)
     panel.setData(channels(1024), b, 1);
     for (int theme = 0; theme < 3; ++theme) {
         QSettings().setValue("Colors/ColorTheme", theme);
-#ifdef VV_PLOTS_WITH_APP
         Stylesheets().setStylesheets(theme); // the application's look around the panel
-#endif
         panel.show();
         panel.checkColorTheme();
         panel.replot();
         plottest::screenshot(&panel, QStringLiteral("graphpanel_theme%1.png").arg(theme));
         panel.hide();
     }
-#ifdef VV_PLOTS_WITH_APP
     qApp->setStyleSheet(QString());
     qApp->setPalette(QPalette());
-#endif
 }
 
 } // namespace
