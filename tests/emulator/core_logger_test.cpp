@@ -707,12 +707,13 @@ TEST(CoreLoggerCalibrationTest, PreloadsEverySegmentAndDerivesTheResponses)
         EXPECT_FALSE(emu.unitFile(node, "/params/calib/calib.qrc"));
     }
 
-    // The rate of one detector is a third of background plus grades times responses.
+    // The rate of one detector is background plus grades times responses:
+    // the calibration spectra sum three detectors' counts and live times.
     const vemu::Grades g{2.0, 5.0, 11.0};
     const auto rate = emu.expectedRate(g);
     ASSERT_EQ(rate.size(), 1500u);
     for (int c : {0, 203, 487, 871, 1023}) {
-        const double want = (cal.bg[c] + g.k * cal.resp[0][c] + g.u * cal.resp[1][c] + g.th * cal.resp[2][c]) / 3;
+        const double want = (cal.bg[c] + g.k * cal.resp[0][c] + g.u * cal.resp[1][c] + g.th * cal.resp[2][c]);
         EXPECT_NEAR(rate[c], want, 1e-3 * want) << "channel " << c;
     }
     EXPECT_EQ(rate[1200], 0.0);

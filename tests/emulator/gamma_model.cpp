@@ -205,16 +205,18 @@ bool GammaModel::loadCalibration(const std::string& method, const std::string& k
     std::array<std::vector<double>, 4> shapes;
     for (auto& v : shapes)
         v.assign(kSpectrumChannels, 0.0);
-    // The calibration spectra are the sum of a segment's three detectors.
-    const double third = 1.0 / kDetectorsPerSegment;
+    // The calibration spectra are the sum of a segment's three detectors,
+    // with the three detectors' live times summed too (as the program sums
+    // a measured point): counts over that live time is the rate of one
+    // detector.
     const double cbgSeconds = cbg->liveUs / 1e6;
     for (int c = 0; c < 1024; ++c) {
         double net[3];
         for (int i = 0; i < 3; ++i)
             net[i] = s[i]->counts[c] / (s[i]->liveUs / 1e6) - cbg->counts[c] / cbgSeconds;
         for (int j = 0; j < 3; ++j)
-            shapes[1 + j][c] = third * (inv[j][0] * net[0] + inv[j][1] * net[1] + inv[j][2] * net[2]);
-        shapes[0][c] = lbg->liveUs ? third * lbg->counts[c] / (lbg->liveUs / 1e6) : 0.0;
+            shapes[1 + j][c] = (inv[j][0] * net[0] + inv[j][1] * net[1] + inv[j][2] * net[2]);
+        shapes[0][c] = lbg->liveUs ? lbg->counts[c] / (lbg->liveUs / 1e6) : 0.0;
     }
     shapes_ = std::move(shapes);
     fromCalibration_ = true;

@@ -45,7 +45,8 @@ public:
                          const std::string& th, const std::string& calibBg, const std::string& localBg);
     bool fromCalibration() const { return fromCalibration_; }
 
-    // Expected counts per second of one detector (a third of the segment).
+    // Expected counts per second of one detector: the calibration spectra
+    // (three detectors summed, their live times summed too) give it directly.
     // `scale` stretches the energy axis (1: 3 keV per channel).
     std::vector<double> rate(const Grades& grades, double scale, double cs137Cps) const;
 

@@ -767,9 +767,13 @@ std::optional<double> Instrument::segmentSamplePoint(int segment) const
     if (!edge || !length)
         return std::nullopt;
     const double d = *edge - segmentMeasurePointMM(segment);
-    if (d < 0 || d > *length)
+    // A segment sees 50 mm of the core, not a point: a sample end within a
+    // fraction of a millimetre of its middle (the belt's positioning is no
+    // finer) is still under it.
+    constexpr double kEndSlackMM = 0.5;
+    if (d < -kEndSlackMM || d > *length + kEndSlackMM)
         return std::nullopt;
-    return d;
+    return std::clamp(d, 0.0, *length);
 }
 
 double Instrument::energyScale(int segment, int detector) const

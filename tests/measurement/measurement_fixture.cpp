@@ -1,0 +1,260 @@
+#include "tests/measurement/measurement_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <cmath>
+
+#include "analysis/calculate_assay.h"
+#include "app/stepperprogress.h"
+#include "measurement/boreholedialog.h"
+#include "measurement/coredialog.h"
+#include "measurement/measurementwidget.h"
+#include "tests/emulator/gamma_model.h"
+#include "tests/protocols/logger_fixture.h"
+
+namespace mtest {
+
+namespace {
+void fill(QWidget* dialog, const char* name, const QString& text)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+    if (edit)
+        edit->setText(text);
+}
+
+void press(QWidget* dialog, const char* name)
+{
+    if (auto* b = dialog->findChild<QPushButton*>(QString::fromLatin1(name)))
+        QTimer::singleShot(0, b, &QPushButton::click);
+}
+} // namespace
+
+Operator::Operator() : driver(5) { arm(); }
+
+Operator::~Operator() = default;
+
+void Operator::arm()
+{
+    // One answer per modal widget; each answer queues the next.
+    driver.then([this](QWidget* modal) {
+        arm();
+        answer(modal);
+    });
+}
+
+void Operator::answer(QWidget* modal)
+{
+    if (qobject_cast<QProgressDialog*>(modal))
+        return;   // method download: closes itself
+    if (qobject_cast<StepperProgress*>(modal)) {
+        ++conveyorDialogs;
+        if (onConveyor)
+            onConveyor(modal);
+        return;
+    }
+    if (qobject_cast<BoreholeDialog*>(modal)) {
+        fill(modal, "editName", boreholeName);
+        fill(modal, "editDepthFrom", boreholeFrom);
+        fill(modal, "editDepthTo", boreholeTo);
+        press(modal, "btnOk");
+        return;
+    }
+    if (qobject_cast<CoreDialog*>(modal)) {
+        ++coreDialogs;
+        if (cancelCoreDialog) {
+            press(modal, "btnCancel");
+            return;
+        }
+        fill(modal, "editDepthFrom", core.from);
+        fill(modal, "editLength", core.length);
+        fill(modal, "editIncrement", core.increment);
+        fill(modal, "editMeasTime", core.measTime);
+        press(modal, "btnOk");
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        messages << box->text();
+        titles << box->windowTitle();
+        int button = QMessageBox::NoButton;
+        for (const auto& [key, handler] : onMessage)
+            if (box->text().contains(key))
+                button = handler();
+        if (button == QMessageBox::NoButton)
+            button = box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(button));
+        if (b)
+            QTimer::singleShot(0, b, &QAbstractButton::click);
+        else
+            box->reject();
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+}
+
+std::array<vemu::SegmentSetup, 8> segmentsOneAndThree()
+{
+    std::array<vemu::SegmentSetup, 8> s{};
+    s[0] = {true, true, 0.0f};
+    s[2] = {true, true, 2.0f};
+    return s;
+}
+
+void MeasurementFixture::SetUp()
+{
+    QSettings().clear();
+    work = std::make_unique<vvtest::TempDir>();
+    oldCwd = QDir::currentPath();
+    // The assay writes its diagnostic files into the working folder.
+    QDir::setCurrent(QString::fromStdString(work->path().string()));
+    QSettings().setValue(QStringLiteral("DataDir"), dataDir());
+    dbf = std::make_unique<dbtest::Fixture>();
+    sql = QSharedPointer<DbSql>::create();
+    sql->setDB(dbf->db);
+    op = std::make_unique<Operator>();
+}
+
+void MeasurementFixture::TearDown()
+{
+    page.reset();
+    if (z71 && device && device->connId() != -1)
+        z71->setEvents(0);
+    if (device)
+        device->disconnect();
+    device.reset();
+    if (emu)
+        emu->stop();
+    emu.reset();
+    op.reset();
+    sql.reset();
+    dbf.reset();
+    QDir::setCurrent(oldCwd);
+    work.reset();
+    QSettings().clear();
+}
+
+void MeasurementFixture::start(const std::array<vemu::SegmentSetup, 8>& segments, double eventRate)
+{
+    vvtest::ensureDeviceLibrary();
+    vemu::Config config = vvtest::quietLogger();
+    config.segments = segments;
+    config.eventRate = eventRate;
+    emu = std::make_unique<vemu::Emulator>(config);
+    ASSERT_TRUE(emu->start());
+
+    stepper = QSharedPointer<Stepper>::create();
+    dsp = QSharedPointer<DSPList>::create();
+    page = std::make_unique<MeasurementWidget>();
+    page->setDBSql(sql);
+    page->setStepper(stepper);
+    page->setDSPList(dsp);
+    page->resize(1460, 964);
+    page->show();
+    page->dbConnected();
+    connectDevice();
+}
+
+void MeasurementFixture::connectDevice()
+{
+    if (!device)
+        device = std::make_unique<ZXXDevice>();
+    QSignalSpy connected(device.get(), &ZXXDevice::connected);
+    ASSERT_TRUE(device->connect(vvtest::emulatorConnString(emu->port())));
+    ASSERT_TRUE(connected.count() > 0 || connected.wait(10000));
+    ASSERT_EQ(device->type(), kZ71ModelId);
+    z29 = std::make_shared<Z29Protocol>();
+    z71 = std::make_shared<Z71Protocol>();
+    page->setProtocols(z29, z71);
+    ASSERT_TRUE(device->registerProtocol(z29));
+    ASSERT_TRUE(device->registerProtocol(z71));
+    stepper->setProtocols(z71);
+    dsp->setProtocols(z71);
+    page->setStepper(stepper);
+    page->setDSPList(dsp);
+    ASSERT_TRUE(z71->setEvents(3));
+    // The first status events: segments active, drivers reported, sensors known.
+    int expected = 0;
+    for (const auto& s : emu->segments())
+        expected += s.present && s.enabled ? 1 : 0;
+    ASSERT_TRUE(vvtest::waitFor(
+        [&] {
+            int n = 0;
+            for (int i = 0; i < 8; ++i)
+                n += dsp->isEnabledAndActive(i) ? 1 : 0;
+            bool serials = true;
+            for (int i = 0; i < 8; ++i)
+                if (dsp->isEnabledAndActive(i) && dsp->getDSPSerial(i).isEmpty())
+                    serials = false;
+            return n == expected && serials && page->findChild<QPushButton*>("btnMoveConv")->isEnabled();
+        },
+        10000));
+}
+
+void MeasurementFixture::newBorehole()
+{
+    page->on_btnNewBorehole_clicked();
+    ASSERT_TRUE(vvtest::waitFor([&] { return page->openBoreholeId() > 0; }, 5000));
+}
+
+bool MeasurementFixture::measureCore(int timeoutMs)
+{
+    page->on_btnMeasCore_clicked();
+    return waitIdle(timeoutMs);
+}
+
+bool MeasurementFixture::waitIdle(int timeoutMs)
+{
+    return vvtest::waitFor([&] { return !page->isMeasuring(); }, timeoutMs);
+}
+
+Scatter assayScatter(const vemu::Emulator& emu, const vemu::Grades& grades, int seconds, int draws)
+{
+    CalculateAssay engine(0, nullptr);
+    if (engine.loadCalibrationFromDir(QString::fromStdString(vemu::Config::defaultCalibrationDir())) != 0)
+        return {};
+    const std::vector<double> rate = emu.expectedRate(grades);
+    std::vector<double> values[3];
+    for (int n = 0; n < draws; ++n) {
+        QList<int> counts(1500, 0);
+        uint64_t live = 0, real = 0;
+        for (int s = 0; s < seconds; ++s) {
+            for (int d = 0; d < 3; ++d) {
+                Z71_spect one;
+                vemu::GammaModel::draw(rate, vemu::GammaModel::noiseKey(1000 + n, 0, s + 1, d), 7.0f, 0, one);
+                for (int k = 0; k < 1500; ++k)
+                    counts[k] += one.channels[k];
+                live += one.liveTime;
+                real += one.realTime;
+            }
+        }
+        auto spectrum = QSharedPointer<Spectrum>::create(0);
+        spectrum->setData(counts);
+        spectrum->setLiveTime(live);
+        spectrum->setClockTime(real);
+        engine.analyze(spectrum);
+        const lsq_sample r = engine.results();
+        for (int c = 0; c < 3; ++c)
+            values[c].push_back(r.below_limit[c] ? r.det_limit[c] : r.activity[c]);
+    }
+    Scatter out;
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0, sq = 0;
+        for (double v : values[c])
+            sum += v;
+        out.mean[c] = sum / draws;
+        for (double v : values[c])
+            sq += (v - out.mean[c]) * (v - out.mean[c]);
+        out.sd[c] = std::sqrt(sq / (draws - 1));
+    }
+    return out;
+}
+
+} // namespace mtest
