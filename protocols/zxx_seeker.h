@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 class QTimer;
@@ -58,7 +59,14 @@ private:
     bool timerConnected_ = false;
 };
 
+struct comm_bt_inquiry_result_t;
+
 namespace detail {
+
+// Callbacks handed to the device library (watcher, listener and inquiry threads).
+void ZXXSeekerDeviceListChanged(void* context);
+void ZXX_event_net_broadcast(const uint8_t* data, int length, void* context);
+void ZXXSeekerDiscoverProc(const comm_bt_inquiry_result_t* results, int count, int done, void* context);
 
 // Lists the entries of a folder for the connection dialog's device-path field.
 class DirList : public QObject {

@@ -13,6 +13,8 @@
 #include "app/connectdialog.h"
 #include "app/mainwindow.h"
 #include "app/statusbarwidget.h"
+#include "service/calibrationwidget.h"
+#include "service/maintenancewidget.h"
 #include "device/z71_records.h"
 #include "protocols/z71_protocol.h"
 #include "protocols/zxx_device.h"
@@ -166,6 +168,13 @@ TEST_F(MainWindowTest, StoredConnectionConnectsReconnectsAndOperatorDisconnectSt
     ASSERT_TRUE(waitFor([&] { return emu->eventMask() == 3; }));
     EXPECT_NE(w.loggerProtocol(), firstLogger);  // new protocol objects per connection
     EXPECT_FALSE(firstLogger->isBound());
+    auto* maintenance = qobject_cast<MaintenanceWidget*>(w.form()->pageMaintenance);
+    auto* calibration = qobject_cast<CalibrationWidget*>(w.form()->pageCalibration);
+    ASSERT_TRUE(maintenance && calibration);
+    EXPECT_EQ(maintenance->loggerProtocol(), w.loggerProtocol());
+    EXPECT_EQ(calibration->commonProtocol(), w.commonProtocol());
+    EXPECT_EQ(calibration->dspList(), w.dspList());
+    EXPECT_EQ(maintenance->stepper(), w.stepper());
 
     // The operator's disconnect: no further attempts in this run.
     w.onDisconnectRequest();
@@ -177,6 +186,25 @@ TEST_F(MainWindowTest, StoredConnectionConnectsReconnectsAndOperatorDisconnectSt
     EXPECT_EQ(w.device()->connId(), -1);
     // The stored string stays for the next start.
     EXPECT_EQ(QSettings().value("Connection/ConnString").toString(), netConnString(emu->port()));
+}
+
+TEST_F(MainWindowTest, AnotherModelConnectsWithoutProtocolObjects)
+{
+    vemu::Config config;
+    config.discovery = false;
+    config.serial = "X93-000777";
+    vemu::Emulator emu(config);
+    ASSERT_TRUE(emu.start(0));
+    QSettings().setValue("Connection/ConnString", netConnString(emu.port()));
+    MainWindow w;
+    ASSERT_TRUE(waitFor([&] { return w.state() == MainWindow::Connected; }));
+    EXPECT_NE(w.device()->type(), 26);
+    EXPECT_EQ(w.statusBarWidget()->deviceText(), "Device connected");
+    EXPECT_FALSE(w.loggerProtocol());
+    EXPECT_FALSE(w.commonProtocol());
+    w.close();
+    EXPECT_EQ(w.device()->connId(), -1);
+    EXPECT_EQ(emu.countReceived(kZ71CmdSetEvents), 0u);
 }
 
 TEST_F(MainWindowTest, RefusedConnectionShowsErrorForOneTickThenRetries)

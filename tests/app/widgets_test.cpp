@@ -19,7 +19,9 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 
+#include "app/aboutdialog.h"
 #include "app/configurationwidget.h"
 #include "app/filedialogs.h"
 #include "app/connectdialog.h"
@@ -27,12 +29,15 @@
 #include "app/preferencesdialog.h"
 #include "app/progressdialog.h"
 #include "app/statusbarwidget.h"
+#include "database/database.h"
+#include "device/comm.h"
 #include "params/session_settings.h"
 #include "protocols/zxx_net_seeker.h"
 #include "protocols/zxx_seeker.h"
 #include "tests/app/app_test_util.h"
 #include "tests/common/modal_helper.h"
 #include "tests/common/test_util.h"
+#include "ui_aboutdialog.h"
 #include "ui_configurationwidget.h"
 #include "ui_connectdialog.h"
 
@@ -380,6 +385,58 @@ TEST_F(WidgetsTest, ConfigurationPageShowsStoresAndUnlocks)
     ui->edit_web_source->setText(" http://127.0.0.1/u ");
     ui->pushButton->click();
     EXPECT_EQ(QSettings().value("Application/WebSource").toString(), " http://127.0.0.1/u ");
+}
+
+TEST_F(WidgetsTest, AboutDialogShowsVersionsAndNoDatabase)
+{
+    AboutDialog about;
+    about.setDB(QSharedPointer<Database>::create());
+    vvtest::ModalDriver driver;
+    driver.then([](QWidget* modal) {
+        auto* dialog = qobject_cast<AboutDialog*>(modal);
+        ASSERT_TRUE(dialog);
+        Ui_AboutDialog* ui = dialog->form();
+        EXPECT_EQ(ui->version_text->text(), "0.22.0 64-bit");
+        EXPECT_EQ(ui->db_name_text->text(), "N/A");
+        EXPECT_EQ(ui->editLibCommVer->text(), "0.8.2");
+        EXPECT_EQ(ui->editQTVer->text(), QString::fromLatin1(qVersion()));
+        EXPECT_FALSE(ui->btn_upgrade->isEnabled());
+        EXPECT_TRUE(ui->btn_upgrade->isVisible());
+        EXPECT_TRUE(AboutDialog::buildDateTime().isValid());
+        EXPECT_FALSE(ui->date_text->text().isEmpty());
+        dialog->reject();
+    });
+    about.exec();
+    EXPECT_EQ(driver.pending(), 0);
+}
+
+TEST_F(WidgetsTest, BluetoothReportsBecomeDeviceLists)
+{
+    ZXXSeeker seeker;
+    QSignalSpy reports(&seeker, &ZXXSeeker::discoveredBTDevices);
+    detail::ZXXSeekerDiscoverProc(nullptr, 0, 1, &seeker);
+    comm_bt_inquiry_result_t found[2] {};
+    std::strcpy(found[0].address, "00:11:22:33:44:55");
+    std::strcpy(found[0].name, "Z71 bench");
+    std::strcpy(found[1].address, "66:77:88:99:AA:BB");
+    detail::ZXXSeekerDiscoverProc(found, 2, 1, &seeker);
+    detail::ZXXSeekerDiscoverProc(found, -3, 0, &seeker);
+    ASSERT_EQ(reports.count(), 3);
+    EXPECT_TRUE(reports.at(0).at(0).value<BTDeviceList>().empty());
+    EXPECT_TRUE(reports.at(0).at(1).toBool());
+    const auto list = reports.at(1).at(0).value<BTDeviceList>();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], qMakePair(QString("Z71 bench"), QString("00:11:22:33:44:55")));
+    EXPECT_EQ(list[1], qMakePair(QString(), QString("66:77:88:99:AA:BB")));
+    EXPECT_TRUE(reports.at(2).at(0).value<BTDeviceList>().empty());
+    EXPECT_FALSE(reports.at(2).at(1).toBool());
+
+    // The hidden Bluetooth page lists a nameless device by its address.
+    ConnectDialog dialog(std::make_shared<ZXXSeeker>());
+    dialog.updateBTTab(list, true);
+    ASSERT_EQ(dialog.form()->listBT->count(), 2);
+    EXPECT_EQ(dialog.form()->listBT->item(1)->text(), "66:77:88:99:AA:BB");
+    EXPECT_TRUE(dialog.pageStrings(ConnectDialog::BluetoothPage).value(0).startsWith("BLTH/00:11:22:33:44:55/1/"));
 }
 
 TEST_F(WidgetsTest, NetSeekerCollectsItemsOverExchanges)
