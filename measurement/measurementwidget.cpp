@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
@@ -22,7 +21,10 @@
 #include "analysis/spectrum.h"
 #include "database/database.h"
 #include "database/dbsql.h"
+#include "measurement/borehole_actions.h"
 #include "measurement/boreholedialog.h"
+#include "measurement/boreholelogs.h"
+#include "measurement/coreplot.h"
 #include "measurement/coredialog.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
@@ -82,8 +84,9 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
     m_spectPanel = static_cast<GraphPanel*>(placeIn(form->spectHost, new GraphPanel, QStringLiteral("spect")));
     m_statusGrid = static_cast<DetectorStatus*>(
         placeIn(form->detStatusHost, new DetectorStatus, QStringLiteral("detStatus")));
-    m_coreGraph = placeIn(form->coreGraphHost, new QWidget, QStringLiteral("coreGraph"));
-    m_boreholeGraph = placeIn(form->boreholeGraphHost, new QWidget, QStringLiteral("boreholeGraph"));
+    m_coreGraph = static_cast<CoreGraph*>(placeIn(form->coreGraphHost, new CoreGraph, QStringLiteral("coreGraph")));
+    m_boreholeGraph = static_cast<BoreholeGraph*>(
+        placeIn(form->boreholeGraphHost, new BoreholeGraph, QStringLiteral("boreholeGraph")));
     form->spectHost->setMinimumHeight(260);
     form->coreGraphHost->setMinimumHeight(160);
 
@@ -94,6 +97,7 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
     displayCoreGraph(-1);
     displayBoreholeGraph();
     connect(m_spectra.data(), &Spectra::spectraAll, this, &MeasurementWidget::onSpectraAll, Qt::QueuedConnection);
+    connect(m_boreholeGraph, &BoreholeGraph::selectedDepth, this, &MeasurementWidget::boreholeGraphSelectedDepth);
     clearData();
     form->btnExportBorehole->hide();
     m_spectPanel->setActionEnabledSpect(true);
@@ -928,31 +932,41 @@ void MeasurementWidget::displaySpect(float depth, int index)
     m_spectPanel->replot();
 }
 
-void MeasurementWidget::displayCoreGraph(int index)
-{
-    Q_UNUSED(index);
-}
+void MeasurementWidget::displayCoreGraph(int index) { BoreholeActions::showCore(m_coreGraph, *m_borehole, index); }
 
-void MeasurementWidget::displayBoreholeGraph() {}
+void MeasurementWidget::displayBoreholeGraph() { BoreholeActions::showBorehole(m_boreholeGraph, *m_borehole); }
 
 void MeasurementWidget::boreholeGraphSelectedDepth(double depth)
 {
     if (m_measuring)
         return;
-    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
-    for (int i = 0; i < cores.size(); ++i) {
-        if (cores[i].getDepthFrom() <= depth && depth <= cores[i].getDepthTo()) {
-            const auto p = cores[i].getMeasAtDepth(depth);
-            if (p->getMeasPos() <= 0)
-                return;
-            const float pd = p->getMeasPos();
-            updateTableAssay(pd, i);
-            displayCoreGraph(i);
-            displaySpect(pd, i);
-            updateTableCPM(pd, i);
-            depth = pd;
-        }
+    for (const BoreholeActions::PickedPoint& p : BoreholeActions::pickPoints(*m_borehole, depth)) {
+        const float d = static_cast<float>(p.depth);
+        updateTableAssay(d, p.coreIndex);
+        displayCoreGraph(p.coreIndex);
+        displaySpect(d, p.coreIndex);
+        updateTableCPM(d, p.coreIndex);
     }
+}
+
+BoreholePage MeasurementWidget::boreholePage()
+{
+    BoreholePage page;
+    page.parent = this;
+    page.db = m_sql;
+    page.borehole = m_borehole;
+    page.boreholeId = &m_boreholeId;
+    page.measuring = &m_measuring;
+    page.distanceMoved = &m_moved;
+    page.coreGraph = m_coreGraph;
+    page.boreholeGraph = m_boreholeGraph;
+    page.setState = [this] { setState(); };
+    page.clearData = [this] { clearData(); };
+    page.setupTableResults = [this] { setupTableResults(); };
+    page.displayCoreGraph = [this](int index) { displayCoreGraph(index); };
+    page.displayBoreholeGraph = [this] { displayBoreholeGraph(); };
+    page.boreholeGraphSelectedDepth = [this](double depth) { boreholeGraphSelectedDepth(depth); };
+    return page;
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,6 +1019,7 @@ bool MeasurementWidget::exportResults(const QString& dataDir)
         // A segment without an engine, or whose assay failed, has no result row.
         if (i < m_assay.size() && m_assay[i] && !m_assay[i]->lastAnalyzeFailed())
             ok = saveResults(resFile, stepDepth, m_assay[i]->results()) && ok;
+        BoreholeActions::exportDepthLogsPdf(m_boreholeGraph, folder, i + 1, serial, m_borehole->getName());
     }
     return ok;
 }
@@ -1061,71 +1076,44 @@ void MeasurementWidget::on_btnNewBorehole_clicked()
     BoreholeDialog dialog(nullptr);
     if (!dialog.execute())
         return;
-    m_measuring = false;
-    m_borehole->clear();
-    m_borehole->setName(dialog.getName());
-    m_borehole->setDepthFrom(static_cast<float>(dialog.getDepthFrom()));
-    m_borehole->setDepthTo(static_cast<float>(dialog.getDepthTo()));
-    if (m_sql)
-        m_sql->insertBorehole(dialog.getName(), static_cast<float>(dialog.getDepthFrom()),
-                              static_cast<float>(dialog.getDepthTo()), 0);
-    setState();
-    displayCoreGraph(-1);
-    displayBoreholeGraph();
+    BoreholePage page = boreholePage();
+    BoreholeActions::newBorehole(page, dialog.getName(), static_cast<float>(dialog.getDepthFrom()),
+                                 static_cast<float>(dialog.getDepthTo()));
 }
 
-void MeasurementWidget::on_btnLoadBorehole_clicked() {}
-
-void MeasurementWidget::on_btnCloseBorehole_clicked()
+void MeasurementWidget::on_btnLoadBorehole_clicked()
 {
     if (!confirmStopMeasurement())
         return;
-    if (m_sql)
-        m_sql->closeBorehole(m_boreholeId);
-    m_boreholeId = 0;
-    m_borehole->clear();
-    clearData();
-    displayCoreGraph(-1);
-    displayBoreholeGraph();
-    setState();
+    BoreholePage page = boreholePage();
+    BoreholeActions::loadBorehole(page);
+}
+
+void MeasurementWidget::on_btnCloseBorehole_clicked()
+{
+    // Closing empties the borehole, the measured core with it.
+    if (!confirmStopMeasurement())
+        return;
+    BoreholePage page = boreholePage();
+    BoreholeActions::closeBorehole(page);
 }
 
 void MeasurementWidget::on_btnExportBorehole_clicked()
 {
-    if (m_boreholeId > 0)
-        exportBorehole(m_boreholeId);
+    BoreholePage page = boreholePage();
+    BoreholeActions::exportCurrent(page);
 }
 
 void MeasurementWidget::exportBorehole(int boreholeId)
 {
-    QProgressDialog progress(tr("Exporting borehole id %1.").arg(boreholeId), tr("Export"), 0, 1, this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.show();
-    QApplication::processEvents(QEventLoop::AllEvents, 90);
-    if (m_sql)
-        m_sql->exportBoreholeId(boreholeId);
-    progress.hide();
+    BoreholePage page = boreholePage();
+    BoreholeActions::exportBorehole(page, boreholeId);
 }
 
 bool MeasurementWidget::loadBoreholeDb(int boreholeId)
 {
-    m_measuring = false;
-    if (!m_sql || !m_sql->loadBoreholeDataFromDb(m_borehole, boreholeId))
-        return false;
-    m_sql->setBoreholeFinished(boreholeId, 0);
-    displayCoreGraph(-1);
-    displayBoreholeGraph();
-    double d = -1;
-    BoreholeCore* last = m_borehole->getLastBoreCore();
-    if (last) {
-        if (BoreholeCoreMeas* p = last->getLastBoreCoreMeas()) {
-            m_moved = p->getMeasPos();
-            d = static_cast<float>(last->getDepthFrom() + static_cast<float>(m_moved));
-        }
-    }
-    setupTableResults();
-    boreholeGraphSelectedDepth(d);
-    return true;
+    BoreholePage page = boreholePage();
+    return BoreholeActions::loadBoreholeDb(page, boreholeId);
 }
 
 bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore& core, int index)

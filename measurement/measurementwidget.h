@@ -23,6 +23,9 @@ class StepperProgress;
 class GraphPanel;
 class DetectorStatus;
 class Spectrum;
+class CoreGraph;
+class BoreholeGraph;
+struct BoreholePage;
 
 namespace Ui {
 class MeasurementWidget;
@@ -127,6 +130,7 @@ private:
     void watchWindowClose();
     QString boreholeFolder(const QString& dataDir) const;
     static QSharedPointer<Spectrum> spectrumOf(const Z71_spect32& record);
+    BoreholePage boreholePage();
     bool readDetectors(int segment, bool on[3]);
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
@@ -171,6 +175,6 @@ private:
 
     GraphPanel* m_spectPanel = nullptr;
     DetectorStatus* m_statusGrid = nullptr;
-    QWidget* m_coreGraph = nullptr;
-    QWidget* m_boreholeGraph = nullptr;
+    CoreGraph* m_coreGraph = nullptr;
+    BoreholeGraph* m_boreholeGraph = nullptr;
 };
