@@ -4,7 +4,9 @@
 #include <qcustomplot.h>
 
 #include <QPushButton>
+#include <QFrame>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "measurement/boreholelogs.h"
 
@@ -181,6 +183,21 @@ TEST_F(PlotLogs, ClickAndPanReportTheDepth)
     mouse(1, 1, at(1, 9, 5));
     mouse(1, 2, at(1, 9, 5));
     EXPECT_DOUBLE_EQ(value(1).lower, 0.0);
+}
+
+TEST_F(PlotLogs, ClickBesideThePlotsActsOnTheCurrentPlot)
+{
+    logs.setDepthRange(0, 10);
+    replotAll();
+    mouse(2, 1, at(2, 3, 5)); // the pointer was last over the Th plot
+    QSignalSpy picked(&logs, &BoreholeGraph::selectedDepth);
+    QFrame* frame = logs.findChild<QFrame*>("frame_3");
+    const QPoint inFrame(frame->width() - 3, frame->height() / 2);
+    QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, inFrame);
+    ASSERT_EQ(picked.count(), 1);
+    // The depth under the pointer, read on the Th plot's depth axis.
+    const QPoint inPlot = logs.plot(2)->mapFromGlobal(frame->mapToGlobal(inFrame));
+    EXPECT_NEAR(picked[0][0].toDouble(), logs.depthAxis(2)->pixelToCoord(inPlot.y()), 1e-9);
 }
 
 TEST_F(PlotLogs, RectangleZoomThenPanAgain)

@@ -280,6 +280,41 @@ TEST_F(PlotPanel, CursorReadOut)
     mouse(1, -0.5, 10);
     EXPECT_EQ(labelText(panel, "label_info_value1"), "0");
 
+    // The keV axis reads the channel back at 3 keV per channel.
+    panel.scaleEnergy();
+    panel.setData(channels(1024), y, 0);
+    panel.graph()->xAxis->setRange(300, 303);
+    panel.graph()->replot();
+    mouse(1, 301.6, 10);
+    EXPECT_EQ(labelText(panel, "label_info_value1"), "101");
+    EXPECT_EQ(labelText(panel, "label_info_value2"), "301");
+    EXPECT_EQ(labelText(panel, "label_info_value3"), "101");
+    panel.scaleEnergy();
+
+    // Curves: other label types and units.
+    panel.graph()->xAxis->setRange(100, 101);
+    panel.graph()->yAxis->setRange(0, 10);
+    panel.graph()->replot();
+    // The read-out shows the coordinates of the pixel under the pointer.
+    QCustomPlot* plot = panel.graph();
+    const double px = plot->xAxis->pixelToCoord(std::round(plot->xAxis->coordToPixel(100.2)));
+    const double py = plot->yAxis->pixelToCoord(std::round(plot->yAxis->coordToPixel(5)));
+    const struct {
+        int type;
+        QString v1;
+        QString v2;
+    } types[] = {{3, "100", "4321"},
+                 {4, GraphPanel::formatValue(px) + "ms", GraphPanel::formatValue(py) + "mV/V"},
+                 {5, GraphPanel::formatValue(px), GraphPanel::formatValue(py)}};
+    for (const auto& t : types) {
+        panel.setLabelType(t.type);
+        mouse(1, 100.2, 5);
+        EXPECT_EQ(labelText(panel, "label_info_value1"), t.v1) << t.type;
+        EXPECT_EQ(labelText(panel, "label_info_value2"), t.v2) << t.type;
+    }
+    EXPECT_EQ(labelText(panel, "label_info_value1"), "100");
+    panel.setLabelType(2);
+
     // Type 7 changes no label.
     panel.setLabelType(7);
     EXPECT_EQ(labelText(panel, "label_info1"), "Channel:");
