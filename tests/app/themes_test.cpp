@@ -3,11 +3,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QListWidget>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "app/aboutdialog.h"
+#include "app/connectdialog.h"
+#include "app/preferencesdialog.h"
+#include "app/progressdialog.h"
 #include "app/stylesheets.h"
+#include "protocols/zxx_seeker.h"
+#include "ui_connectdialog.h"
 #include "tests/app/app_test_util.h"
 
 using namespace apptest;
@@ -107,6 +114,41 @@ TEST_F(ThemesTest, BundleCarriesIconsSheetImagesAndAssayMethod)
     for (const char* entry : {":/assay_method/method.txt", ":/assay_method/k.spc", ":/assay_method/u.spc",
                               ":/assay_method/th.spc", ":/assay_method/loc_bg.spc", ":/assay_method/cal_bg.spc"})
         EXPECT_TRUE(QFile::exists(entry)) << entry;
+}
+
+// Grabs the shell's windows in every theme (saved under VV_SCREENSHOT_DIR
+// when set, for a look by eye) and checks the ground colour of each theme.
+TEST_F(ThemesTest, ShellWindowsTakeEachThemesGround)
+{
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    const QColor grounds[3] = {QColor("#323232"), QColor(120, 120, 120), QColor(250, 250, 250)};
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        Stylesheets().setStylesheets(theme);
+        auto seeker = std::make_shared<ZXXSeeker>();
+        ConnectDialog connect(seeker);
+        connect.form()->tabWidget->setCurrentIndex(ConnectDialog::NetPage);
+        connect.updateNetTab({"127.0.0.1"});
+        PreferencesDialog preferences;
+        preferences.findChild<QListWidget*>("contentsWidget")->setCurrentRow(0);
+        preferences.show();
+        AboutDialog about;
+        ProgressDialog progress("Creating database...", QString(), 0, 1);
+        progress.setValue(1);
+        const std::pair<QWidget*, const char*> windows[] = {
+            {&connect, "connect"}, {&preferences, "preferences"}, {&about, "about"}, {&progress, "progress"}};
+        for (const auto& [window, name] : windows) {
+            window->show();
+            QCoreApplication::processEvents();
+            const QImage shot = window->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            if (!dir.isEmpty())
+                shot.save(QStringLiteral("%1/%2-%3.png").arg(dir, QString::fromLatin1(name)).arg(theme));
+            // A corner pixel shows the window's ground.
+            EXPECT_EQ(QColor(shot.pixel(2, shot.height() - 3)).name(), grounds[theme].name()) << name;
+            window->hide();
+        }
+    }
 }
 
 } // namespace
