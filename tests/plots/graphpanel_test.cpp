@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -466,6 +467,10 @@ TEST_F(PlotPanel, Screenshots)
         plottest::screenshot(&panel, QStringLiteral("graphpanel_theme%1.png").arg(theme));
         panel.hide();
     }
+    vvtest::TempDir dir;
+    const QString bmp = QString::fromStdString(dir.file("panel.bmp"));
+    ASSERT_TRUE(panel.saveBmp(bmp, 300, 200));
+    EXPECT_EQ(QImage(bmp).size(), QSize(300, 200));
     qApp->setStyleSheet(QString());
     qApp->setPalette(QPalette());
 }
