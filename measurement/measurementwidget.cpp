@@ -606,8 +606,11 @@ bool MeasurementWidget::calcAssay()
             QMessageBox::critical(this, tr("Measurement"), tr("The measured core is no longer open."));
             return false;
         }
-        if (point.getMeasPos() > core->getDepthTo() - core->getDepthFrom())
-            continue;   // beyond the end of the core
+        // Beyond the end of the core: not a point of it. The end itself is,
+        // also when float rounding of the depths puts it a hair beyond.
+        constexpr float kEndSlackM = 1e-4f;
+        if (point.getMeasPos() > core->getDepthTo() - core->getDepthFrom() + kEndSlackM)
+            continue;
 
         int ids[3] = {0, 0, 0};
         for (int d = 0; d < kZ71Detectors && !dbFailed; ++d) {

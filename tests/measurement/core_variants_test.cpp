@@ -1,0 +1,276 @@
+// The ways a core measurement ends early, and what stays stored.
+#include "tests/measurement/measurement_fixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+
+#include "measurement/measurementwidget.h"
+#include "protocols/spectra.h"
+#include "tests/protocols/logger_fixture.h"
+
+using namespace mtest;
+
+namespace {
+
+class CoreVariants : public MeasurementFixture {
+protected:
+    void SetUp() override
+    {
+        MeasurementFixture::SetUp();
+        start(segmentsOneAndThree());
+        newBorehole();
+        op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("20")};
+        op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
+            if (placeSample)
+                emu->placeSample(300);
+            return int(QMessageBox::Ok);
+        };
+    }
+
+    int cores() { return std::stoi(query("SELECT COUNT(*) FROM DB_BOREHOLE_CORE")[0][0]); }
+    int points() { return std::stoi(query("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS")[0][0]); }
+    int timeProgress() { return page->findChild<QProgressBar*>("progressMeasTime")->value(); }
+    bool completed() const { return op->messages.contains(QStringLiteral("Measurement complete.")); }
+    // Starts a core and returns once it accumulates its first seconds.
+    void startAndAccumulate()
+    {
+        page->on_btnMeasCore_clicked();
+        ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+        ASSERT_TRUE(vvtest::waitFor([&] { return timeProgress() >= 2; }, 30000));
+    }
+    // The page stands idle, its spectra stopped and cleared.
+    void expectStoppedClean()
+    {
+        EXPECT_FALSE(page->isMeasuring());
+        EXPECT_FALSE(page->spectra()->isAccumulating());
+        EXPECT_EQ(timeProgress(), 0);
+        EXPECT_EQ(page->findChild<QLabel*>("labelStatus")->text(), QStringLiteral("IDLE"));
+        EXPECT_FALSE(completed());
+    }
+
+    bool placeSample = true;
+};
+
+TEST_F(CoreVariants, StopAskedAndConfirmed)
+{
+    op->core.measTime = QStringLiteral("600");
+    startAndAccumulate();
+    int asked = 0;
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [&] {
+        return int(++asked == 1 ? QMessageBox::No : QMessageBox::Yes);
+    };
+    page->on_btnMeasCore_clicked();   // No: it goes on
+    EXPECT_TRUE(page->isMeasuring());
+    EXPECT_TRUE(page->spectra()->isAccumulating());
+    page->on_btnMeasCore_clicked();   // Yes
+    EXPECT_EQ(asked, 2);
+    expectStoppedClean();
+    // A report still on its way does nothing for the stopped core.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(points(), 0);
+    EXPECT_EQ(page->findChild<QPushButton*>("btnMeasCore")->text(), QStringLiteral("Measure core"));
+}
+
+TEST_F(CoreVariants, DriversAbsent)
+{
+    emu->setDriversPresent(false);
+    ASSERT_TRUE(vvtest::waitFor([&] { return !stepper->isCommOk(); }));
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("Motor drivers not connected!")));
+    expectStoppedClean();
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
+    EXPECT_EQ(points(), 0);
+}
+
+TEST_F(CoreVariants, SampleNotDetected)
+{
+    placeSample = false;
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
+    expectStoppedClean();
+    EXPECT_EQ(points(), 0);
+}
+
+TEST_F(CoreVariants, RefusedStepMove)
+{
+    startAndAccumulate();
+    emu->setRefuseMoves(true);
+    EXPECT_TRUE(waitIdle());
+    expectStoppedClean();
+    // The first block was stored before the move was refused.
+    EXPECT_EQ(points(), 2);
+    EXPECT_NEAR(page->moved(), 0.15, 1e-9);
+}
+
+TEST_F(CoreVariants, ConnectionDroppedDuringMove)
+{
+    op->onConveyor = [&](QWidget*) {
+        if (page->moved() > 0)   // the first step move
+            emu->dropClients();
+    };
+    EXPECT_TRUE(measureCore());
+    expectStoppedClean();
+    EXPECT_EQ(points(), 2);
+    ASSERT_TRUE(vvtest::waitFor([&] { return !page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
+}
+
+TEST_F(CoreVariants, ConnectionDroppedDuringAccumulationThenMeasuredAgain)
+{
+    startAndAccumulate();
+    emu->dropClients();
+    EXPECT_TRUE(waitIdle(10000));
+    EXPECT_TRUE(op->messages.contains(
+        QStringLiteral("The connection to the device was lost. The measurement was stopped.")));
+    expectStoppedClean();
+    EXPECT_FALSE(page->findChild<QPushButton*>("btnMeasCore")->isEnabled());
+    EXPECT_TRUE(page->findChild<QPushButton*>("btnCloseBorehole")->isEnabled());
+
+    // Reconnected, the same core is measured again in place of the empty one.
+    device.reset();
+    connectDevice();
+    ASSERT_TRUE(vvtest::waitFor([&] { return page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
+    emu->removeSample();
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(
+        QStringLiteral("Core interleaves with previous.\nDo you want to replace it with a new measurement?")));
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(points(), 5);
+}
+
+TEST_F(CoreVariants, MissingMethodFile)
+{
+    vemu::Fault missing;
+    missing.kind = vemu::Fault::Kind::ErrorStatus;
+    missing.command = 8503;   // open file
+    missing.node = 18;        // segment 3
+    missing.status = vemu::kStatusNotFound;
+    emu->injectFault(missing);
+    EXPECT_TRUE(measureCore());
+    expectStoppedClean();
+    EXPECT_GE(op->messages.size(), 1);   // the transfer's own error box
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(points(), 0);
+}
+
+TEST_F(CoreVariants, OverlappingCoreRefusedThenReplaced)
+{
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(points(), 5);
+    const std::string oldId = query("SELECT ID FROM DB_BOREHOLE_CORE")[0][0];
+
+    // No: nothing changes.
+    op->core.from = QStringLiteral("10.1");
+    op->onMessage[QStringLiteral("Core interleaves")] = [] { return int(QMessageBox::No); };
+    op->messages.clear();
+    emu->removeSample();
+    EXPECT_TRUE(measureCore());
+    EXPECT_EQ(op->messages.size(), 1);
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(page->borehole()->boreholeCores().size(), 1);
+
+    // Yes: the old core stays stored until the new one has its first point.
+    op->onMessage[QStringLiteral("Core interleaves")] = [] { return int(QMessageBox::Yes); };
+    int coresAtLoad = -1;
+    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [&] {
+        coresAtLoad = cores();
+        emu->placeSample(300);
+        return int(QMessageBox::Ok);
+    };
+    op->messages.clear();
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(coresAtLoad, 2);
+    const auto rows = query("SELECT ID, START_DEPTH FROM DB_BOREHOLE_CORE");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0][0], oldId);
+    EXPECT_NEAR(std::stod(rows[0][1]), 10.1, 1e-5);
+    EXPECT_EQ(points(), 5);
+    ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
+    EXPECT_FLOAT_EQ(page->borehole()->boreholeCores()[0].getDepthFrom(), 10.1f);
+}
+
+TEST_F(CoreVariants, ReplacementStoppedBeforeItsFirstPointKeepsTheOldCore)
+{
+    ASSERT_TRUE(measureCore());
+    const std::string oldId = query("SELECT ID FROM DB_BOREHOLE_CORE")[0][0];
+    placeSample = false;
+    emu->removeSample();
+    op->messages.clear();
+    EXPECT_TRUE(measureCore());   // replaced (Yes), then the sample is missing
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
+    const auto rows = query("SELECT ID FROM DB_BOREHOLE_CORE");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], oldId);
+    EXPECT_EQ(points(), 5);
+    ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
+    EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 5);
+}
+
+TEST_F(CoreVariants, FailedDatabaseWriteStopsTheCore)
+{
+    startAndAccumulate();
+    ASSERT_EQ(dbf->db->disconnectDatabase(), 0);
+    EXPECT_TRUE(waitIdle());
+    EXPECT_TRUE(op->messages.contains(
+        QStringLiteral("The measurement could not be stored in the database. The measurement was stopped.")));
+    EXPECT_FALSE(completed());
+    EXPECT_FALSE(page->isMeasuring());
+}
+
+TEST_F(CoreVariants, CoreWhoseInsertFailsDoesNotStart)
+{
+    ASSERT_EQ(dbf->db->disconnectDatabase(), 0);
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("The core could not be stored in the database.")));
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
+    EXPECT_TRUE(page->borehole()->isEmpty());
+}
+
+TEST_F(CoreVariants, UnwritableResultFilesReportedOncePerCore)
+{
+    QSettings().setValue(QStringLiteral("DataDir"), dataDir() + QStringLiteral("/missing"));
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written")).size(), 1);
+    EXPECT_EQ(points(), 5);
+    EXPECT_FALSE(QDir(dataDir() + QStringLiteral("/missing")).exists());
+}
+
+TEST_F(CoreVariants, SegmentWithAllDetectorsOffGetsNoPoint)
+{
+    Z71_params_dsp block{};
+    ASSERT_TRUE(z71->getParamsDsp(16, block));
+    for (auto& d : block.det)
+        d.type = 0;
+    ASSERT_TRUE(z71->setParamsDsp(16, block));
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed());
+    const auto rows = query("SELECT DISTINCT SEG_NUM FROM DB_BOREHOLE_CORE_MEAS");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "3");
+    EXPECT_EQ(points(), 3);
+}
+
+TEST_F(CoreVariants, ClosingTheBoreholeAsksAndStops)
+{
+    op->core.measTime = QStringLiteral("600");
+    startAndAccumulate();
+    op->onMessage[QStringLiteral("Do you want to stop the measurement?")] = [] { return int(QMessageBox::No); };
+    page->on_btnCloseBorehole_clicked();
+    EXPECT_TRUE(page->isMeasuring());
+    EXPECT_GT(page->openBoreholeId(), 0);
+    op->onMessage[QStringLiteral("Do you want to stop the measurement?")] = [] { return int(QMessageBox::Yes); };
+    page->on_btnCloseBorehole_clicked();
+    expectStoppedClean();
+    EXPECT_EQ(page->openBoreholeId(), 0);
+    EXPECT_EQ(query("SELECT FINISHED FROM DB_BOREHOLE")[0][0], "1");
+}
+
+} // namespace
