@@ -11,6 +11,8 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 
 #include "app/mainwindow.h"
 #include "app/stylesheets.h"
@@ -61,7 +63,16 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.xpm")));
     Stylesheets stylesheets;
     stylesheets.setStylesheets(-1);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    // Without the device library the program cannot run (the seeker says why).
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    window->show();
+    const int code = app.exec();
+    window.reset();
+    return code;
 }

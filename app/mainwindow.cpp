@@ -380,6 +380,8 @@ void MainWindow::deviceSettings()
 
 void MainWindow::deviceParams()
 {
+    if (!logger_ || !common_)
+        return;  // no core logger has been connected yet
     auto* editor = new VosmikParams(common_, logger_);
     editor->show(QStringLiteral("Vosmik"));
     delete editor;
