@@ -2,6 +2,8 @@
 // state machine against the emulated core logger.
 
 #include <QAction>
+#include <QHostInfo>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -12,6 +14,9 @@
 
 #include "app/connectdialog.h"
 #include "app/mainwindow.h"
+#include "app/permissions.h"
+#include "app/preferencesdialog.h"
+#include "params/session_settings.h"
 #include "app/statusbarwidget.h"
 #include "service/calibrationwidget.h"
 #include "service/maintenancewidget.h"
@@ -313,6 +318,20 @@ TEST_F(MainWindowTest, ClosingSwitchesEventsOffDisconnectsAndWritesSettings)
     EXPECT_TRUE(s.contains("MainWindow/pos"));
     EXPECT_EQ(s.value("Database/UserName").toString(), "SYSDBA");
     EXPECT_TRUE(s.contains("Database/DatabaseName"));
+}
+
+TEST_F(MainWindowTest, AccessModeFromTheStoredTokenAndAgainWhenPreferencesClose)
+{
+    QSettings().setValue("Application/Privileges", Permissions::elevatedToken(QHostInfo::localHostName()));
+    MainWindow w;
+    EXPECT_EQ(SessionSettings::value(SessionSettings::kModeKey).toInt(), 2);
+    w.form()->action_options->trigger();
+    EXPECT_TRUE(w.preferencesDialog()->isVisible());
+    QSettings().setValue("Application/Privileges", Permissions::highestToken("another-host"));
+    w.preferencesDialog()->findChild<QPushButton*>("btn_close")->click();
+    EXPECT_FALSE(w.preferencesDialog()->isVisible());
+    EXPECT_EQ(SessionSettings::value(SessionSettings::kModeKey).toInt(), 1);
+    EXPECT_TRUE(w.form()->action_maintenance->isVisible());
 }
 
 TEST_F(MainWindowTest, NextStartRestoresSizeAndReadsSetupValues)

@@ -1,0 +1,80 @@
+// The program binary's database option and the demo settings that run.sh
+// writes before it starts the program.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+
+#include "database/database.h"
+#include "tests/app/app_test_util.h"
+#include "tests/common/test_util.h"
+
+using namespace apptest;
+
+namespace {
+
+int run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool currentDatabaseAt(const QString& path)
+{
+    Database db;
+    db.setDatabaseName(path);
+    db.setUserName("SYSDBA");
+    db.setPassword(Database::adminPassword());
+    return db.testDatabase() == 0;
+}
+
+class ProgramTest : public ShellTest {
+protected:
+    vvtest::TempDir dir;
+};
+
+TEST_F(ProgramTest, CreateDatabaseOptionMakesACurrentDatabaseAndKeepsIt)
+{
+    const QString path = QString::fromStdString(dir.file("made.fdb"));
+    ASSERT_EQ(run(VV_PROGRAM, {"--create-database", path}), 0);
+    EXPECT_TRUE(currentDatabaseAt(path));
+    const qint64 size = QFileInfo(path).size();
+    EXPECT_EQ(run(VV_PROGRAM, {"--create-database", path}), 0);  // already there: kept
+    EXPECT_GE(QFileInfo(path).size(), size);
+    EXPECT_EQ(run(VV_PROGRAM, {"--create-database"}), 2);
+    EXPECT_NE(run(VV_PROGRAM, {"--create-database", QString::fromStdString(dir.file("no/such/folder/x.fdb"))}), 0);
+}
+
+TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
+{
+    const QString data = QString::fromStdString(dir.file("demo, data"));
+    QDir().mkpath(data);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    env.insert("VOSMIK_PROGRAM", VV_PROGRAM);
+    const QString conf = data + "/config/Kestrane/VosmikView.conf";
+    ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+    {
+        QSettings s(conf, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
+        EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
+        EXPECT_EQ(s.value("Database/ServerName").toString(), "");
+        s.setValue("Colors/ColorTheme", 2);
+        s.setValue("Connection/ConnString", "USBU/X/1781/0c45");
+    }
+    EXPECT_TRUE(currentDatabaseAt(data + "/vosmikview.fdb"));
+    ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+    QSettings s(conf, QSettings::IniFormat);
+    EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
+    EXPECT_EQ(s.value("Colors/ColorTheme").toInt(), 2);
+    EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
+}
+
+} // namespace
