@@ -1,12 +1,14 @@
 // The ways a core measurement ends early, and what stays stored.
 #include "tests/measurement/measurement_fixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 
+#include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
 #include "tests/protocols/logger_fixture.h"
@@ -271,6 +273,35 @@ TEST_F(CoreVariants, ClosingTheBoreholeAsksAndStops)
     expectStoppedClean();
     EXPECT_EQ(page->openBoreholeId(), 0);
     EXPECT_EQ(query("SELECT FINISHED FROM DB_BOREHOLE")[0][0], "1");
+}
+
+} // namespace
+
+namespace {
+
+// The page during a measurement, drawn offscreen; VV_SCREENSHOT_DIR keeps the
+// picture for a look.
+TEST_F(CoreVariants, PageDuringMeasurement)
+{
+    op->core.measTime = QStringLiteral("600");
+    startAndAccumulate();
+    ASSERT_TRUE(vvtest::waitFor([&] { return timeProgress() >= 20; }, 30000));
+    // In the program's default (dark) theme, at the main window's smallest size.
+    Stylesheets themes;
+    themes.setStylesheets(0);
+    page->resize(1190, 760);
+    QCoreApplication::processEvents();
+    const QPixmap shot = page->grab();
+    qApp->setStyleSheet(QString());
+    EXPECT_FALSE(shot.isNull());
+    const QByteArray dir = qgetenv("VV_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/measurement_page.png"));
+    EXPECT_EQ(page->findChild<QLabel*>("labelStatus")->text(), QStringLiteral("MEASURING"));
+    EXPECT_EQ(page->findChild<QPushButton*>("btnMeasCore")->text(), QStringLiteral("Stop measurement"));
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [] { return int(QMessageBox::Yes); };
+    page->on_btnMeasCore_clicked();
+    expectStoppedClean();
 }
 
 } // namespace
