@@ -63,7 +63,8 @@ TEST_F(UsbTest, UsbPageListsSerialsKeepsTheSelectionAndMakesFtdiStringsForSerial
     ui->listUSB->setCurrentRow(1);
     EXPECT_TRUE(ui->connectButton->isEnabled());
     fakeusb::setDevices({usbDevice("4123ABC", 2)}, emu->port());
-    dialog.updateUSBTab();
+    // The arrival watcher reports the change; the page lists the devices again.
+    ASSERT_TRUE(waitFor([&] { return ui->listUSB->count() == 1; }, 15000));
     EXPECT_EQ(ui->listUSB->currentItem()->text(), "4123ABC");
     fakeusb::setDevices({usbDevice("U71B002", 1), usbDevice("4123ABC", 2)}, emu->port());
     dialog.updateUSBTab();
