@@ -1,0 +1,171 @@
+// Detector status grid: what each record and bind change shows.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSharedPointer>
+
+#include <cstring>
+
+#include "app/detectorstatus.h"
+#include "protocols/dsp_list.h"
+#include "tests/protocols/logger_fixture.h"
+
+namespace {
+
+const char* kGreenBg = "background:green";
+const char* kRedBg = "background:red";
+const char* kGreyBg = "background:dimgray";
+
+QLabel* cell(DetectorStatus& grid, const char* name) { return grid.findChild<QLabel*>(QString::fromLatin1(name)); }
+
+std::shared_ptr<Z71_status_mb> mb(std::initializer_list<int> linked, bool drivers = true)
+{
+    auto s = std::make_shared<Z71_status_mb>();
+    std::memset(s.get(), 0, sizeof *s);
+    for (int i : linked)
+        s->dspComm[i] = 1;
+    s->stepperComm[0] = s->stepperComm[1] = drivers ? 1 : 0;
+    std::strcpy(s->serial, "MB-0042");
+    return s;
+}
+
+std::shared_ptr<Z71_status_dsp> dsp(int index, const char* serial, uint32_t error, std::array<uint32_t, 3> stab)
+{
+    auto s = std::make_shared<Z71_status_dsp>();
+    std::memset(s.get(), 0, sizeof *s);
+    s->index = static_cast<uint16_t>(index);
+    std::memcpy(s->serial, serial, std::min<size_t>(std::strlen(serial), 8));
+    s->error = error;
+    for (int d = 0; d < 3; ++d)
+        s->stabilized[d] = stab[d];
+    return s;
+}
+
+class DetectorStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        list = QSharedPointer<DSPList>::create();
+        list->enable(0, true);
+        list->enable(1, true);
+        list->enable(2, true);
+    }
+    DetectorStatus grid;
+    QSharedPointer<DSPList> list;
+};
+
+TEST_F(DetectorStatusTest, NothingDrawnWithoutList)
+{
+    grid.onDeviceStatusChanged(true);
+    grid.onStatusMb(mb({0}));
+    grid.onDeviceStatusChanged(false);
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QString());
+    EXPECT_EQ(cell(grid, "labelSeg1A")->styleSheet(), QString());
+}
+
+TEST_F(DetectorStatusTest, SegmentsDetectorsAndLinks)
+{
+    grid.setDSPList(list);
+    grid.onDeviceStatusChanged(true);
+    EXPECT_EQ(cell(grid, "labelSeg1A")->text(), QString()) << "a bind alone draws nothing";
+    grid.onStatusMb(mb({0, 1}));
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QStringLiteral("MB-0042"));
+    // Linked, before its first record: OK in green.
+    EXPECT_EQ(cell(grid, "labelSeg2B")->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(cell(grid, "labelSeg2B")->styleSheet().contains(kGreenBg));
+    // Enabled, not linked.
+    EXPECT_EQ(cell(grid, "labelSeg3Ser")->text(), QStringLiteral("No comm"));
+    EXPECT_TRUE(cell(grid, "labelSeg3C")->styleSheet().contains(kRedBg));
+    // Not enabled.
+    EXPECT_EQ(cell(grid, "labelSeg4Ser")->text(), QStringLiteral("Disabled"));
+    EXPECT_TRUE(cell(grid, "labelSeg4A")->styleSheet().contains(kGreyBg));
+
+    // Error flag: stabilised detectors read Error!, unstabilised Not stab.
+    grid.onStatusDsp(dsp(0, "D7100010", 1, {1, 0, 1}));
+    EXPECT_EQ(cell(grid, "labelSeg1Ser")->text(), QStringLiteral("D7100010"));
+    EXPECT_EQ(cell(grid, "labelSeg1A")->text(), QStringLiteral("Error!"));
+    EXPECT_EQ(cell(grid, "labelSeg1B")->text(), QStringLiteral("Not stab"));
+    EXPECT_TRUE(cell(grid, "labelSeg1B")->styleSheet().contains("background:yellow"));
+    // A full 8-byte serial is read without running past its field.
+    grid.onStatusDsp(dsp(1, "ABCDEFGH", 0, {1, 1, 1}));
+    EXPECT_EQ(cell(grid, "labelSeg2Ser")->text(), QStringLiteral("ABCDEFGH"));
+    // An index beyond the eight slots is dropped.
+    grid.onStatusDsp(dsp(9, "X", 0, {0, 0, 0}));
+
+    // Link lost: the serial is forgotten until the segment's next record.
+    grid.onStatusMb(mb({1}));
+    grid.onStatusMb(mb({0, 1}));
+    EXPECT_EQ(cell(grid, "labelSeg1Ser")->text(), QString());
+
+    // Unbound: the grey look at once.
+    grid.onDeviceStatusChanged(false);
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QString());
+    EXPECT_EQ(cell(grid, "labelSeg2A")->text(), QString());
+    EXPECT_TRUE(cell(grid, "labelSeg2A")->styleSheet().contains(kGreyBg));
+    EXPECT_TRUE(cell(grid, "labelStepper1A")->styleSheet().contains(kGreyBg));
+}
+
+TEST_F(DetectorStatusTest, MotorsAndSensors)
+{
+    grid.setDSPList(list);
+    grid.onDeviceStatusChanged(true);
+    grid.onStatusMb(mb({0}, false));
+    EXPECT_EQ(cell(grid, "labelStepper1Ser")->text(), QStringLiteral("No comm"));
+    EXPECT_TRUE(cell(grid, "labelStepper2A")->styleSheet().contains(kRedBg));
+    grid.onStatusMb(mb({0}, true));
+    auto s = std::make_shared<Z71_status_steppers>();
+    std::memset(s.get(), 0, sizeof *s);
+    std::memcpy(s->serial[0], "S7100001", 8);
+    std::strcpy(s->serial[1], "S2");
+    s->driverState[0] = 2;
+    s->driverState[1] = 1;
+    s->sensors[0] = kZ71SensorTop;
+    s->sensors[1] = kZ71SensorRight;
+    grid.onStatusSteppers(s);
+    EXPECT_EQ(cell(grid, "labelStepper1Ser")->text(), QStringLiteral("S7100001"));
+    EXPECT_EQ(cell(grid, "labelStepper1A")->text(), QStringLiteral("Error!"));
+    EXPECT_TRUE(cell(grid, "labelStepper1A")->styleSheet().contains(kGreenBg));
+    EXPECT_EQ(cell(grid, "labelStepper2A")->text(), QStringLiteral("Moving"));
+    EXPECT_EQ(cell(grid, "labelStepper1B")->text(), QStringLiteral("Vacant"));   // left
+    EXPECT_EQ(cell(grid, "labelStepper1C")->text(), QStringLiteral("Covered"));  // top
+    EXPECT_TRUE(cell(grid, "labelStepper1C")->styleSheet().contains("background:yellow"));
+    EXPECT_EQ(cell(grid, "labelStepper2B")->text(), QStringLiteral("Covered"));  // right
+}
+
+TEST_F(DetectorStatusTest, CounterMode)
+{
+    grid.setDSPList(list);
+    grid.onDeviceStatusChanged(true);
+    grid.onStatusMb(mb({0}));
+    grid.onBtnDevStatusClicked();
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QStringLiteral("0"));
+    auto m = mb({0});
+    m->counter = 77;
+    grid.onStatusMb(m);
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QStringLiteral("77"));
+    grid.onBtnDevStatusClicked();
+    EXPECT_EQ(cell(grid, "labelMBSer")->text(), QStringLiteral("MB-0042"));
+}
+
+class DetectorStatusDeviceTest : public vvtest::LoggerFixture {};
+
+TEST_F(DetectorStatusDeviceTest, SwitchedOffDetectorReadsDisabled)
+{
+    Z71_params_dsp block{};
+    ASSERT_TRUE(z71->getParamsDsp(16, block));
+    block.det[1].type = 0;
+    ASSERT_TRUE(z71->setParamsDsp(16, block));
+    auto list = QSharedPointer<DSPList>::create();
+    list->enable(0, true);
+    DetectorStatus grid;
+    grid.setDSPList(list);
+    grid.setProtocols(z29, z71);
+    grid.onDeviceStatusChanged(true);
+    grid.onStatusMb(mb({0}));
+    grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
+    EXPECT_EQ(grid.findChild<QLabel*>("labelSeg1A")->text(), QStringLiteral("OK"));
+    EXPECT_EQ(grid.findChild<QLabel*>("labelSeg1B")->text(), QStringLiteral("Disabled"));
+    EXPECT_TRUE(grid.findChild<QLabel*>("labelSeg1B")->styleSheet().contains(kGreyBg));
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Conveyor motion-plan dialog against the emulated conveyor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSharedPointer>
+#include <QTimer>
+
+#include "app/stepperprogress.h"
+#include "protocols/stepper.h"
+#include "tests/common/modal_helper.h"
+#include "tests/protocols/logger_fixture.h"
+
+namespace {
+
+class StepperProgressTest : public vvtest::LoggerFixture {
+protected:
+    void SetUp() override {}
+    void begin(vemu::Config config = vvtest::quietLogger())
+    {
+        config.eventRate = 30;
+        startLogger(config);
+        stepper = QSharedPointer<Stepper>::create();
+        stepper->setProtocols(z71);
+        ASSERT_TRUE(z71->setEvents(3));
+        ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk() && stepper->isSensorLeftCovered(); }));
+    }
+    bool run(const std::function<void(StepperProgress&)>& plan)
+    {
+        StepperProgress dialog;
+        dialog.setProtocols(z29, z71);
+        dialog.setStepper(stepper);
+        plan(dialog);
+        return dialog.execute();
+    }
+    size_t moves() const { return emu->countReceived(8418); }
+    // Moves the belt away from its left end.
+    void leaveHome(float mm)
+    {
+        ASSERT_TRUE(run([mm](StepperProgress& d) { d.planMove(mm); }));
+        ASSERT_FALSE(stepper->isSensorLeftCovered());
+    }
+
+    QSharedPointer<Stepper> stepper;
+};
+
+TEST_F(StepperProgressTest, HomeAtTheLeftEndSendsNothingAndShowsNothing)
+{
+    begin();
+    vvtest::ModalDriver driver;
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToLeft(); }));
+    EXPECT_EQ(moves(), 0u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(driver.unexpected().isEmpty());
+}
+
+TEST_F(StepperProgressTest, MoveAndHome)
+{
+    begin();
+    leaveHome(120);
+    EXPECT_NEAR(emu->conveyor().beltMM, 120.0, 0.01);
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToLeft(); }));
+    EXPECT_TRUE(stepper->isSensorLeftCovered());
+    EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
+}
+
+TEST_F(StepperProgressTest, DriversAbsentRefusesEveryPlan)
+{
+    begin();
+    emu->setDriversPresent(false);
+    ASSERT_TRUE(vvtest::waitFor([&] { return !stepper->isCommOk(); }));
+    const std::vector<std::function<void(StepperProgress&)>> plans = {
+        [](StepperProgress& d) { d.planMoveToLeft(); },   // left end covered: still refused
+        [](StepperProgress& d) { d.planMove(50); },
+        [](StepperProgress& d) { d.planMoveToEdge(100); },
+    };
+    for (const auto& plan : plans) {
+        vvtest::ModalDriver driver;
+        driver.thenMessageBox();
+        EXPECT_FALSE(run(plan));
+        ASSERT_EQ(driver.messages().size(), 1);
+        EXPECT_EQ(driver.messages()[0], QStringLiteral("Motor drivers not connected!"));
+        EXPECT_EQ(driver.titles()[0], QStringLiteral("Conveyor error"));
+    }
+    EXPECT_EQ(moves(), 0u);
+}
+
+TEST_F(StepperProgressTest, LoadFromTheLeftEndPutsTheEdgeAtTheDistance)
+{
+    begin();
+    emu->placeSample(300);
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToEdge(157); }));
+    ASSERT_TRUE(emu->sampleEdgeMM());
+    EXPECT_NEAR(*emu->sampleEdgeMM(), 150.0 + 157.0, 0.5);
+    // Edge search, then the final move: no homing.
+    EXPECT_EQ(moves(), 2u);
+}
+
+TEST_F(StepperProgressTest, LoadAwayFromHomeHomesFirst)
+{
+    begin();
+    leaveHome(80);
+    emu->placeSample(300);   // lies at the left end; the belt carries it from there
+    emu->clearReceived();
+    // The belt goes home first; the sample (placed at the left end) then
+    // stays where the belt takes it.
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToEdge(60); }));
+    EXPECT_EQ(moves(), 3u);   // home, edge search, final move
+    ASSERT_TRUE(emu->sampleEdgeMM());
+    EXPECT_NEAR(*emu->sampleEdgeMM(), 150.0 + 60.0, 0.5);
+}
+
+TEST_F(StepperProgressTest, RightSensorDuringEdgeSearchStops)
+{
+    vemu::Config config = vvtest::quietLogger();
+    config.travelMM = 600;   // the search runs into the right end
+    begin(config);
+    EXPECT_FALSE(run([](StepperProgress& d) { d.planMoveToEdge(100); }));
+    EXPECT_TRUE(stepper->isSensorRightCovered());
+    EXPECT_FALSE(emu->conveyor().moving);
+}
+
+TEST_F(StepperProgressTest, StopEndsWithFailure)
+{
+    begin();
+    emu->setEventRate(1);   // a move long enough to interrupt
+    StepperProgress dialog;
+    dialog.setProtocols(z29, z71);
+    dialog.setStepper(stepper);
+    dialog.planMove(2000);
+    QTimer::singleShot(300, &dialog, [&] {
+        EXPECT_TRUE(stepper->isMoving());
+        dialog.on_btnStop_clicked();
+    });
+    EXPECT_FALSE(dialog.execute());
+    ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving; }));
+    EXPECT_LT(emu->conveyor().beltMM, 2000.0);
+}
+
+TEST_F(StepperProgressTest, MoveThatNeverCompletesFails)
+{
+    begin();
+    // The board acknowledges the move but the conveyor never runs it.
+    std::vector<uint8_t> id(8, 0);
+    id[0] = 0x77;
+    emu->injectFault(vvtest::replyWith(8418, id, 1));
+    EXPECT_FALSE(run([](StepperProgress& d) { d.planMove(100); }));
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
+}
+
+TEST_F(StepperProgressTest, DisconnectDuringMoveFails)
+{
+    begin();
+    emu->setEventRate(1);   // a move long enough to interrupt
+    StepperProgress dialog;
+    dialog.setProtocols(z29, z71);
+    dialog.setStepper(stepper);
+    dialog.planMove(2000);
+    QTimer::singleShot(300, &dialog, [&] { emu->dropClients(); });
+    EXPECT_FALSE(dialog.execute());
+}
+
+} // namespace
