@@ -138,7 +138,9 @@ TEST_F(ThemesTest, ShellWindowsTakeEachThemesGround)
         const std::pair<QWidget*, const char*> windows[] = {
             {&connect, "connect"}, {&preferences, "preferences"}, {&about, "about"}, {&progress, "progress"}};
         for (const auto& [window, name] : windows) {
-            window->show();
+            // Showing the connection dialog would start network discovery (port 4455).
+            if (window != &connect)
+                window->show();
             QCoreApplication::processEvents();
             const QImage shot = window->grab().toImage();
             ASSERT_FALSE(shot.isNull());
