@@ -40,6 +40,21 @@ protected:
         ASSERT_FALSE(stepper->isSensorLeftCovered());
     }
 
+    // A move long enough to interrupt, interrupted once it runs.
+    bool interruptedLongMove(const std::function<void(StepperProgress&)>& interrupt)
+    {
+        emu->setEventRate(1);
+        StepperProgress dialog;
+        dialog.setProtocols(z29, z71);
+        dialog.setStepper(stepper);
+        dialog.planMove(2000);
+        QTimer::singleShot(300, &dialog, [&] {
+            EXPECT_TRUE(stepper->isMoving());
+            interrupt(dialog);
+        });
+        return dialog.execute();
+    }
+
     QSharedPointer<Stepper> stepper;
 };
 
@@ -122,16 +137,7 @@ TEST_F(StepperProgressTest, RightSensorDuringEdgeSearchStops)
 TEST_F(StepperProgressTest, StopEndsWithFailure)
 {
     begin();
-    emu->setEventRate(1);   // a move long enough to interrupt
-    StepperProgress dialog;
-    dialog.setProtocols(z29, z71);
-    dialog.setStepper(stepper);
-    dialog.planMove(2000);
-    QTimer::singleShot(300, &dialog, [&] {
-        EXPECT_TRUE(stepper->isMoving());
-        dialog.on_btnStop_clicked();
-    });
-    EXPECT_FALSE(dialog.execute());
+    EXPECT_FALSE(interruptedLongMove([](StepperProgress& dialog) { dialog.on_btnStop_clicked(); }));
     ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving; }));
     EXPECT_LT(emu->conveyor().beltMM, 2000.0);
 }
@@ -150,13 +156,7 @@ TEST_F(StepperProgressTest, MoveThatNeverCompletesFails)
 TEST_F(StepperProgressTest, DisconnectDuringMoveFails)
 {
     begin();
-    emu->setEventRate(1);   // a move long enough to interrupt
-    StepperProgress dialog;
-    dialog.setProtocols(z29, z71);
-    dialog.setStepper(stepper);
-    dialog.planMove(2000);
-    QTimer::singleShot(300, &dialog, [&] { emu->dropClients(); });
-    EXPECT_FALSE(dialog.execute());
+    EXPECT_FALSE(interruptedLongMove([this](StepperProgress&) { emu->dropClients(); }));
 }
 
 } // namespace
