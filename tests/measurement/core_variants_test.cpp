@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -278,6 +279,25 @@ TEST_F(CoreVariants, ClosingTheBoreholeAsksAndStops)
 } // namespace
 
 namespace {
+
+// Closing the window that holds the page asks first while a core is measured.
+TEST_F(CoreVariants, ClosingTheWindowAsksAndStops)
+{
+    QMainWindow window;
+    page->setParent(nullptr);
+    window.setCentralWidget(page.get());
+    window.show();
+    page->setDBSql(sql);   // the page watches the window it now lives in
+    op->core.measTime = QStringLiteral("600");
+    startAndAccumulate();
+    op->onMessage[QStringLiteral("Do you want to stop the measurement?")] = [] { return int(QMessageBox::No); };
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(page->isMeasuring());
+    op->onMessage[QStringLiteral("Do you want to stop the measurement?")] = [] { return int(QMessageBox::Yes); };
+    EXPECT_TRUE(window.close());
+    expectStoppedClean();
+    window.takeCentralWidget();
+}
 
 // The page during a measurement, drawn offscreen; VV_SCREENSHOT_DIR keeps the
 // picture for a look.
