@@ -3,10 +3,9 @@
 #include "ui_measurementwidget.h"
 
 #include <QApplication>
-#include <QCloseEvent>
+#include <QEvent>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -133,7 +132,7 @@ void MeasurementWidget::setProtocols(std::shared_ptr<Z29Protocol> common, std::s
     m_logger = logger;
     if (m_logger) {
         connect(m_logger.get(), &Protocol::bindStateChanged, this, &MeasurementWidget::onDeviceStatusChanged,
-                Qt::QueuedConnection);
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
         m_spectra->setProtocols(m_logger);
     }
     m_statusGrid->setProtocols(common, logger);
@@ -977,7 +976,11 @@ BoreholePage MeasurementWidget::boreholePage()
 
 QString MeasurementWidget::positionText(double depthMetres)
 {
-    const qint64 mm = static_cast<qint64>(depthMetres * 1000.0);
+    // Whole millimetres, truncated; a micrometre of slack keeps a depth
+    // held in single precision (1.2 m read back as 1.19999999 m) on its
+    // millimetre.
+    const double scaled = depthMetres * 1000.0;
+    const qint64 mm = static_cast<qint64>(scaled + (scaled < 0 ? -1e-3 : 1e-3));
     const QString digits = QString::number(mm < 0 ? -mm : mm).rightJustified(8, QLatin1Char('0'));
     return mm < 0 ? QStringLiteral("-") + digits : digits;
 }
