@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include "app/filedialogs.h"
@@ -59,6 +60,13 @@ uint16_t closedPort()
     const uint16_t port = probe.serverPort();
     probe.close();
     return port;
+}
+
+bool databaseServerListening()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, 3050);
+    return probe.waitForConnected(1000);
 }
 
 void ShellTest::SetUp()

@@ -28,6 +28,10 @@ std::unique_ptr<vemu::Emulator> startLogger(bool discovery = false);
 // A loopback port on which nothing listens.
 uint16_t closedPort();
 
+// A database server answers on 127.0.0.1:3050 (then a local file is not
+// reached through the embedded engine).
+bool databaseServerListening();
+
 // Every test starts with an empty settings store and ordinary defaults.
 class ShellTest : public ::testing::Test {
 protected:

@@ -30,6 +30,12 @@ QString makeDatabase(const vvtest::TempDir& dir, const char* name = "stored.fdb"
 
 class DatabaseAttachTest : public ShellTest {
 protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        if (databaseServerListening())
+            GTEST_SKIP() << "a database server answers on this machine: local files would go through it";
+    }
     vvtest::TempDir dir;
 };
 

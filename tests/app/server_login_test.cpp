@@ -8,11 +8,8 @@
 #include <QProcess>
 #include <QSettings>
 
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
@@ -26,20 +23,6 @@
 using namespace apptest;
 
 namespace {
-
-bool serverListening()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3050);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return open;
-}
 
 // The SYSDBA password the server package generated.
 QString packagePassword()
@@ -71,7 +54,7 @@ protected:
         const passwd* pw = ::getpwnam("firebird");
         if (admin.isEmpty() || !pw)
             GTEST_SKIP() << "no server account or password file";
-        if (serverListening())
+        if (databaseServerListening())
             GTEST_SKIP() << "a database server already listens on port 3050";
         for (const auto* dir : {&lock, &data})
             ASSERT_EQ(::chown(dir->path().c_str(), pw->pw_uid, pw->pw_gid), 0);
@@ -86,7 +69,7 @@ protected:
         });
         server.start("/usr/sbin/firebird", {});
         ASSERT_TRUE(server.waitForStarted(10000));
-        ASSERT_TRUE(waitFor(serverListening, 10000)) << "the server did not start listening";
+        ASSERT_TRUE(waitFor(databaseServerListening, 10000)) << "the server did not start listening";
         if (server.waitForFinished(300) || server.state() == QProcess::NotRunning)
             GTEST_SKIP() << "another database server took port 3050";
 
