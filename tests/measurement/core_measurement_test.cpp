@@ -148,6 +148,46 @@ TEST_F(CoreMeasurement, TwoSegmentsEndToEnd)
     const BoreholeCore* core = page->borehole()->getLastBoreCore();
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->meas.size(), 5);
+
+    // The results table shows the last block: segment 3 at 10.30 m; segment
+    // 1's point (10.40 m) lay beyond the core and is shown, not stored.
+    auto* table = page->findChild<QTableWidget*>("tableDet");
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("SEG 1"));
+    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("SEG 3"));
+    EXPECT_EQ(table->item(6, 0)->text(), QStringLiteral("Curr. depth[m]"));
+    EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("10.40"));
+    EXPECT_EQ(table->item(6, 2)->text(), QStringLiteral("10.30"));
+    const QRegularExpression value(QStringLiteral("^(-?\\d+(\\.\\d+)? \\+/- \\d+(\\.\\d+)?|< .+)$"));
+    for (int row = 2; row <= 4; ++row)
+        for (int col = 1; col <= 2; ++col)
+            EXPECT_TRUE(value.match(table->item(row, col)->text()).hasMatch()) << table->item(row, col)->text().toStdString();
+    EXPECT_GT(table->item(1, 1)->text().toInt(), 0);   // counts per minute
+}
+
+TEST_F(CoreMeasurement, UnfinishedBoreholeResumedByANewPage)
+{
+    start(segmentsOneAndThree());
+    newBorehole();
+    op->core.measTime = QStringLiteral("10");
+    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [&] {
+        emu->placeSample(300);
+        return int(QMessageBox::Ok);
+    };
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(op->messages.contains(QStringLiteral("Measurement complete.")));
+    const int id = page->openBoreholeId();
+
+    // As after a restart: a fresh page on the same database adopts the
+    // unfinished borehole with every stored point.
+    MeasurementWidget fresh;
+    fresh.setDBSql(sql);
+    fresh.dbConnected();
+    EXPECT_EQ(fresh.openBoreholeId(), id);
+    EXPECT_EQ(fresh.borehole()->getName(), QStringLiteral("BH-1"));
+    ASSERT_EQ(fresh.borehole()->boreholeCores().size(), 1);
+    EXPECT_EQ(fresh.borehole()->boreholeCores()[0].meas.size(), 5);
+    EXPECT_NEAR(fresh.moved(), 0.3, 1e-4);
+    EXPECT_EQ(fresh.findChild<QLabel*>("label_curr_depth")->text(), QStringLiteral("10.30 m"));
 }
 
 } // namespace
