@@ -60,6 +60,22 @@ struct StateTrace {
     std::vector<int> states;
 };
 
+// Answers the connection dialog with a typed loopback address and port.
+vvtest::ModalDriver::Answer typeAddress(uint16_t port)
+{
+    return [port](QWidget* modal) {
+        auto* dialog = qobject_cast<ConnectDialog*>(modal);
+        ASSERT_TRUE(dialog);
+        Ui_ConnectDialog* ui = dialog->form();
+        ui->tabWidget->setCurrentIndex(ConnectDialog::NetPage);
+        ui->checkbox_net->setChecked(true);
+        ui->edit_net->setText("127.0.0.1");
+        ui->checkbox_port->setChecked(false);
+        ui->edit_port->setText(QString::number(port));
+        ui->connectButton->click();
+    };
+}
+
 class MainWindowTest : public ShellTest {};
 
 TEST_F(MainWindowTest, FirstStartShowsTheWindowPagesMenusAndInitialStrip)
@@ -253,17 +269,7 @@ TEST_F(MainWindowTest, ChosenAddressIsStoredUsedAndNeverDoubled)
 
     // The operator types the emulator's address and port in the connection dialog.
     vvtest::ModalDriver driver;
-    driver.then([&](QWidget* modal) {
-        auto* dialog = qobject_cast<ConnectDialog*>(modal);
-        ASSERT_TRUE(dialog);
-        Ui_ConnectDialog* ui = dialog->form();
-        ui->tabWidget->setCurrentIndex(ConnectDialog::NetPage);
-        ui->checkbox_net->setChecked(true);
-        ui->edit_net->setText("127.0.0.1");
-        ui->checkbox_port->setChecked(false);
-        ui->edit_port->setText(QString::number(emu->port()));
-        ui->connectButton->click();
-    });
+    driver.then(typeAddress(emu->port()));
     w.onConnectRequest();
     EXPECT_EQ(driver.pending(), 0);
     EXPECT_EQ(w.connectionString(), netConnString(emu->port()));
@@ -290,6 +296,32 @@ TEST_F(MainWindowTest, ChosenAddressIsStoredUsedAndNeverDoubled)
     EXPECT_EQ(w.device()->connId(), pendingId);
     EXPECT_EQ(w.state(), MainWindow::Connected);
     EXPECT_TRUE(driver.unexpected().isEmpty());
+}
+
+TEST_F(MainWindowTest, ChoosingAnotherInstrumentReplacesTheOpenConnection)
+{
+    auto first = startLogger();
+    auto second = startLogger();
+    ASSERT_TRUE(first && second);
+    QSettings().setValue("Connection/ConnString", netConnString(first->port()));
+    MainWindow w;
+    ASSERT_TRUE(waitFor([&] { return first->eventMask() == 3; }));
+    const int firstId = w.device()->connId();
+
+    vvtest::ModalDriver driver;
+    driver.then(typeAddress(second->port()));
+    w.onConnectRequest();
+    ASSERT_EQ(driver.pending(), 0);
+    EXPECT_NE(w.device()->connId(), firstId);
+    // The first connection's late "disconnected" does not undo the new attempt.
+    ASSERT_TRUE(waitFor([&] { return second->eventMask() == 3 && w.state() == MainWindow::Connected; }));
+    spin(1500);
+    EXPECT_EQ(w.state(), MainWindow::Connected);
+    EXPECT_EQ(w.connectionString(), netConnString(second->port()));
+    EXPECT_EQ(QSettings().value("Connection/ConnString").toString(), netConnString(second->port()));
+    first->clearReceived();
+    spin(1200);
+    EXPECT_EQ(first->received().size(), 0u);  // nothing talks to the first one any more
 }
 
 TEST_F(MainWindowTest, ClosingSwitchesEventsOffDisconnectsAndWritesSettings)
