@@ -261,6 +261,21 @@ TEST_F(CoreVariants, SegmentWithAllDetectorsOffGetsNoPoint)
     EXPECT_EQ(points(), 3);
 }
 
+TEST_F(CoreVariants, AnotherDatabaseStopsTheCoreAndClosesTheBorehole)
+{
+    op->core.measTime = QStringLiteral("600");
+    startAndAccumulate();
+    dbtest::Fixture other;
+    sql->setDB(other.db);
+    page->dbConnected();   // the main window's refresh after attaching another database
+    expectStoppedClean();
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("The database was changed. The measurement was stopped.")));
+    EXPECT_EQ(page->openBoreholeId(), 0);
+    EXPECT_TRUE(page->borehole()->isEmpty());
+    EXPECT_TRUE(page->findChild<QPushButton*>("btnNewBorehole")->isEnabled());
+    sql->setDB(dbf->db);
+}
+
 TEST_F(CoreVariants, ClosingTheBoreholeAsksAndStops)
 {
     op->core.measTime = QStringLiteral("600");
