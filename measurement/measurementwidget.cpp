@@ -1138,10 +1138,3 @@ bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore& core, int ind
     m_replacePending = true;
     return true;
 }
-
-// ---------------------------------------------------------------------------
-// Conveyor buttons
-
-void MeasurementWidget::on_btnMoveConv_clicked() {}
-
-void MeasurementWidget::on_btnEnergyCalib_clicked() {}

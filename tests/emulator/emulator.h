@@ -137,6 +137,7 @@ struct Config {
     // emulator's thread under its lock: it must not call the emulator.
     std::function<Grades(double mm)> profile;
     double cs137Cps = 0;          // a Cs-137 reference source near the detectors (counts/s per detector)
+    double background = 1.0;      // natural background, relative (0: the detectors are fully shielded)
     double autoSampleMM = 0;      // > 0: a fresh sample of this length lies at the left end whenever the belt gets home
     double travelMM = 3000;       // belt travel between the left and the right end sensor
     double topSensorMM = 150;     // top sensor, from the left end (where a sample is placed)

@@ -223,11 +223,11 @@ bool GammaModel::loadCalibration(const std::string& method, const std::string& k
     return true;
 }
 
-std::vector<double> GammaModel::rate(const Grades& g, double scale, double cs137Cps) const
+std::vector<double> GammaModel::rate(const Grades& g, double scale, double cs137Cps, double background) const
 {
     std::vector<double> r(kSpectrumChannels);
     for (int c = 0; c < kSpectrumChannels; ++c)
-        r[c] = shapes_[0][c] + g.k * shapes_[1][c] + g.u * shapes_[2][c] + g.th * shapes_[3][c]
+        r[c] = background * shapes_[0][c] + g.k * shapes_[1][c] + g.u * shapes_[2][c] + g.th * shapes_[3][c]
             + cs137Cps * cs137_[c];
     if (scale != 1.0 && scale > 0) {
         // A higher gain stretches the spectrum: channel c now sees what

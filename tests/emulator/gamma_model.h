@@ -48,7 +48,8 @@ public:
     // Expected counts per second of one detector: the calibration spectra
     // (three detectors summed, their live times summed too) give it directly.
     // `scale` stretches the energy axis (1: 3 keV per channel).
-    std::vector<double> rate(const Grades& grades, double scale, double cs137Cps) const;
+    // `background` scales the natural background (0: a fully shielded detector).
+    std::vector<double> rate(const Grades& grades, double scale, double cs137Cps, double background = 1.0) const;
 
     // One detector's one-second spectrum drawn around `rate`; the noise is
     // a pure function of `key`.

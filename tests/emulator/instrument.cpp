@@ -794,7 +794,7 @@ Z71_spect_event Instrument::spectrumEvent(int segment, uint32_t sequence, const 
             ev.det[d].liveTime = 1000000;
             continue;
         }
-        const auto rate = gamma_.rate(how.grades, how.scale[d], how.cs137);
+        const auto rate = gamma_.rate(how.grades, how.scale[d], how.cs137, config_.background);
         GammaModel::draw(rate, GammaModel::noiseKey(config_.seed, segment, sequence, d), 7.0f + 0.2f * d,
                          22.5f + 0.2f * d, ev.det[d]);
     }

@@ -1,0 +1,193 @@
+// The measurement page's Energy calib and Move conveyor buttons against the
+// emulated core logger with a Cs-137 source.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+
+#include "app/stabdialog.h"
+#include "app/stepperprogress.h"
+#include "app/stepperwindow.h"
+#include "measurement/measurementwidget.h"
+#include "tests/measurement/measurement_fixture.h"
+#include "tests/stab/stab_fixture.h"
+
+namespace {
+
+class EnergyCalibTest : public mtest::MeasurementFixture {
+protected:
+    void SetUp() override
+    {
+        MeasurementFixture::SetUp();
+        // This test answers the dialogs itself.
+        op.reset();
+        script = std::make_unique<stabtest::Script>();
+    }
+    void TearDown() override
+    {
+        script.reset();
+        MeasurementFixture::TearDown();
+    }
+
+    // The page on an emulated logger whose segments `present` are enabled at
+    // position = index, with a Cs-137 source and slightly detuned detectors.
+    void start(std::initializer_list<int> present)
+    {
+        std::array<vemu::SegmentSetup, 8> segments{};
+        for (int i : present)
+            segments[i] = {true, true, static_cast<float>(i)};
+        MeasurementFixture::start(segments, 60);
+        emu->setReferenceSource(2000);
+        ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk(); }));
+        for (int i : present) {
+            float gains[3] = {0.98f, 1.02f, 1.0f};
+            ASSERT_TRUE(z71->setGainDsp(16 + i, gains));
+        }
+        emu->clearReceived();
+    }
+
+    // Moves the belt away from its left end, so that homing has work to do.
+    void leaveHome()
+    {
+        ASSERT_TRUE(stepper->moveTo(80, -1, 0));
+        ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isSensorLeftCovered(); }));
+    }
+
+    QPushButton* button(const char* name) const
+    {
+        return page->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    // The operator: lets conveyor dialogs run, puts the source on when asked
+    // (or cancels), records each stabilisation dialog and closes the one that
+    // waits after its success.
+    void operate()
+    {
+        script->setHandler([this](QWidget* modal) {
+            if (qobject_cast<StepperProgress*>(modal)) {
+                ++conveyorDialogs;
+                return;
+            }
+            if (auto* stab = qobject_cast<StabDialog*>(modal)) {
+                if (stab != current) {
+                    current = stab;
+                    captions << stab->findChild<QLabel*>("labelCaption")->text();
+                    sources << stab->findChild<QLabel*>("labelSource")->text();
+                    if (cancelStab)
+                        stabtest::clickLater(stab, "btnCancel");
+                }
+                return;
+            }
+            const QString text = vvtest::ModalDriver::messageText(modal);
+            if (text.startsWith("Put energy calibration")) {
+                if (cancelPrompt) {
+                    stabtest::clickLater(static_cast<QMessageBox*>(modal)->button(QMessageBox::Cancel));
+                    return;
+                }
+                emu->placeSample(60);
+            } else if (text.contains("Succesfully") && current) {
+                QPointer<StabDialog> stab = current;
+                QTimer::singleShot(100, stab, [stab] { stabtest::clickLater(stab, "btnCancel"); });
+            } else if (!qobject_cast<QMessageBox*>(modal)) {
+                others << modal->metaObject()->className();
+                if (auto* d = qobject_cast<QDialog*>(modal))
+                    QTimer::singleShot(0, d, &QDialog::reject);
+            }
+        });
+    }
+
+    std::unique_ptr<stabtest::Script> script;
+    QPointer<StabDialog> current;
+    bool cancelPrompt = false;
+    bool cancelStab = false;
+    int conveyorDialogs = 0;
+    QStringList captions, sources, others;
+};
+
+TEST_F(EnergyCalibTest, SegmentsTwoAndFiveAreStabilisedInTurnUnderTheSource)
+{
+    start({1, 4});
+    operate();
+    button("btnEnergyCalib")->click();
+
+    EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization|Segment 5: D7100014 stabilization");
+    EXPECT_EQ(sources, (QStringList{"Cs-137 energy calibration", "Cs-137 energy calibration"}));
+    // Loading up to the first segment, the move to the second (homing at the
+    // left end has nothing to do and shows nothing).
+    EXPECT_EQ(conveyorDialogs, 2);
+    // The prompt, then the last segment's success box (the first dialog
+    // closed itself).
+    EXPECT_EQ(script->messages.join("|").toStdString(),
+              "Put energy calibration(Cs-137) etalon on conveyor.|Succesfully stabilized!");
+    EXPECT_EQ(script->titles.value(0), "Stabilization");
+    // Edge at the top sensor (150), then 25 + (50 + 32) + 32.5 mm, then the
+    // 150 mm from segment 2 to segment 5.
+    ASSERT_TRUE(emu->sampleEdgeMM());
+    EXPECT_NEAR(*emu->sampleEdgeMM(), 150.0 + 139.5 + 150.0, 1.0);
+    for (int segment : {1, 4})
+        for (int d = 0; d < 3; ++d) {
+            const auto& p = emu->paramsDsp(segment).det[d];
+            EXPECT_NEAR(p.gain * std::pow(p.bias / 700.0, 6.0), 1.0, 0.015) << segment << "/" << d;
+        }
+    EXPECT_TRUE(others.isEmpty()) << others.join(",").toStdString();
+    EXPECT_FALSE(page->isMeasuring());
+    EXPECT_TRUE(button("btnEnergyCalib")->isEnabled());
+}
+
+TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)
+{
+    start({1, 4});
+    cancelStab = true;
+    operate();
+    button("btnEnergyCalib")->click();
+    EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization");
+    EXPECT_EQ(conveyorDialogs, 1);
+}
+
+TEST_F(EnergyCalibTest, CancelledPromptLeavesTheConveyorHomed)
+{
+    start({2});
+    leaveHome();
+    cancelPrompt = true;
+    operate();
+    button("btnEnergyCalib")->click();
+    EXPECT_EQ(conveyorDialogs, 1);
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
+    EXPECT_EQ(script->messages.size(), 1);
+}
+
+TEST_F(EnergyCalibTest, NoSegmentHomesAndAsksOnlyAndNamesUraniumOre)
+{
+    start({});
+    leaveHome();
+    emu->clearReceived();
+    QSettings().setValue(QStringLiteral("EnergyCalibType"), true);
+    operate();
+    page->on_btnEnergyCalib_clicked();
+    EXPECT_EQ(conveyorDialogs, 1);
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_EQ(script->messages.join("|").toStdString(), "Put energy calibration(Uranium ore) etalon on conveyor.");
+    EXPECT_EQ(emu->countReceived(8418), 1u) << "the homing move only";
+    EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
+}
+
+TEST_F(EnergyCalibTest, MoveConveyorOpensTheManualWindowModally)
+{
+    start({0});
+    bool sawWindow = false;
+    script->setHandler([&](QWidget* modal) {
+        if (auto* w = qobject_cast<StepperWindow*>(modal)) {
+            sawWindow = w->isModal() && w->parentWidget() == page.get();
+            stabtest::clickLater(w, "btnClose");
+        }
+    });
+    button("btnMoveConv")->click();
+    EXPECT_TRUE(sawWindow);
+    EXPECT_EQ(emu->countReceived(8418), 0u);
+    EXPECT_TRUE(page->findChildren<StepperWindow*>().isEmpty()) << "destroyed when the slot returns";
+    EXPECT_TRUE(button("btnMoveConv")->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// An emulated core logger with a Cs-137 reference source, its protocol
+// objects, segment list and conveyor controller, and a script that answers
+// every modal widget the code under test opens.
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <functional>
+
+#include "protocols/dsp_list.h"
+#include "protocols/stepper.h"
+#include "tests/common/modal_helper.h"
+#include "tests/protocols/logger_fixture.h"
+
+namespace stabtest {
+
+// Answers each modal widget through `handler`, for as long as it lives. A
+// dialog that becomes active again after a message box on top of it closed
+// is handed over again. Message boxes are recorded and, unless the handler
+// pressed a button itself, answered with Ok.
+class Script {
+public:
+    using Handler = std::function<void(QWidget* modal)>;
+    explicit Script(Handler handler = {});
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    QStringList messages;
+    QStringList titles;
+    QStringList unexpected() const { return m_driver.unexpected(); }
+
+private:
+    void arm();
+    vvtest::ModalDriver m_driver{5};
+    Handler m_handler;
+};
+
+// Clicks the button from the event loop.
+void clickLater(QAbstractButton* button);
+// The named child button of a widget, clicked from the event loop.
+void clickLater(QWidget* parent, const char* name);
+
+// A logger with a reference source; segment list and conveyor bound, events on.
+class StabFixture : public vvtest::LoggerFixture {
+protected:
+    void SetUp() override {}
+    void begin(double cs137Cps = 2000, double eventRate = 100, vemu::Config config = vvtest::quietLogger());
+
+    // Detector values of segment 0 on the instrument.
+    void setHv(float a, float b, float c, int segment = 0);
+    void setGain(float a, float b, float c, int segment = 0);
+    // The instrument's energy scale of one detector relative to nominal.
+    double scale(int segment, int detector) const;
+
+    QSharedPointer<DSPList> dsp;
+    QSharedPointer<Stepper> stepper;
+};
+
+} // namespace stabtest

@@ -1,0 +1,311 @@
+// Detector stabilisation dialog against the emulated segment with a Cs-137
+// reference source: the detectors' energy scale converges, and every way
+// the dialog ends.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/stabdialog.h"
+#include "device/z71_records.h"
+#include "protocols/spectra.h"
+#include "tests/stab/stab_fixture.h"
+
+namespace {
+
+using stabtest::Script;
+
+class StabDialogTest : public stabtest::StabFixture {
+protected:
+    // Runs the dialog on segment 0; `onShown` is called once, when the dialog
+    // first shows.
+    bool run(bool autoClose, const std::function<void(StabDialog&)>& onShown = {},
+             const std::function<void(QWidget*)>& onOther = {})
+    {
+        StabDialog dialog;
+        dialog.setProtocols(z29, z71);
+        dialog.setDSPList(dsp);
+        dialog.setCaption(QStringLiteral("Segment 1: D7100010 stabilization"));
+        dialog.setAutoClose(autoClose);
+        bool seen = false;
+        script.setHandler([&](QWidget* modal) {
+            if (modal == &dialog) {
+                if (!seen && onShown) {
+                    seen = true;
+                    onShown(dialog);
+                }
+                return;
+            }
+            if (onOther)
+                onOther(modal);
+        });
+        shown = false;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { shown = shown || dialog.isVisible(); });
+        probe.start(5);
+        const bool ok = dialog.execute(0);
+        labels.clear();
+        for (auto* l : dialog.findChildren<QLabel*>())
+            labels[l->objectName()] = l->text();
+        for (int d = 0; d < 3; ++d) {
+            iterations[d] = dialog.iterations(d);
+            results[d] = dialog.lastResult(d);
+        }
+        script.setHandler({});
+        return ok;
+    }
+
+    // Stabilisation-counter requests to segment 0 (detector, value sent).
+    std::vector<std::pair<uint32_t, uint32_t>> counterRequests() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto& r : emu->received())
+            if (r.id == 8416 && r.word == 16 && r.data.size() == 8) {
+                uint32_t det = 0, value = 0;
+                std::memcpy(&det, r.data.data(), 4);
+                std::memcpy(&value, r.data.data() + 4, 4);
+                out.emplace_back(det, value);
+            }
+        return out;
+    }
+
+    void switchOff(std::initializer_list<int> detectors)
+    {
+        Z71_params_dsp p{};
+        ASSERT_TRUE(z71->getParamsDsp(16, p));
+        for (int d : detectors)
+            p.det[d].type = 0;
+        ASSERT_TRUE(z71->setParamsDsp(16, p));
+    }
+
+    Script script;
+    bool shown = false;
+    std::map<QString, QString> labels;
+    int iterations[3] = {};
+    int results[3] = {};
+};
+
+TEST_F(StabDialogTest, DetunedDetectorsConvergeAndTheDialogClosesItself)
+{
+    begin();
+    // A: 12 V too high (scale +7.4 %: beyond the gain's reach, the voltage
+    // is corrected); B: gain 3 % low (the gain takes it); C: nominal.
+    setHv(712, 700, 700);
+    setGain(1.0f, 0.97f, 1.0f);
+    ASSERT_GT(scale(0, 0), 1.05);
+    emu->clearReceived();
+
+    EXPECT_TRUE(run(true));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(script.messages.isEmpty()) << script.messages.join("; ").toStdString();
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(scale(0, d), 1.0, 0.015) << "detector " << d;
+        EXPECT_EQ(results[d], 0);
+    }
+    EXPECT_GE(iterations[0], 1) << "the voltage step restarts A's spectrum";
+    EXPECT_EQ(iterations[2], 0);
+    EXPECT_LT(std::abs(emu->paramsDsp(0).det[0].bias - 700.0f), 3.0f);
+
+    // Each detector's values stored once, and its stabilisation counter set.
+    EXPECT_EQ(emu->countReceived(8403, 16), 3u);
+    auto counters = counterRequests();
+    ASSERT_EQ(counters.size(), 3u);
+    std::sort(counters.begin(), counters.end());   // in the order the detectors converged
+    for (uint32_t d = 0; d < 3; ++d) {
+        EXPECT_EQ(counters[d].first, d);
+        EXPECT_EQ(counters[d].second, 9000u * 20u);
+    }
+    EXPECT_EQ(labels["labelStatus1"], "Stabilized");
+    EXPECT_EQ(labels["labelSource"], "Cs-137 energy calibration");
+    EXPECT_EQ(labels["labelCaption"], "Segment 1: D7100010 stabilization");
+    EXPECT_EQ(labels["labelIter3"], "1/10");
+}
+
+TEST_F(StabDialogTest, SuccessWithoutAutoCloseWaitsForClose)
+{
+    begin();
+    setGain(0.98f, 1.02f, 1.0f);
+    QPointer<StabDialog> dialog;
+    QString buttonText;
+    const bool ok = run(false, [&](StabDialog& d) { dialog = &d; }, [&](QWidget* modal) {
+        if (vvtest::ModalDriver::messageText(modal).contains("Succesfully")) {
+            buttonText = dialog->findChild<QPushButton*>("btnCancel")->text();
+            // Progress still queued changes nothing; then the operator closes.
+            QTimer::singleShot(300, dialog, [dialog] { stabtest::clickLater(dialog, "btnCancel"); });
+        }
+    });
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(script.messages.join("|").toStdString(), "Succesfully stabilized!");
+    EXPECT_EQ(script.titles, QStringList{"Stabilization"});
+    EXPECT_EQ(buttonText, "Close");
+    for (int d = 0; d < 3; ++d)
+        EXPECT_EQ(results[d], 0);
+}
+
+TEST_F(StabDialogTest, AllDetectorsOffAccumulateNothingUntilTheButton)
+{
+    begin();
+    switchOff({0, 1, 2});
+    int accumulated = -1;
+    const bool ok = run(true, [&](StabDialog& d) {
+        const uint32_t before = emu->spectraSent(0);
+        QTimer::singleShot(200, &d, [&, before, dialog = &d] {
+            EXPECT_GT(emu->spectraSent(0), before + 5) << "spectra keep coming";
+            int total = 0;
+            for (int det = 0; det < 3; ++det) {
+                int s = 0;
+                dialog->spectra()->getAccSpectraTime(0, det, s);
+                total += s;
+            }
+            accumulated = total;
+            stabtest::clickLater(dialog, "btnCancel");
+        });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(accumulated, 0);
+    EXPECT_EQ(labels["labelIter1"], "0");
+    EXPECT_EQ(labels["labelStatus2"], "-");
+    EXPECT_TRUE(script.messages.isEmpty());
+}
+
+TEST_F(StabDialogTest, SwitchedOffDetectorIsShownDisabledAndTheOthersStabilise)
+{
+    begin();
+    switchOff({1});
+    emu->clearReceived();
+    StabDialog* seen = nullptr;
+    bool panelEnabled = true;
+    int bar = 0;
+    EXPECT_TRUE(run(true, [&](StabDialog& d) {
+        seen = &d;
+        panelEnabled = d.findChild<QWidget*>("spect2")->isEnabled();
+        bar = d.findChild<QProgressBar*>("progressStab2")->value();
+    }));
+    EXPECT_EQ(labels["labelStatus2"], "Disabled DSP");
+    EXPECT_FALSE(panelEnabled);
+    EXPECT_EQ(bar, 1);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_EQ(emu->countReceived(8403, 16), 2u);
+}
+
+TEST_F(StabDialogTest, FailedReadNeverShowsTheDialog)
+{
+    begin();
+    for (int command : {8402, 8404, 8406}) {
+        SCOPED_TRACE(command);
+        emu->clearFaults();
+        emu->clearReceived();
+        script.messages.clear();
+        emu->injectFault(vvtest::errorStatus(command, 16));
+        EXPECT_FALSE(run(true));
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(script.messages.join("|").toStdString(), "Error reading device parameters!");
+        EXPECT_EQ(script.titles.last(), "Error");
+        // All three reads are made whatever the first ones answered.
+        for (int read : {8402, 8404, 8406})
+            EXPECT_GE(emu->countReceived(read, 16), 1u) << read;
+    }
+}
+
+TEST_F(StabDialogTest, TenthRestartEndsWithTimeoutEvenWhenOthersAreStabilised)
+{
+    begin();
+    // A's voltage cannot be corrected (no step per channel): every step
+    // changes nothing and asks for a new spectrum.
+    Z71_params_dsp p{};
+    ASSERT_TRUE(z71->getParamsDsp(16, p));
+    p.det[0].biasStep = 0;
+    ASSERT_TRUE(z71->setParamsDsp(16, p));
+    setHv(715, 700, 700);
+    EXPECT_FALSE(run(true));
+    EXPECT_EQ(script.messages.join("|").toStdString(), "Stabilization timeout!");
+    EXPECT_EQ(iterations[0], 10);
+    EXPECT_EQ(results[0], -1);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(results[2], 0);
+}
+
+TEST_F(StabDialogTest, WithoutAReferenceLineItRunsToTheTimeLimit)
+{
+    // One segment only, so that the emulator keeps up with a fast clock.
+    vemu::Config config = vvtest::quietLogger();
+    for (auto& seg : config.segments)
+        seg = {};
+    config.segments[0] = {true, true, 0.0f};
+    config.background = 0;   // shielded, no source: no line is ever found
+    begin(0, 200, config);
+    int restarts = 0;
+    EXPECT_FALSE(run(true));
+    for (int d = 0; d < 3; ++d) {
+        restarts += iterations[d];
+        EXPECT_LE(results[d], -3) << "no line found is not a restart";
+    }
+    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(script.messages.join("|").toStdString(), "Stabilization timeout!");
+    EXPECT_GE(emu->spectraSent(0), 1800u);
+    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+}
+
+TEST_F(StabDialogTest, StabilisedDetectorWhoseParametersCannotBeReadKeepsItsLiveValues)
+{
+    begin();
+    setGain(0.98f, 1.0f, 1.0f);
+    emu->clearReceived();
+    EXPECT_TRUE(run(true, [&](StabDialog&) { emu->injectFault(vvtest::errorStatus(8402, 16)); }));
+    EXPECT_EQ(script.messages.count("Error writing device parameters!"), 3);
+    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+    EXPECT_EQ(counterRequests().size(), 3u) << "the counter is set all the same";
+    EXPECT_NEAR(scale(0, 0), 1.0, 0.015) << "the live gain was written";
+}
+
+TEST_F(StabDialogTest, RefusedVoltageWriteIsReportedAndNothingIsStored)
+{
+    begin();
+    setGain(0.98f, 1.0f, 1.0f);
+    emu->clearReceived();
+    QPointer<StabDialog> dialog;
+    const bool ok = run(true, [&](StabDialog& d) {
+        dialog = &d;
+        emu->injectFault(vvtest::errorStatus(8405, 16));
+    }, [&](QWidget* modal) {
+        if (vvtest::ModalDriver::messageText(modal).contains("Error writing"))
+            QTimer::singleShot(200, dialog, [dialog] {
+                EXPECT_TRUE(dialog->isVisible()) << "the dialog waits for its button";
+                stabtest::clickLater(dialog, "btnCancel");
+            });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(script.messages.join("|").toStdString(), "Error writing device parameters!");
+    EXPECT_EQ(labels["labelStatus1"], "Write failed!");
+    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+    EXPECT_TRUE(counterRequests().empty());
+}
+
+TEST_F(StabDialogTest, LostConnectionIsReportedAndTheDialogStaysUsable)
+{
+    begin(2000, 5);
+    QPointer<StabDialog> dialog;
+    const bool ok = run(true, [&](StabDialog& d) {
+        dialog = &d;
+        QTimer::singleShot(300, &d, [this] { emu->dropClients(); });
+    }, [&](QWidget* modal) {
+        if (vvtest::ModalDriver::messageText(modal).contains("lost"))
+            QTimer::singleShot(200, dialog, [dialog] {
+                EXPECT_TRUE(dialog->isVisible());
+                EXPECT_TRUE(dialog->findChild<QPushButton*>("btnCancel")->isEnabled());
+                stabtest::clickLater(dialog, "btnCancel");
+            });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(script.messages.join("|").toStdString(), "Connection to the instrument lost!");
+    EXPECT_EQ(labels["labelStatus1"], "Connection lost!");
+}
+
+} // namespace
