@@ -168,6 +168,9 @@ void BoreholeGraph::createGraph()
             a->setTicks(true);
             a->grid()->setVisible(true);
         }
+        // The value axes are narrow: fewer, wider-spaced ticks keep their
+        // labels apart.
+        bottom->ticker()->setTickCount(2);
         p->addLayer(QStringLiteral("zoom"), p->currentLayer(), QCustomPlot::limAbove);
         for (QCPAxis* a : rect->axes()) {
             a->setLayer(QStringLiteral("axes"));

@@ -86,8 +86,6 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
     m_coreGraph = static_cast<CoreGraph*>(placeIn(form->coreGraphHost, new CoreGraph, QStringLiteral("coreGraph")));
     m_boreholeGraph = static_cast<BoreholeGraph*>(
         placeIn(form->boreholeGraphHost, new BoreholeGraph, QStringLiteral("boreholeGraph")));
-    form->spectHost->setMinimumHeight(260);
-    form->coreGraphHost->setMinimumHeight(160);
 
     QSettings settings;
     settings.beginGroup(QStringLiteral("MeasureWidget"));
