@@ -144,8 +144,13 @@ void StabDialog::onSpectraAll(int secNo, bool last)
     // for good, change nothing.
     if (!m_running || m_ended || m_halted)
         return;
-    if (secNo != 0 && secNo % kStepSeconds == 0)
+    // A report that arrives while a message box of a step is open runs no
+    // step of its own: the step in progress is still storing its results.
+    if (secNo != 0 && secNo % kStepSeconds == 0 && !m_analyzing) {
+        m_analyzing = true;
         analyze();
+        m_analyzing = false;
+    }
     if (m_halted)
         return;
     displaySpects();

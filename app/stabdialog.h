@@ -90,4 +90,5 @@ private:
     // waits for its button.
     bool m_halted = false;
     bool m_successShown = false;
+    bool m_analyzing = false;
 };

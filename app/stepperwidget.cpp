@@ -104,11 +104,13 @@ void StepperWidget::movingChanged(bool moving)
 
 void StepperWidget::showSensor(QLabel* label, bool covered)
 {
+    // The text colour is set with the background, so that the state stays
+    // readable in the dark themes (light text) and the light one.
     if (covered) {
-        label->setStyleSheet(QStringLiteral("background:yellow"));
+        label->setStyleSheet(QStringLiteral("background:yellow; color:black"));
         label->setText(tr("Covered"));
     } else {
-        label->setStyleSheet(QStringLiteral("background:green"));
+        label->setStyleSheet(QStringLiteral("background:green; color:white"));
         label->setText(tr("Vacant"));
     }
 }

@@ -65,10 +65,8 @@ protected:
     void operate()
     {
         script->setHandler([this](QWidget* modal) {
-            if (qobject_cast<StepperProgress*>(modal)) {
-                ++conveyorDialogs;
-                return;
-            }
+            if (qobject_cast<StepperProgress*>(modal))
+                return;   // runs by itself
             if (auto* stab = qobject_cast<StabDialog*>(modal)) {
                 if (stab != current) {
                     current = stab;
@@ -101,7 +99,6 @@ protected:
     QPointer<StabDialog> current;
     bool cancelPrompt = false;
     bool cancelStab = false;
-    int conveyorDialogs = 0;
     QStringList captions, sources, others;
 };
 
@@ -113,9 +110,9 @@ TEST_F(EnergyCalibTest, SegmentsTwoAndFiveAreStabilisedInTurnUnderTheSource)
 
     EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization|Segment 5: D7100014 stabilization");
     EXPECT_EQ(sources, (QStringList{"Cs-137 energy calibration", "Cs-137 energy calibration"}));
-    // Loading up to the first segment, the move to the second (homing at the
-    // left end has nothing to do and shows nothing).
-    EXPECT_EQ(conveyorDialogs, 2);
+    // Edge search and the move up to the first segment, the move to the
+    // second (homing at the left end has nothing to do).
+    EXPECT_EQ(emu->countReceived(8418), 3u);
     // The prompt, then the last segment's success box (the first dialog
     // closed itself).
     EXPECT_EQ(script->messages.join("|").toStdString(),
@@ -142,17 +139,18 @@ TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)
     operate();
     button("btnEnergyCalib")->click();
     EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization");
-    EXPECT_EQ(conveyorDialogs, 1);
+    EXPECT_EQ(emu->countReceived(8418), 2u) << "no move to the second segment";
 }
 
 TEST_F(EnergyCalibTest, CancelledPromptLeavesTheConveyorHomed)
 {
     start({2});
     leaveHome();
+    emu->clearReceived();
     cancelPrompt = true;
     operate();
     button("btnEnergyCalib")->click();
-    EXPECT_EQ(conveyorDialogs, 1);
+    EXPECT_EQ(emu->countReceived(8418), 1u) << "the homing move only";
     EXPECT_TRUE(captions.isEmpty());
     EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
     EXPECT_EQ(script->messages.size(), 1);
@@ -166,7 +164,6 @@ TEST_F(EnergyCalibTest, NoSegmentHomesAndAsksOnlyAndNamesUraniumOre)
     QSettings().setValue(QStringLiteral("EnergyCalibType"), true);
     operate();
     page->on_btnEnergyCalib_clicked();
-    EXPECT_EQ(conveyorDialogs, 1);
     EXPECT_TRUE(captions.isEmpty());
     EXPECT_EQ(script->messages.join("|").toStdString(), "Put energy calibration(Uranium ore) etalon on conveyor.");
     EXPECT_EQ(emu->countReceived(8418), 1u) << "the homing move only";

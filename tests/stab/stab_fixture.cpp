@@ -22,7 +22,7 @@ void Script::arm()
             m_handler(modal);
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             QPointer<QMessageBox> b = box;
-            QTimer::singleShot(0, box, [b] {
+            QTimer::singleShot(boxDelayMs, box, [b] {
                 if (b && b->isVisible()) {
                     if (QAbstractButton* ok = b->button(QMessageBox::Ok))
                         ok->click();

@@ -29,6 +29,8 @@ public:
 
     QStringList messages;
     QStringList titles;
+    // How long a message box stays open before Ok is pressed.
+    int boxDelayMs = 0;
     QStringList unexpected() const { return m_driver.unexpected(); }
 
 private:

@@ -258,6 +258,9 @@ TEST_F(StabDialogTest, StabilisedDetectorWhoseParametersCannotBeReadKeepsItsLive
     begin();
     setGain(0.98f, 1.0f, 1.0f);
     emu->clearReceived();
+    // Each error box stays open while several more steps' worth of spectra
+    // arrive: they run no second step of a detector still being stored.
+    script.boxDelayMs = 300;
     EXPECT_TRUE(run(true, [&](StabDialog&) { emu->injectFault(vvtest::errorStatus(8402, 16)); }));
     EXPECT_EQ(script.messages.count("Error writing device parameters!"), 3);
     EXPECT_EQ(emu->countReceived(8403, 16), 0u);
@@ -306,6 +309,33 @@ TEST_F(StabDialogTest, LostConnectionIsReportedAndTheDialogStaysUsable)
     EXPECT_FALSE(ok);
     EXPECT_EQ(script.messages.join("|").toStdString(), "Connection to the instrument lost!");
     EXPECT_EQ(labels["labelStatus1"], "Connection lost!");
+}
+
+TEST_F(StabDialogTest, UraniumOreUnderTheSegmentStabilisesWithTheOreReference)
+{
+    // Ore with 0.1 % uranium along the whole sample, no Cs-137 source.
+    vemu::Config config = vvtest::quietLogger();
+    config.profile = [](double) { return vemu::Grades{0.5, 1000.0, 5.0}; };
+    begin(0, 60, config);
+    emu->placeSample(400);
+    ASSERT_TRUE(stepper->moveTo(300, -1, 0));
+    ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && emu->conveyor().beltMM > 299; }));
+    ASSERT_TRUE(emu->segmentSamplePoint(0));
+    setGain(0.98f, 1.0f, 1.02f);
+
+    StabDialog dialog;
+    dialog.setProtocols(z29, z71);
+    dialog.setDSPList(dsp);
+    dialog.setAutoClose(true);
+    dialog.setNaturalBg(true);
+    script.setHandler([&](QWidget* modal) {
+        if (modal == &dialog)
+            QTimer::singleShot(20000, &dialog, [&] { dialog.reject(); });   // a safety net only
+    });
+    EXPECT_TRUE(dialog.execute(0)) << script.messages.join("|").toStdString();
+    EXPECT_EQ(dialog.findChild<QLabel*>("labelSource")->text(), "Uranium ore energy calibration");
+    for (int d = 0; d < 3; ++d)
+        EXPECT_NEAR(scale(0, d), 1.0, 0.02) << d;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -41,12 +42,12 @@ protected:
     {
         return w->findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
-    // Clicks a button and waits until the conveyor has stopped again.
+    // Clicks a button and waits until the conveyor reports that move's end.
     void clickAndSettle(QWidget* w, const char* name)
     {
+        QSignalSpy finished(stepper.data(), &Stepper::movingFinished);
         w->findChild<QPushButton*>(QString::fromLatin1(name))->click();
-        vvtest::waitFor([&] { return emu->conveyor().moving; }, 500);
-        ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isMoving(); }));
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
     }
 };
 
