@@ -75,6 +75,9 @@ bool StabDialog::execute(int index)
         return false;
     m_running = true;
     m_ended = false;
+    m_halted = false;
+    m_successShown = false;
+    m_timedOut = false;
     const int result = exec();
     m_running = false;
     return result == QDialog::Accepted;
@@ -165,7 +168,10 @@ void StabDialog::onSpectraAll(int secNo, bool last)
             QMessageBox::information(this, tr("Stabilization"), tr("Succesfully stabilized!"));
         }
     }
-    if (last) {
+    // The time limit ends the dialog also after a success in this same
+    // report; a time-out already reported by the step is not reported twice.
+    if (last && !m_timedOut) {
+        m_timedOut = true;
         QMessageBox::critical(this, tr("Error"), tr("Stabilization timeout!"));
         finish(QDialog::Rejected);
     }
@@ -219,7 +225,8 @@ void StabDialog::analyze()
         }
         m_result[d] = result;
 
-        if (m_iter[d] >= kMaxIterations) {
+        if (m_iter[d] >= kMaxIterations && !m_timedOut) {
+            m_timedOut = true;
             m_spectra->stopAccumulate(m_index, -1);
             QMessageBox::critical(this, tr("Error"), tr("Stabilization timeout!"));
             finish(QDialog::Rejected);

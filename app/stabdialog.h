@@ -91,4 +91,5 @@ private:
     bool m_halted = false;
     bool m_successShown = false;
     bool m_analyzing = false;
+    bool m_timedOut = false;
 };
