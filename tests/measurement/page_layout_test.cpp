@@ -1,0 +1,120 @@
+// The measurement page in the room the main window leaves it at its smallest
+// size: every text fits its widget, every plot lies inside the page, in each
+// colour theme, while a core is measured.
+#include "tests/measurement/measurement_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTableWidget>
+
+#include "app/stylesheets.h"
+#include "measurement/measurementwidget.h"
+#include "tests/protocols/logger_fixture.h"
+
+using namespace mtest;
+
+namespace {
+
+// The main window's page stack at 1190 x 790: menu bar and status strip off.
+constexpr int kPageWidth = 1190;
+constexpr int kPageHeight = 738;
+
+// What of the page is cut: texts wider or taller than their widget, table
+// cells narrower than their text or beyond the table's right edge, plots
+// reaching out of the page.
+QStringList clipped(QWidget* page)
+{
+    QStringList out;
+    const QRect room = page->rect();
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page))
+            continue;
+        const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->icon().isNull())
+            text = button->text();
+        if (!text.isEmpty()) {
+            // A button of fixed size needs only room for its text.
+            const QSize need = w->minimumSize() == w->maximumSize()
+                                   ? w->fontMetrics().size(Qt::TextSingleLine, text)
+                                   : w->minimumSizeHint();
+            if (w->width() < need.width() || w->height() < need.height())
+                out << QStringLiteral("%1 \"%2\" %3x%4 < %5x%6")
+                           .arg(w->objectName(), text)
+                           .arg(w->width())
+                           .arg(w->height())
+                           .arg(need.width())
+                           .arg(need.height());
+        }
+        if ((!text.isEmpty() || w->inherits("QCustomPlot")) && !room.contains(r))
+            out << QStringLiteral("%1 outside the page").arg(w->objectName());
+    }
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int col = 0; col < table->columnCount(); ++col) {
+            const QTableWidgetItem* item = table->item(row, col);
+            if (!item || item->text().isEmpty())
+                continue;
+            const QFontMetrics fm(item->font().resolve(table->font()));
+            const int right = table->columnViewportPosition(col) + table->columnWidth(col);
+            if (fm.horizontalAdvance(item->text()) > table->columnWidth(col)
+                || right > table->viewport()->width())
+                out << QStringLiteral("cell %1,%2 \"%3\"").arg(row).arg(col).arg(item->text());
+        }
+    return out;
+}
+
+class PageLayout : public MeasurementFixture {};
+
+TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
+{
+    // Eight segments on the bus, four of them enabled: the status grid shows
+    // every serial.
+    std::array<vemu::SegmentSetup, 8> segments{};
+    for (int i = 0; i < 8; ++i)
+        segments[i] = {true, i < 4, float(i)};
+    start(segments);
+    newBorehole();
+    op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
+    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
+        emu->placeSample(300);
+        return int(QMessageBox::Ok);
+    };
+    page->on_btnMeasCore_clicked();
+    ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+    // Counts per minute of every enabled segment are in the table.
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    ASSERT_TRUE(vvtest::waitFor(
+        [&] {
+            const QTableWidgetItem* cpm = table->item(1, 4);
+            return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
+        },
+        30000));
+
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        Stylesheets().setStylesheets(theme);
+        page->resize(kPageWidth, kPageHeight);
+        QCoreApplication::processEvents();
+        const QSize need = page->minimumSizeHint();
+        EXPECT_LE(need.width(), kPageWidth);
+        EXPECT_LE(need.height(), kPageHeight);
+        EXPECT_EQ(page->size(), QSize(kPageWidth, kPageHeight));
+        EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        if (!dir.isEmpty())
+            page->grab().save(QStringLiteral("%1/measurement_layout-%2.png").arg(dir).arg(theme));
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(QApplication::style()->standardPalette());
+
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [] { return int(QMessageBox::Yes); };
+    page->on_btnMeasCore_clicked();
+    EXPECT_TRUE(waitIdle());
+}
+
+} // namespace
