@@ -61,6 +61,25 @@ void logError(const char* prefix, const fb::Exception& e)
         qDebug().noquote() << QString::fromUtf8(e.what());
 }
 
+// Runs one parameterised statement in its own transaction; parameters bind
+// in order from position 1. False (with the engine's error logged) on failure.
+template <typename... Args>
+bool runStatement(const fb::Database& db, const char* errorPrefix, const char* sql, Args... args)
+{
+    try {
+        Work w(db);
+        w.st->prepare(sql);
+        int pos = 1;
+        (w.st->set(pos++, args), ...);
+        w.st->execute();
+        w.tr->commit();
+        return true;
+    } catch (const fb::Exception& e) {
+        logError(errorPrefix, e);
+        return false;
+    }
+}
+
 QByteArray countBlob(const QList<int>& counts)
 {
     QByteArray blob(DbSql::kBlobSlots * 4, '\0');
@@ -217,90 +236,51 @@ int DbSql::setBoreholeFinished(int boreholeId, int finished)
 
 int DbSql::writeFinished(int boreholeId, int finished)
 {
-    try {
-        Work w(db_->database());
-        w.st->prepare("UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(finished));
-        w.st->set(2, static_cast<int32_t>(boreholeId));
-        w.st->execute();
-        w.tr->commit();
-        return 0;
-    } catch (const fb::Exception& e) {
-        logError(nullptr, e);
-        return -1;
-    }
+    return runStatement(db_->database(), nullptr, "UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?",
+                        static_cast<int32_t>(finished), static_cast<int32_t>(boreholeId))
+               ? 0
+               : -1;
 }
 
 int DbSql::deleteCore(int boreholeId, float from, float to)
 {
-    try {
-        Work w(db_ ? db_->database() : fb::Database());
-        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ?");
-        w.st->set(1, static_cast<int32_t>(boreholeId));
-        w.st->set(2, from);
-        w.st->set(3, to);
-        w.st->execute();
-        w.tr->commit();
-        return 1;
-    } catch (const fb::Exception& e) {
-        logError("Delete BoreholeCore:", e);
-        return -1;
-    }
+    return runStatement(db_ ? db_->database() : fb::Database(), "Delete BoreholeCore:",
+                        "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ?",
+                        static_cast<int32_t>(boreholeId), from, to)
+               ? 1
+               : -1;
 }
 
 int DbSql::deleteCoreId(int coreId)
 {
     if (!isDbConnected())
         return -1;
-    try {
-        Work w(db_->database());
-        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(coreId));
-        w.st->execute();
-        w.tr->commit();
-        return 0;
-    } catch (const fb::Exception& e) {
-        logError("Delete BoreholeCore:", e);
-        return -1;
-    }
+    return runStatement(db_->database(), "Delete BoreholeCore:", "DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?",
+                        static_cast<int32_t>(coreId))
+               ? 0
+               : -1;
 }
 
 int DbSql::deleteCoreExcept(int boreholeId, float from, float to, int keepCoreId)
 {
     if (!isDbConnected())
         return -1;
-    try {
-        Work w(db_->database());
-        w.st->prepare("DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ? "
-                      "AND ID <> ?");
-        w.st->set(1, static_cast<int32_t>(boreholeId));
-        w.st->set(2, from);
-        w.st->set(3, to);
-        w.st->set(4, static_cast<int32_t>(keepCoreId));
-        w.st->execute();
-        w.tr->commit();
-        return 0;
-    } catch (const fb::Exception& e) {
-        logError("Delete BoreholeCore:", e);
-        return -1;
-    }
+    return runStatement(db_->database(), "Delete BoreholeCore:",
+                        "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ? "
+                        "AND ID <> ?",
+                        static_cast<int32_t>(boreholeId), from, to, static_cast<int32_t>(keepCoreId))
+               ? 0
+               : -1;
 }
 
 int DbSql::deleteBorehole(int boreholeId)
 {
     if (!isDbConnected())
         return -1;
-    try {
-        Work w(db_->database());
-        w.st->prepare("DELETE FROM DB_BOREHOLE WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(boreholeId));
-        w.st->execute();
-        w.tr->commit();
-        return 0;
-    } catch (const fb::Exception& e) {
-        logError(nullptr, e);
-        return -1;
-    }
+    return runStatement(db_->database(), nullptr, "DELETE FROM DB_BOREHOLE WHERE ID = ?",
+                        static_cast<int32_t>(boreholeId))
+               ? 0
+               : -1;
 }
 
 int DbSql::isActiveMeasurement()
