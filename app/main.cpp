@@ -10,9 +10,14 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <QMetaObject>
+#include <QPointer>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
+
+#include <ibase.h>
 
 #include "app/mainwindow.h"
 #include "app/stylesheets.h"
@@ -36,6 +41,24 @@ int createDatabaseFile(const QString& path)
         return 1;
     }
     return 0;
+}
+
+QPointer<MainWindow> g_window;
+
+// The database client takes over Ctrl+C and SIGTERM once an embedded database
+// is attached, and would only shut its engine down, leaving the program
+// running with a dead database. Refuse that and close the main window the
+// ordinary way instead: events off, disconnect, settings written, database
+// detached.
+int onEngineShutdownRequest(const int reason, const int, void*)
+{
+    if (reason != fb_shutrsn_signal)
+        return 0;
+    QMetaObject::invokeMethod(qApp, [] {
+        if (g_window)
+            g_window->close();
+    }, Qt::QueuedConnection);
+    return 1;
 }
 
 } // namespace
@@ -63,6 +86,10 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.xpm")));
     Stylesheets stylesheets;
     stylesheets.setStylesheets(-1);
+    // Registered before the window attaches its database; a request that comes
+    // before the event loop runs closes the window as soon as it does.
+    ISC_STATUS_ARRAY status;
+    fb_shutdown_callback(status, onEngineShutdownRequest, fb_shut_confirmation, nullptr);
     // Without the device library the program cannot run (the seeker says why).
     std::unique_ptr<MainWindow> window;
     try {
@@ -71,6 +98,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    g_window = window.get();
     window->show();
     const int code = app.exec();
     window.reset();
