@@ -8,15 +8,18 @@
 #include "app/version.h"
 #include "database/database.h"
 #include "device/comm.h"
+#include "service/upgrade_dialog.h"
 #include "ui_aboutdialog.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(new Ui_AboutDialog)
 {
     ui->setupUi(this);
+    upgrade_ = new UpgradeDialog(this);
     ui->version_text->setText(versionText());
     ui->version_text->setCursorPosition(0);
     ui->date_text->setText(buildDateTime().toString(Qt::TextDate));
     ui->date_text->setCursorPosition(0);
+    connect(upgrade_, &UpgradeDialog::restartRequired, this, &AboutDialog::restartRequired);
 }
 
 AboutDialog::~AboutDialog()
@@ -44,7 +47,8 @@ void AboutDialog::setDB(QSharedPointer<Database> db)
 
 void AboutDialog::on_btn_upgrade_clicked()
 {
-    // The self-update is not part of this program yet; the button stays disabled.
+    upgrade_->execute();
+    upgrade_->setFocus();
 }
 
 void AboutDialog::showEvent(QShowEvent* event)

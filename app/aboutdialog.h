@@ -1,13 +1,14 @@
 #pragma once
 // Program name, version, build date, toolkit and device library versions,
-// and the database in use. The "Upgrade" button stays disabled: the
-// self-update is not started from here.
+// and the database in use. It owns the self-update dialog; its "Upgrade"
+// button is created disabled and nothing enables it.
 
 #include <QDialog>
 #include <QSharedPointer>
 
 class Database;
 class Ui_AboutDialog;
+class UpgradeDialog;
 
 class AboutDialog : public QDialog {
     Q_OBJECT
@@ -32,5 +33,6 @@ protected:
 
 private:
     Ui_AboutDialog* ui;
+    UpgradeDialog* upgrade_;
     QSharedPointer<Database> db_;
 };

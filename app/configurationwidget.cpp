@@ -11,8 +11,6 @@
 #include "params/session_settings.h"
 #include "ui_configurationwidget.h"
 
-const char* const kDefaultWebSource = "https://updates.kestrane.example/vosmikview/";
-
 QString& resolveEnv(QString& text)
 {
     static const QRegularExpression reference(QStringLiteral("%[^\\s%]+%"));

@@ -6,13 +6,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "service/web_source.h"  // kDefaultWebSource
+
 class Ui_ConfigurationWidget;
 
 // Expands the %NAME% references of text in place from the environment.
 QString& resolveEnv(QString& text);
-
-// Default base address of the self-update.
-extern const char* const kDefaultWebSource;
 
 class ConfigurationWidget : public QWidget {
     Q_OBJECT

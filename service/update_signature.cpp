@@ -1,0 +1,148 @@
+#include "service/update_signature.h"
+
+#include <QtEndian>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
+namespace updatesig {
+namespace {
+
+// Public half of the release signing key. Its private half never leaves the
+// release machine.
+constexpr unsigned char kShippedKey[kPublicKeySize] = {
+    0x32, 0xa4, 0xed, 0x43, 0x0a, 0x2e, 0x1d, 0xf9, 0x07, 0x6a, 0x34, 0xdb, 0x7b, 0x22, 0x23, 0xae,
+    0x98, 0x0a, 0x33, 0x84, 0x0c, 0x3b, 0xde, 0x6b, 0xcc, 0xc8, 0xb4, 0x64, 0x6b, 0xe9, 0x6c, 0x73,
+};
+
+constexpr char kDomain[] = "VosmikView update archive signature v1";
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+void appendField(QByteArray& out, const QByteArray& field)
+{
+    char length[4];
+    qToBigEndian(quint32(field.size()), length);
+    out.append(length, 4);
+    out.append(field);
+}
+
+QString opensslError(const char* what)
+{
+    const unsigned long code = ERR_get_error();
+    char text[256] = {};
+    if (code)
+        ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return code ? QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLatin1(text))
+                : QString::fromLatin1(what);
+}
+
+Pkey readPrivateKey(const QByteArray& pem, QString* error)
+{
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) {
+        if (error)
+            *error = opensslError("cannot read the private key");
+        return {};
+    }
+    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        if (error)
+            *error = QStringLiteral("the private key is not an Ed25519 key");
+        return {};
+    }
+    return key;
+}
+
+} // namespace
+
+QByteArray signedMessage(const QString& platform, const QString& version, const QString& archiveName,
+                         const QByteArray& archive)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    if (!EVP_Digest(archive.constData(), size_t(archive.size()), digest, &digestSize, EVP_sha256(), nullptr))
+        return {};
+    QByteArray message(kDomain, sizeof kDomain);  // with its terminating zero
+    appendField(message, platform.toUtf8());
+    appendField(message, version.toUtf8());
+    appendField(message, archiveName.toUtf8());
+    appendField(message, QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)));
+    return message;
+}
+
+bool verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature)
+{
+    if (publicKey.size() != kPublicKeySize || signature.size() != kSignatureSize || message.isEmpty())
+        return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                         size_t(publicKey.size())));
+    MdCtx ctx(EVP_MD_CTX_new());
+    const bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+                    && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                        size_t(signature.size()),
+                                        reinterpret_cast<const unsigned char*>(message.constData()),
+                                        size_t(message.size()))
+                           == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+QByteArray sign(const QByteArray& privateKeyPem, const QByteArray& message, QString* error)
+{
+    Pkey key = readPrivateKey(privateKeyPem, error);
+    if (!key)
+        return {};
+    MdCtx ctx(EVP_MD_CTX_new());
+    QByteArray signature(kSignatureSize, '\0');
+    size_t size = size_t(signature.size());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
+        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                          reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()))
+               != 1
+        || size != size_t(kSignatureSize)) {
+        if (error)
+            *error = opensslError("cannot sign");
+        return {};
+    }
+    return signature;
+}
+
+QByteArray publicKeyOf(const QByteArray& privateKeyPem, QString* error)
+{
+    Pkey key = readPrivateKey(privateKeyPem, error);
+    if (!key)
+        return {};
+    QByteArray raw(kPublicKeySize, '\0');
+    size_t size = size_t(raw.size());
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size) != 1
+        || size != size_t(kPublicKeySize)) {
+        if (error)
+            *error = opensslError("cannot read the public key");
+        return {};
+    }
+    return raw;
+}
+
+QByteArray shippedPublicKey()
+{
+    return QByteArray(reinterpret_cast<const char*>(kShippedKey), kPublicKeySize);
+}
+
+} // namespace updatesig

@@ -1,0 +1,514 @@
+// The self-update against an HTTP server of the tests' own on 127.0.0.1 and a
+// stand-in updater next to the test program. Archives are signed with a
+// throwaway key that the dialog under test trusts in place of the shipped one.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/aboutdialog.h"
+#include "service/update_signature.h"
+#include "service/upgrade_dialog.h"
+#include "service/web_source.h"
+#include "tests/common/test_util.h"
+#include "tests/upgrade/http_test_server.h"
+
+namespace {
+
+using vvtest::HttpTestServer;
+
+constexpr int kWaitMs = 20000;
+const QString kDir = QStringLiteral("/vosmik/update64/");
+const QString kWebSourceHint =
+    QStringLiteral("Could not download information from server!\n Check 'web source' in Preferences.");
+
+// An Ed25519 private key in PEM form, made for this test run only.
+QByteArray throwawayKey()
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    BIO* bio = BIO_new(BIO_s_mem());
+    QByteArray pem;
+    if (key && bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        pem = QByteArray(data, int(size));
+    }
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+const QByteArray& trustedKey()
+{
+    static const QByteArray pem = throwawayKey();
+    return pem;
+}
+
+QByteArray signArchive(const QString& version, const QString& name, const QByteArray& archive,
+                       const QByteArray& pem = trustedKey(), const QString& platform = QStringLiteral("64"))
+{
+    return updatesig::sign(pem, updatesig::signedMessage(platform, version, name, archive));
+}
+
+QByteArray someArchive(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 131 + 7) % 251);
+    return data;
+}
+
+QByteArray storedForm(const QByteArray& archive)
+{
+    char header[4];
+    qToBigEndian(quint32(archive.size()), header);
+    return QByteArray(header, 4) + archive;
+}
+
+class TestUpgradeDialog : public UpgradeDialog {
+public:
+    QByteArray key = updatesig::publicKeyOf(trustedKey());
+
+protected:
+    QByteArray trustedPublicKey() const override { return key; }
+};
+
+// Answers every message box with OK and records its title and text; the
+// upgrade dialog itself, modal but not a message box, is left alone.
+class BoxRecorder : public QObject {
+public:
+    BoxRecorder()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == m_last)
+                return;
+            m_last = box;
+            boxes << box->windowTitle() + QStringLiteral(" / ") + box->text();
+            QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+        });
+        m_timer.start(10);
+    }
+    QStringList boxes;
+
+private:
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+QString box(const QString& title, const QString& text)
+{
+    return title + QStringLiteral(" / ") + text;
+}
+
+class UpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(QDir().mkpath(tmp()));
+        ASSERT_TRUE(QDir().mkpath(target()));
+        m_hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        m_savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp().toUtf8());
+        ASSERT_EQ(QDir::tempPath(), tmp());
+        qputenv("VV_UPDATER_RECORD", record().toUtf8());
+        QSettings().setValue(QString::fromLatin1(kWebSourceKey), server.base());
+        // Someone else's folder, planted where an update folder of a fixed name would go.
+        QFile keep(target() + QStringLiteral("/keep.txt"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly) && keep.write("keep") == 4);
+        keep.close();
+        ASSERT_TRUE(QFile::link(target(), planted()));
+        ASSERT_FALSE(trustedKey().isEmpty());
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(QFileInfo(planted()).isSymLink());
+        EXPECT_EQ(QFileInfo(planted()).symLinkTarget(), target());
+        QFile keep(target() + QStringLiteral("/keep.txt"));
+        EXPECT_TRUE(keep.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keep.readAll(), QByteArray("keep"));
+        if (m_hadTmp)
+            qputenv("TMPDIR", m_savedTmp);
+        else
+            qunsetenv("TMPDIR");
+        QSettings().remove(QString::fromLatin1(kWebSourceKey));
+    }
+
+    QString root() const { return QString::fromStdString(m_work.path().string()); }
+    QString tmp() const { return root() + QStringLiteral("/tmp"); }
+    QString target() const { return root() + QStringLiteral("/target"); }
+    QString planted() const { return tmp() + QStringLiteral("/vosmik_upg"); }
+    QString record() const { return root() + QStringLiteral("/updater-arguments"); }
+
+    void publish(const QString& version, const QString& name, const QByteArray& archive)
+    {
+        server.serve(kDir + QStringLiteral("current"), QStringLiteral("x %1 p q r %2\n").arg(version, name).toLatin1());
+        server.serve(kDir + name, archive);
+        server.serve(kDir + name + QStringLiteral(".sig"), signArchive(version, name, archive));
+    }
+
+    // One press of "Upgrade", until the dialog has closed again.
+    bool run()
+    {
+        dialog.execute();
+        return QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs);
+    }
+
+    QStringList updaterArguments()
+    {
+        if (!QTest::qWaitFor([this] { return QFile::exists(record()); }, kWaitMs))
+            return {};
+        QFile file(record());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    }
+
+    QProgressBar* progressBar() { return dialog.findChild<QProgressBar*>(QStringLiteral("progressBar")); }
+
+    // The distinct values the progress bar showed, in order.
+    static QList<int> shownValues(const QSignalSpy& spy)
+    {
+        QList<int> values;
+        for (const QList<QVariant>& call : spy)
+            if (values.isEmpty() || values.last() != call.at(0).toInt())
+                values << call.at(0).toInt();
+        return values;
+    }
+
+    // Everything in the temporary folder but the planted link.
+    QStringList leftovers() const
+    {
+        QStringList entries = QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        entries.removeAll(QStringLiteral("vosmik_upg"));
+        return entries;
+    }
+
+    void expectNothingStarted(QSignalSpy& restarts)
+    {
+        EXPECT_EQ(restarts.count(), 0);
+        EXPECT_FALSE(QFile::exists(record()));
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+
+    vvtest::TempDir m_work;
+    bool m_hadTmp = false;
+    QByteArray m_savedTmp;
+    HttpTestServer server;
+    BoxRecorder recorder;
+    TestUpgradeDialog dialog;
+};
+
+TEST_F(UpgradeTest, NewerSignedArchiveIsStoredCheckedAndHandedToTheUpdater)
+{
+    const QByteArray archive = someArchive(30000);
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+    QSignalSpy progress(progressBar(), &QProgressBar::valueChanged);
+
+    ASSERT_TRUE(run());
+    const QStringList args = updaterArguments();
+
+    EXPECT_EQ(recorder.boxes, QStringList());
+    EXPECT_EQ(restarts.count(), 1);
+    EXPECT_EQ(server.requests(), QStringList({kDir + "current", kDir + "update.zip.sig", kDir + "update.zip"}));
+    ASSERT_EQ(args.size(), 5) << args.join('|').toStdString();
+    EXPECT_EQ(args[0], "@Kestview_LXAnalyst2_Mutex@");
+    EXPECT_EQ(args[2], "@" + QDir::currentPath() + "@");
+    EXPECT_EQ(args[3], args[2]);
+    EXPECT_EQ(args[4], "@vosmikview@");
+    // A fresh private folder in the temporary folder, left to the updater.
+    ASSERT_TRUE(args[1].startsWith("@" + tmp() + "/vosmik_upg-") && args[1].endsWith("/update@")) << args[1].toStdString();
+    const QString folder = args[1].mid(1, args[1].size() - 9);
+    EXPECT_EQ(std::filesystem::status(folder.toStdString()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    QFile stored(folder + "/updater.zip");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), storedForm(archive));
+    const QList<int> shown = shownValues(progress);
+    EXPECT_TRUE(shown.contains(100)) << shown.size();
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end() - 1));  // then busy again for the hand-over
+}
+
+TEST_F(UpgradeTest, ProgressIsShownOnlyWhenTheServerAnnouncesTheSize)
+{
+    const QByteArray archive = someArchive(30000);
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+    server.set(kDir + "update.zip", {200, archive, /*announceSize=*/false});
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+    QSignalSpy progress(progressBar(), &QProgressBar::valueChanged);
+
+    ASSERT_TRUE(run());
+
+    EXPECT_EQ(recorder.boxes, QStringList());
+    EXPECT_EQ(updaterArguments().size(), 5);
+    EXPECT_EQ(restarts.count(), 1);
+    EXPECT_EQ(shownValues(progress), QList<int>({0}));
+}
+
+TEST(DownloadManagerProgress, PercentOnlyForAKnownTotal)
+{
+    struct Case {
+        qint64 received, total;
+        int expected;  // -1: nothing emitted
+    };
+    const Case cases[] = {{50, -1, -1}, {50, 0, -1}, {0, 10, 0}, {1, 3, 33}, {2, 3, 67}, {3, 3, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.received << "/" << c.total);
+        DownloadManager manager;
+        QSignalSpy progress(&manager, &DownloadManager::progress);
+        manager.downloadProgress(c.received, c.total);
+        if (c.expected < 0) {
+            EXPECT_EQ(progress.count(), 0);
+        } else {
+            ASSERT_EQ(progress.count(), 1);
+            EXPECT_EQ(progress.at(0).at(0).toInt(), c.expected);
+        }
+    }
+}
+
+TEST_F(UpgradeTest, VersionFileDecidesWhetherThereIsAnUpdate)
+{
+    const QString invalid = box("Error", "Invalid information file");
+    const QString noNew = box("No new software", "No new software version available!");
+    struct Case {
+        QByteArray file;
+        QString box;  // empty: the update goes ahead
+    };
+    const Case cases[] = {
+        {"x 0.22.0 p q r update.zip", noNew},
+        {"x 0.21.255 p q r update.zip", noNew},
+        {"x 1.0 p q r update.zip", invalid},
+        {" 0.23.0 x", invalid},  // field 0 empty: three fields only
+        {"x 0.22.1 p q r", invalid},
+        {"", invalid},
+        {"x 0.21.300 p q r update.zip", {}},  // 21 x 256 + 300 > 22 x 256
+        {"x\t0.23.0  p\nq r update.zip\n", {}},
+    };
+    const QByteArray archive = someArchive(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QStringList fields = QString::fromLatin1(c.file).split(QRegularExpression("\\s+"));
+        if (fields.size() >= 6)
+            publish(fields[1], fields[5], archive);
+        server.serve(kDir + "current", c.file);
+        recorder.boxes.clear();
+        QFile::remove(record());
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        if (c.box.isEmpty()) {
+            EXPECT_EQ(recorder.boxes, QStringList());
+            EXPECT_EQ(updaterArguments().size(), 5);
+            EXPECT_EQ(restarts.count(), 1);
+            EXPECT_EQ(server.requests().last(), kDir + "update.zip");
+            for (const QString& folder : leftovers())
+                QDir(tmp() + "/" + folder).removeRecursively();
+        } else {
+            EXPECT_EQ(recorder.boxes, QStringList({c.box}));
+            expectNothingStarted(restarts);
+        }
+    }
+}
+
+TEST_F(UpgradeTest, TransferFailuresAreReportedWithTheServersAnswer)
+{
+    struct Case {
+        const char* name;
+        QString failingPath;
+        int status;
+        QString box;  // a prefix of the box's text for the 500 case
+    };
+    const Case cases[] = {
+        {"no version file", kDir + "current", 404, box("Error", kWebSourceHint)},
+        {"version file, server fault", kDir + "current", 500, box("Error", "401 - ")},
+        {"no archive", kDir + "update.zip", 404, box("Error", kWebSourceHint)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+        server.set(c.failingPath, {c.status, "failed"});
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        ASSERT_EQ(recorder.boxes.size(), 1);
+        EXPECT_TRUE(recorder.boxes[0].startsWith(c.box)) << recorder.boxes[0].toStdString();
+        if (c.status == 500) {
+            EXPECT_TRUE(recorder.boxes[0].contains("Internal Server Error")) << recorder.boxes[0].toStdString();
+        }
+        expectNothingStarted(restarts);
+    }
+}
+
+TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
+{
+    const QByteArray archive = someArchive(3000);
+    QByteArray tampered = archive;
+    tampered[1500] = char(tampered[1500] ^ 1);
+    const QString sig = kDir + "update.zip.sig";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"tampered archive", [&] { server.serve(kDir + "update.zip", tampered); }},
+        {"signed by another key",
+         [&] { server.serve(sig, signArchive("0.22.1", "update.zip", archive, throwawayKey())); }},
+        {"no signature", [&] { server.set(sig, {404, "none"}); }},
+        {"signature for another version", [&] { server.serve(sig, signArchive("0.22.2", "update.zip", archive)); }},
+        {"signature for another name", [&] { server.serve(sig, signArchive("0.22.1", "other.zip", archive)); }},
+        {"signature for another platform",
+         [&] { server.serve(sig, signArchive("0.22.1", "update.zip", archive, trustedKey(), "32")); }},
+        {"malformed signature", [&] { server.serve(sig, "not a signature"); }},
+        {"empty signature", [&] { server.serve(sig, ""); }},
+        {"archive over the size limit", [&] { dialog.setArchiveSizeLimit(2999); }},
+        {"archive over the size limit, size not announced",
+         [&] {
+             dialog.setArchiveSizeLimit(2999);
+             server.set(kDir + "update.zip", {200, archive, false});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        dialog.setArchiveSizeLimit(UpgradeDialog::kDefaultArchiveSizeLimit);
+        c.arrange();
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
+        expectNothingStarted(restarts);
+    }
+}
+
+TEST_F(UpgradeTest, MissingSignatureStopsBeforeTheArchiveIsFetched)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+    server.set(kDir + "update.zip.sig", {404, "none"});
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+    ASSERT_TRUE(run());
+
+    EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
+    EXPECT_FALSE(server.requests().contains(kDir + "update.zip"));
+    expectNothingStarted(restarts);
+}
+
+TEST_F(UpgradeTest, DownloadOfAnEarlierRunNeverFeedsTheNextRun)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+    server.set(kDir + "update.zip", {200, someArchive(1000), true, /*hold=*/true});
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+    QSignalSpy results(dialog.downloadManager(), qOverload<QByteArray>(&DownloadManager::results));
+
+    // First run: the operator closes the dialog while the archive is on its way.
+    dialog.execute();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() == 1; }, kWaitMs));
+    dialog.close();
+    // Second run: no newer version this time; its version file is held too.
+    server.set(kDir + "current", {200, "x 0.22.0 p q r update.zip", true, true});
+    dialog.execute();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() == 2; }, kWaitMs));
+    const int before = int(results.count());
+    server.release(kDir + "update.zip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.count() > before; }, kWaitMs));
+    server.release(kDir + "current");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs));
+
+    EXPECT_EQ(recorder.boxes, QStringList({box("No new software", "No new software version available!")}));
+    expectNothingStarted(restarts);
+}
+
+TEST_F(UpgradeTest, DeleteDirLeavesALinkedFolderAlone)
+{
+    dialog.deleteDir(planted());
+    const QString own = tmp() + "/own";
+    ASSERT_TRUE(QDir().mkpath(own + "/sub"));
+    ASSERT_TRUE(QFile::link(target(), own + "/sub/link"));
+    dialog.deleteDir(own);
+    EXPECT_FALSE(QFileInfo::exists(own));
+}
+
+TEST_F(UpgradeTest, AboutBoxRunsTheDialogAndForwardsItsRestartSignal)
+{
+    server.serve(kDir + "current", "x 0.22.0 p q r update.zip");
+    AboutDialog about;
+    auto* upgrade = about.findChild<UpgradeDialog*>();
+    ASSERT_NE(upgrade, nullptr);
+    EXPECT_FALSE(about.findChild<QPushButton*>("btn_upgrade")->isEnabled());
+    QSignalSpy forwarded(&about, &AboutDialog::restartRequired);
+
+    about.on_btn_upgrade_clicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upgrade->isVisible(); }, kWaitMs));
+    EXPECT_EQ(recorder.boxes, QStringList({box("No new software", "No new software version available!")}));
+
+    emit upgrade->restartRequired();
+    EXPECT_EQ(forwarded.count(), 1);
+}
+
+TEST(UpdateSigningTool, SignsWithAKeyFileAndPrintsItsPublicHalf)
+{
+    vvtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    QFile key(folder + "/key.pem");
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly) && key.write(trustedKey()) == trustedKey().size());
+    key.close();
+    const QByteArray archive = someArchive(5000);
+    QFile file(folder + "/update.zip");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size());
+    file.close();
+
+    QProcess tool;
+    tool.start(VV_SIGN_TOOL, {key.fileName(), "64", "0.22.1", "update.zip", file.fileName()});
+    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    QFile sig(file.fileName() + ".sig");
+    ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+    const QByteArray publicKey = updatesig::publicKeyOf(trustedKey());
+    EXPECT_TRUE(updatesig::verify(publicKey, updatesig::signedMessage("64", "0.22.1", "update.zip", archive), sig.readAll()));
+
+    tool.start(VV_SIGN_TOOL, {"--public-key", key.fileName()});
+    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
+    QByteArray printed;
+    for (const QByteArray& byte : tool.readAllStandardOutput().simplified().split(' '))
+        printed.append(char(byte.chopped(1).toUInt(nullptr, 16)));
+    EXPECT_EQ(printed, publicKey);
+
+    tool.start(VV_SIGN_TOOL, {folder + "/missing.pem", "64", "0.22.1", "update.zip", file.fileName()});
+    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
+    EXPECT_NE(tool.exitCode(), 0);
+}
+
+} // namespace
