@@ -28,6 +28,7 @@ public:
     // "http://127.0.0.1:PORT"
     QString base() const;
     void set(const QString& path, const Answer& answer) { m_answers[path] = answer; }
+    Answer answer(const QString& path) const { return m_answers.value(path); }
     void serve(const QString& path, const QByteArray& body) { set(path, Answer{200, body}); }
     // Answers the held requests of `path` with its current answer.
     void release(const QString& path);

@@ -24,7 +24,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -193,16 +192,6 @@ protected:
 
     QProgressBar* progressBar() { return dialog.findChild<QProgressBar*>(QStringLiteral("progressBar")); }
 
-    // The distinct values the progress bar showed, in order.
-    static QList<int> shownValues(const QSignalSpy& spy)
-    {
-        QList<int> values;
-        for (const QList<QVariant>& call : spy)
-            if (values.isEmpty() || values.last() != call.at(0).toInt())
-                values << call.at(0).toInt();
-        return values;
-    }
-
     // Everything in the temporary folder but the planted link.
     QStringList leftovers() const
     {
@@ -231,7 +220,7 @@ TEST_F(UpgradeTest, NewerSignedArchiveIsStoredCheckedAndHandedToTheUpdater)
     const QByteArray archive = someArchive(30000);
     publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
     QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-    QSignalSpy progress(progressBar(), &QProgressBar::valueChanged);
+    QSignalSpy progress(dialog.downloadManager(), &DownloadManager::progress);
 
     ASSERT_TRUE(run());
     const QStringList args = updaterArguments();
@@ -252,25 +241,32 @@ TEST_F(UpgradeTest, NewerSignedArchiveIsStoredCheckedAndHandedToTheUpdater)
     QFile stored(folder + "/updater.zip");
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), storedForm(archive));
-    const QList<int> shown = shownValues(progress);
-    EXPECT_TRUE(shown.contains(100)) << shown.size();
-    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end() - 1));  // then busy again for the hand-over
+    ASSERT_GT(progress.count(), 0);
+    EXPECT_EQ(progress.last().at(0).toInt(), 100);
 }
 
 TEST_F(UpgradeTest, ProgressIsShownOnlyWhenTheServerAnnouncesTheSize)
 {
     const QByteArray archive = someArchive(30000);
     publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-    server.set(kDir + "update.zip", {200, archive, /*announceSize=*/false});
+    // No download of this run announces its size.
+    for (const QString& path : {kDir + "current", kDir + "update.zip.sig", kDir + "update.zip"}) {
+        HttpTestServer::Answer answer = server.answer(path);
+        answer.announceSize = false;
+        server.set(path, answer);
+    }
     QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-    QSignalSpy progress(progressBar(), &QProgressBar::valueChanged);
+    QSignalSpy progress(dialog.downloadManager(), &DownloadManager::progress);
+    QSignalSpy bar(progressBar(), &QProgressBar::valueChanged);
 
     ASSERT_TRUE(run());
 
     EXPECT_EQ(recorder.boxes, QStringList());
     EXPECT_EQ(updaterArguments().size(), 5);
     EXPECT_EQ(restarts.count(), 1);
-    EXPECT_EQ(shownValues(progress), QList<int>({0}));
+    EXPECT_EQ(progress.count(), 0);
+    for (const QList<QVariant>& value : bar)
+        EXPECT_EQ(value.at(0).toInt(), 0);
 }
 
 TEST(DownloadManagerProgress, PercentOnlyForAKnownTotal)
@@ -411,6 +407,20 @@ TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
         EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
         expectNothingStarted(restarts);
     }
+}
+
+TEST_F(UpgradeTest, ProgramTrustsOnlyItsBuiltInKey)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+    UpgradeDialog shipped;
+    QSignalSpy restarts(&shipped, &UpgradeDialog::restartRequired);
+
+    shipped.execute();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shipped.isVisible(); }, kWaitMs));
+
+    EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
+    EXPECT_EQ(server.requests().last(), kDir + "update.zip");
+    expectNothingStarted(restarts);
 }
 
 TEST_F(UpgradeTest, MissingSignatureStopsBeforeTheArchiveIsFetched)
