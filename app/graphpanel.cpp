@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -1014,7 +1015,8 @@ void GraphPanel::saveSpectrum()
                                                         QStringLiteral("*.spc"));
     if (file.isEmpty())
         return;
-    settings.setValue(QStringLiteral("MainWindow/upgrade path"), file);
+    // The key holds a folder: the other file dialogs that share it start there.
+    settings.setValue(QStringLiteral("MainWindow/upgrade path"), QFileInfo(file).absolutePath());
 
     const int trace = savedTrace();
     const QList<double> counts = trace >= 0 ? m_traceY[trace] : m_lastY;

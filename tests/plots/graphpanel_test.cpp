@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -391,7 +392,7 @@ TEST_F(PlotPanel, SaveSpectrumWritesIntegerCountsOfTheChosenTrace)
     EXPECT_EQ(lines[1025], "5");
     EXPECT_EQ(lines[1026], "7.5 0 3 0");
     EXPECT_FALSE(plottest::readAll(file).endsWith('\n'));
-    EXPECT_EQ(QSettings().value("MainWindow/upgrade path").toString(), file);
+    EXPECT_EQ(QSettings().value("MainWindow/upgrade path").toString(), QFileInfo(file).absolutePath());
 
     panel.action("Enabled Seg 1 spect")->trigger(); // the operator picks segment 3
     panel.saveSpectrum();

@@ -1,0 +1,142 @@
+#include "service/calibrationfiles.h"
+
+#include "analysis/calculate_assay.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace calibfiles {
+
+const QString METHOD_FILE = QString::fromLatin1(CalculateAssay::kMethodPath);
+const QString K_FILE = QString::fromLatin1(CalculateAssay::kKPath);
+const QString U_FILE = QString::fromLatin1(CalculateAssay::kUPath);
+const QString TH_FILE = QString::fromLatin1(CalculateAssay::kThPath);
+const QString LOCAL_BG_FILE = QString::fromLatin1(CalculateAssay::kLocalBgPath);
+const QString CALIB_BG_FILE = QString::fromLatin1(CalculateAssay::kCalibBgPath);
+
+const std::array<DefaultFile, 6> kDefaultCalibration = {{
+    {":/assay_method/method.txt", &METHOD_FILE},
+    {":/assay_method/k.spc", &K_FILE},
+    {":/assay_method/u.spc", &U_FILE},
+    {":/assay_method/th.spc", &TH_FILE},
+    {":/assay_method/loc_bg.spc", &LOCAL_BG_FILE},
+    {":/assay_method/cal_bg.spc", &CALIB_BG_FILE},
+}};
+
+const std::array<int, 30> kTextLines = {
+    2,   3,   4,   5,   6,   7,    // names and units of components 1..3
+    14,  15,  16,  20,  21,  22,   // values 1..3 of components 1 and 2
+    26,  27,  28,  50,  51,  52,   // component 3, calibration background
+    128, 129, 130, 134, 135, 136,  // correction factors, detection limits
+    140, 141, 142, 146, 147, 148,  // alarm limits, times
+};
+
+namespace {
+constexpr int kFirstRoiLine = 56;
+constexpr int kEmptyNamesFirst = 8;
+constexpr int kEmptyNamesLast = 13;
+} // namespace
+
+int roiLine(int component, int window, bool high)
+{
+    return kFirstRoiLine + component * kWindows * 2 + window * 2 + (high ? 1 : 0);
+}
+
+QString formatRoi(float value)
+{
+    return QString::number(double(value), 'g', 6);
+}
+
+float parseRoi(const QString& line)
+{
+    bool ok = false;
+    const float v = line.trimmed().toFloat(&ok);
+    return ok ? v : 0.0f;
+}
+
+QByteArray methodFileBytes(const MethodText& method)
+{
+    QStringList lines(kMethodLines, QStringLiteral("0"));
+    lines[0] = QStringLiteral("Vosmik");
+    for (int n = kEmptyNamesFirst; n <= kEmptyNamesLast; ++n)
+        lines[n - 1].clear();
+    for (size_t i = 0; i < kTextLines.size(); ++i)
+        lines[kTextLines[i] - 1] = i < size_t(method.fields.size()) ? method.fields[int(i)] : QString();
+    for (int c = 0; c < kComponents; ++c)
+        for (int w = 0; w < kWindows; ++w) {
+            lines[roiLine(c, w, false) - 1] = formatRoi(method.roi[c][w].low);
+            lines[roiLine(c, w, true) - 1] = formatRoi(method.roi[c][w].high);
+        }
+    QByteArray out;
+    for (const QString& line : lines)
+        out += line.toUtf8() + '\n';
+    return out;
+}
+
+bool writeMethodFile(const QString& path, const MethodText& method)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(methodFileBytes(method));
+    return file.commit();
+}
+
+bool readMethodFile(const QString& path, MethodText& method)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> raw = file.readAll().split('\n');
+    auto line = [&raw](int n) {
+        if (n > raw.size())
+            return QString();
+        QByteArray l = raw[n - 1];
+        if (l.endsWith('\r'))
+            l.chop(1);
+        return QString::fromUtf8(l);
+    };
+    method.fields.clear();
+    for (int n : kTextLines)
+        method.fields << line(n);
+    for (int c = 0; c < kComponents; ++c)
+        for (int w = 0; w < kWindows; ++w) {
+            method.roi[c][w].low = parseRoi(line(roiLine(c, w, false)));
+            method.roi[c][w].high = parseRoi(line(roiLine(c, w, true)));
+        }
+    return true;
+}
+
+bool readSpectrumFile(const QString& path, QList<int>& counts, unsigned long long& liveTime,
+                      unsigned long long& realTime)
+{
+    counts.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> tokens = file.readAll().simplified().split(' ');
+    // Once a token is missing or not an integer, it and all after it are 0.
+    bool good = true;
+    qsizetype next = 0;
+    auto take = [&](auto parse) -> decltype(parse(QByteArray(), nullptr)) {
+        if (!good || next >= tokens.size() || tokens[next].isEmpty()) {
+            good = false;
+            return 0;
+        }
+        bool ok = false;
+        const auto v = parse(tokens[next++], &ok);
+        if (!ok)
+            good = false;
+        return ok ? v : 0;
+    };
+    auto asU64 = [](const QByteArray& t, bool* ok) { return t.toULongLong(ok); };
+    auto asInt = [](const QByteArray& t, bool* ok) { return t.toInt(ok); };
+    liveTime = take(asU64);
+    realTime = take(asU64);
+    counts.reserve(kSpectrumChannels);
+    for (int i = 0; i < kSpectrumChannels; ++i)
+        counts << take(asInt);
+    return true;
+}
+
+} // namespace calibfiles
