@@ -645,6 +645,8 @@ void GraphPanel::updateGraphStyle(int theme)
         plot->graph(0)->setBrush(QBrush(QColor(60, 90, 200, 60)));
         plot->graph(0)->setPen(QPen(QColor(60, 90, 200), 1));
     }
+    // A theme changed while the panel was hidden shows at once, not with the next data.
+    plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 // ---------------------------------------------------------------- range guard and scrolling

@@ -13,6 +13,8 @@
 #include "resources/resources.h"
 #include "service/calibspectdialog.h"
 
+#include <qcustomplot.h>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
@@ -298,6 +300,12 @@ CalibrationWidget::CalibrationWidget(QWidget* parent)
     const QList<double> x = channelAxis(kSpectrumChannels);
     const QList<double> zeros(kSpectrumChannels, 0.0);
     for (GraphPanel* g : ui->graph) {
+        // Five panels share the page's width: the cursor read-out above each
+        // plot would need more room than a fifth of it.
+        if (QWidget* info = g->findChild<QWidget*>(QStringLiteral("widget_info")))
+            info->hide();
+        // Fewer channel labels, so that they stay apart on a narrow plot.
+        g->graph()->xAxis->ticker()->setTickCount(4);
         g->setData(x, zeros, 0);
         g->setLabelX(tr("channel"));
         g->setLabelY(tr("counts"));

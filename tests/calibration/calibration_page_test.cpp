@@ -391,7 +391,11 @@ TEST_F(CalibPage, PageInEveryColourTheme)
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
+        // As the preferences do: the theme is stored, the panels follow it when shown.
+        page->hide();
+        QSettings().setValue("Colors/ColorTheme", theme);
         Stylesheets().setStylesheets(theme);
+        page->show();
         page->resize(1190, 738);
         QCoreApplication::processEvents();
         const QSize need = page->minimumSizeHint();
@@ -412,4 +416,5 @@ TEST_F(CalibPage, PageInEveryColourTheme)
     }
     qApp->setStyleSheet(QString());
     qApp->setPalette(QApplication::style()->standardPalette());
+    QSettings().remove("Colors/ColorTheme");
 }
