@@ -663,15 +663,11 @@ QString CalibrationWidget::chooseFile(bool save, const QString& caption, const Q
     const QString start = settings.value(QString::fromLatin1(kPathKey)).toString();
     const QString file = save ? FileDialogs::getSaveFileName(this, caption, start, filter)
                               : FileDialogs::getOpenFileName(this, caption, start, filter);
+    // The next file dialog starts in the chosen file's folder.
+    if (!file.isEmpty())
+        settings.setValue(QString::fromLatin1(kPathKey), QFileInfo(file).absolutePath());
     return file;
 }
-
-namespace {
-void rememberFolder(const QString& file)
-{
-    QSettings().setValue(QString::fromLatin1(kPathKey), QFileInfo(file).absolutePath());
-}
-} // namespace
 
 void CalibrationWidget::uploadSpectrumToSegment(QString devicePath, QString caption)
 {
@@ -679,7 +675,6 @@ void CalibrationWidget::uploadSpectrumToSegment(QString devicePath, QString capt
     if (file.isEmpty())
         return;
     uploadFiles({{file, devicePath}});
-    rememberFolder(file);
 }
 
 void CalibrationWidget::downloadSpectrumFromSegment(QString devicePath, QString caption)
@@ -688,7 +683,6 @@ void CalibrationWidget::downloadSpectrumFromSegment(QString devicePath, QString 
     if (file.isEmpty())
         return;
     downloadFileFromSegment(devicePath, file);
-    rememberFolder(file);
 }
 
 void CalibrationWidget::uploadRow(int row)
@@ -716,7 +710,6 @@ void CalibrationWidget::on_btn_load_from_file_clicked()
         return;
     if (updateCalibFromFile(file) != 0)
         QMessageBox::critical(this, tr("Error calibration"), tr("Cannot read the method file %1.").arg(file));
-    rememberFolder(file);
 }
 
 void CalibrationWidget::on_btn_save_to_file_clicked()
@@ -725,7 +718,6 @@ void CalibrationWidget::on_btn_save_to_file_clicked()
     if (file.isEmpty())
         return;
     saveCalibToFile(file);
-    rememberFolder(file);
 }
 
 void CalibrationWidget::on_btn_move_conveyor_clicked()

@@ -98,6 +98,10 @@ public:
     void uploadSpectrumToSegment(QString devicePath, QString caption);
     void downloadSpectrumFromSegment(QString devicePath, QString caption);
 
+    std::shared_ptr<Z29Protocol> commonProtocol() const { return m_common; }
+    std::shared_ptr<Z71Protocol> loggerProtocol() const { return m_logger; }
+    QSharedPointer<DSPList> dspList() const { return m_dspList; }
+    QSharedPointer<Stepper> stepper() const { return m_stepper; }
     calibfiles::RoiTable roiTable() const { return m_roi; }
     CalibSpectDialog* calibSpectDialog() const { return m_dialog.data(); }
     QSharedPointer<Spectra> spectra() const { return m_spectra; }
