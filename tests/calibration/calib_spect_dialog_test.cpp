@@ -213,3 +213,20 @@ TEST_F(CalibSpect, AfterReconnectionsEachReportIsHandledOnce)
     EXPECT_FALSE(dialog()->execute(900, 0, "K", QString::fromStdString(vvtest::TempDir().file("k.spc"))));
     EXPECT_EQ(replots, 1);
 }
+
+TEST_F(CalibSpect, SegmentThatDoesNotMeasureGivesAZeroSpectrum)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());  // segments 1 to 4 measure, 6 is not on the bus
+    vvtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("zero.spc"));
+    modals.onDialog = [&](QDialog*) { emu->advance(3); };
+    modals.answer("Do you want to replace", QMessageBox::No);
+    EXPECT_FALSE(dialog()->execute(3, 5, "K", path));
+    EXPECT_EQ(label(), "3 / 3");
+    QByteArray want = "0\n0\n";
+    for (int i = 0; i < kSpectrumChannels; ++i)
+        want += "0\n";
+    want += "0.00\n0.00\n0.00\n0.00";
+    EXPECT_EQ(readLocal(path), want);
+    EXPECT_EQ(dialog()->findChild<GraphPanel*>("graph")->lastY(), QList<double>(kSpectrumChannels, 0.0));
+}
