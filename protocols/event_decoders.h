@@ -162,11 +162,11 @@ void emitSpectrum(Obj* self, const std::shared_ptr<Spectrum>& s,
 template <class Rec, class Obj>
 bool emitRecord(Obj* self, const QVariant& data, void (Obj::*signal)(std::shared_ptr<Rec>))
 {
-    auto r = record<Rec>(data);
-    if (!r)
-        return false;
-    emit(self->*signal)(r);
-    return true;
+    if (auto r = record<Rec>(data)) {
+        emit(self->*signal)(r);
+        return true;
+    }
+    return false;
 }
 
 // Assay results: a leading word of 1000 or more is the on-the-fly mark; it
