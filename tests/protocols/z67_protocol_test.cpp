@@ -161,6 +161,34 @@ TEST_F(Z67Wrappers, RepliesReachTheCaller)
     EXPECT_EQ(emu->countReceived(8302), 0u);
 }
 
+// A refusal: false, and the status out holds the device's own code.
+TEST_F(Z67Wrappers, RefusedCallsReportTheStatus)
+{
+    struct Case {
+        uint16_t id;
+        std::function<bool(Z67Protocol&, int&)> call;
+    };
+    const Case cases[] = {
+        {8350, [](Z67Protocol& p, int& s) { return p.saveCalibSpect("cs", 1, 2, s); }},
+        {8345, [](Z67Protocol& p, int& s) { Z67_calibration_method_name n; return p.getCalibrationMethodNames(n, s); }},
+        {8349, [](Z67Protocol& p, int& s) { Z67_calibration_methods m{}; return p.saveCalibMethods(m, s); }},
+        {8225, [](Z67Protocol& p, int& s) { return p.loadGammaBackupParams(s); }},
+        {8565, [](Z67Protocol& p, int& s) { return p.updateCloudAssayId(1, 2, 3, &s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        vemu::Fault refuse = errorStatus(c.id);
+        refuse.status = 5;
+        refuse.count = 1;
+        emu->injectFault(refuse);
+        int status = -1;
+        EXPECT_FALSE(c.call(*z67, status));
+        EXPECT_EQ(status, 5);
+        EXPECT_TRUE(c.call(*z67, status));
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST_F(Z67Wrappers, SaveCalibLogReportsTheRefusal)
 {
     EXPECT_FALSE(z67->saveCalibLog(12, "calibrated"));
