@@ -250,7 +250,12 @@ void Emulator::Impl::writeClient(Client& c)
 void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
 {
     std::unique_lock lock(m);
-    log.push_back({request.id, request.word, request.data});
+    Received entry;
+    entry.id = request.id;
+    entry.word = request.word;
+    entry.data = request.data;
+    log.push_back(std::move(entry));
+    const size_t logIndex = log.size() - 1;
     changed.notify_all();
 
     const Fault* fault = nullptr;
@@ -308,6 +313,13 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
         }
     }
     const std::vector<wire::Frame> caused = instrument.takeEvents();
+    if (answer) {
+        Received& entry = log[logIndex];
+        entry.answered = true;
+        entry.replyId = answer->id;
+        entry.replyStatus = answer->status;
+        entry.replyData = answer->data;
+    }
     lock.unlock();
     if (answer) {
         if (due != Clock::time_point{})
@@ -590,6 +602,21 @@ void Emulator::dropClients()
     const uint64_t ticket = ++d->dropRequests;
     d->wakeLoop();
     d->changed.wait(lock, [&] { return d->dropsServed >= ticket || !d->running; });
+}
+
+void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
+{
+    wire::Frame f;
+    f.id = eventId;
+    f.data = data;
+    std::lock_guard lock(d->m);
+    d->publish({f});
+}
+
+void Emulator::setTransfer(std::vector<uint8_t> data, uint32_t chunkSize)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.handheld().setTransfer(std::move(data), chunkSize);
 }
 
 // ---------------------------------------------------------------------------

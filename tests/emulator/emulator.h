@@ -71,7 +71,19 @@ struct Received {
     uint16_t id = 0;      // frame id (command id)
     uint16_t word = 0;    // node address or time-out word
     std::vector<uint8_t> data;
+    // What the emulator answered (nothing under Silence, Drop, or when the
+    // command has no reply).
+    bool answered = false;
+    uint16_t replyId = 0;
+    uint8_t replyStatus = 0;
+    std::vector<uint8_t> replyData;
 };
+
+// A handheld spectrometer of the family (a serial starting with "C": the
+// Z67) answers its own command set on node 0; see handheld.h. Replies the
+// handheld has no state for are filled with this pattern of the command id.
+std::vector<uint8_t> replyPattern(uint16_t commandId, size_t size);
+inline constexpr uint32_t kHandheldTxHandle = 0x5A5A0001;
 
 // Which identification the emulator answers. The two older probes know
 // neither the serial-number command nor the logger's commands; they answer
@@ -178,6 +190,13 @@ public:
 
     // Close every client connection now (the listener stays).
     void dropClients();
+
+    // Sends an event frame (word 0, status 0) to every client.
+    void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data);
+
+    // --- Handheld ----------------------------------------------------------
+    // The bytes the transfer buffer delivers, in chunks of `chunkSize`.
+    void setTransfer(std::vector<uint8_t> data, uint32_t chunkSize);
 
     // --- Core logger -------------------------------------------------------
     uint32_t eventMask() const;

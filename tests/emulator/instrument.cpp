@@ -285,6 +285,10 @@ const std::vector<Instrument::Command>& Instrument::commands()
 
 std::optional<wire::Frame> Instrument::handle(const wire::Frame& request)
 {
+    // Posing as a handheld: its own command set, nothing of the logger's.
+    if (const auto* model = Handheld::modelFor(config_.serial))
+        return handheld_.handle(request, config_.serial, *model);
+
     // Posing as one of the two older probes: the logger's own command set is
     // not there, so only that probe's command is answered.
     if (config_.pose != Pose::SerialNumber) {
@@ -847,6 +851,8 @@ void Instrument::secondTick(std::vector<wire::Frame>& events)
 std::vector<wire::Frame> Instrument::advance(double seconds)
 {
     std::vector<wire::Frame> events = takeEvents();
+    if (Handheld::modelFor(config_.serial))
+        return events;   // a handheld sends its events only when asked to (sendEvent)
     auto conveyorChanged = [&] {
         if (eventMask_ & kZ71EventStatus) {
             wire::Frame f;

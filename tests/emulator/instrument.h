@@ -6,6 +6,7 @@
 #include "tests/emulator/conveyor.h"
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/gamma_model.h"
+#include "tests/emulator/handheld.h"
 #include "tests/emulator/unit_files.h"
 #include "tests/emulator/wire.h"
 
@@ -94,6 +95,8 @@ public:
     std::optional<Z71_spect_event> sentSpectrum(int segment, uint32_t sequence) const;
     const GammaModel& gamma() const { return gamma_; }
 
+    Handheld& handheld() { return handheld_; }
+
     Unit* unitForWord(uint16_t word);
     Unit& unit(int node);
 
@@ -176,6 +179,7 @@ private:
     Z71_params_stepper stepperParams_[2]{};
     Conveyor conveyor_;
     GammaModel gamma_;
+    Handheld handheld_;
     std::vector<wire::Frame> queued_;
     uint32_t eventMask_ = 0;
     bool refuseMoves_ = false;

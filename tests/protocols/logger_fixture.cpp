@@ -58,7 +58,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-void LoggerFixture::startLogger(const vemu::Config& config)
+void startAndConnect(const vemu::Config& config, std::unique_ptr<vemu::Emulator>& emu,
+                     std::unique_ptr<ZXXDevice>& device, int modelId)
 {
     ensureDeviceLibrary();
     vemu::Config quiet = config;
@@ -69,7 +70,22 @@ void LoggerFixture::startLogger(const vemu::Config& config)
     QSignalSpy connected(device.get(), &ZXXDevice::connected);
     ASSERT_TRUE(device->connect(emulatorConnString(emu->port())));
     ASSERT_TRUE(connected.count() > 0 || connected.wait(10000));
-    ASSERT_EQ(device->type(), kZ71ModelId);
+    ASSERT_EQ(device->type(), modelId);
+}
+
+void disconnectAndStop(std::unique_ptr<vemu::Emulator>& emu, std::unique_ptr<ZXXDevice>& device)
+{
+    if (device)
+        device->disconnect();
+    device.reset();
+    if (emu)
+        emu->stop();
+    emu.reset();
+}
+
+void LoggerFixture::startLogger(const vemu::Config& config)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(config, emu, device, kZ71ModelId));
     z71 = std::make_shared<Z71Protocol>();
     z29 = std::make_shared<Z29Protocol>();
     ASSERT_TRUE(device->registerProtocol(z71));
@@ -78,12 +94,7 @@ void LoggerFixture::startLogger(const vemu::Config& config)
 
 void LoggerFixture::TearDown()
 {
-    if (device)
-        device->disconnect();
-    device.reset();
-    if (emu)
-        emu->stop();
-    emu.reset();
+    disconnectAndStop(emu, device);
 }
 
 } // namespace vvtest

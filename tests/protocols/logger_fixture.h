@@ -38,6 +38,12 @@ vemu::Fault replyWith(int command, std::vector<uint8_t> data, int count = -1);
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
+// Starts an emulator with `config` (discovery off) and connects a device
+// object to it, which must identify it as `modelId`.
+void startAndConnect(const vemu::Config& config, std::unique_ptr<vemu::Emulator>& emu,
+                     std::unique_ptr<ZXXDevice>& device, int modelId);
+void disconnectAndStop(std::unique_ptr<vemu::Emulator>& emu, std::unique_ptr<ZXXDevice>& device);
+
 class LoggerFixture : public ::testing::Test {
 protected:
     void SetUp() override { startLogger(quietLogger()); }

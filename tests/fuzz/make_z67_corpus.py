@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of fuzz_z67_decoders: one valid data part per Z67
+event decoder, prefixed by the decoder's index in hook order."""
+import os
+import struct
+import sys
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus_z67_events")
+os.makedirs(out, exist_ok=True)
+
+def spectrum(kind, n):
+    d = bytearray(126 + 4 * n)
+    struct.pack_into("<HIHH", d, 0, kind, n, 750, 9)
+    struct.pack_into("<QQH", d, 108, 2000000, 1900000, 1234)
+    for i in range(n):
+        struct.pack_into("<I", d, 126 + 4 * i, i * 3)
+    return bytes(d)
+
+def record(size, leading=12):
+    d = bytearray((i * 5 + 3) & 0xFF for i in range(size))
+    struct.pack_into("<H", d, 0, leading)
+    return bytes(d)
+
+keyed = struct.pack("<I", 4294967295)
+# Hook order: 10002, 10003, 10005, 10004, 10006, 10007, 10010, 10011,
+#             10012, 10013, 10014, 10017, 10009, 10015, 10016, 10018.
+seeds = {
+    "spectrum_kind2": (0, spectrum(2, 16)),
+    "spectrum_empty": (0, spectrum(1, 0)),
+    "keyboard": (1, record(8)),
+    "total": (2, record(50)),
+    "gamma_20hz": (3, keyed),
+    "pulse": (4, record(8220)),
+    "status": (5, record(372)),
+    "light_sensor": (6, keyed),
+    "alarms": (7, keyed),
+    "progress": (8, record(20)),
+    "connman": (9, keyed),
+    "assay": (10, record(676, 1200)),
+    "onfly_assay": (11, record(676, 64600)),
+    "identify": (12, record(1383)),
+    "cs_stab": (13, keyed),
+    "message": (14, record(259)),
+    "bt_manager": (15, keyed),
+}
+for name, (index, data) in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([index]) + data)

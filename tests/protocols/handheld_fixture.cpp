@@ -1,0 +1,30 @@
+#include "tests/protocols/handheld_fixture.h"
+
+namespace vvtest {
+
+void HandheldFixture::SetUp()
+{
+    vemu::Config config = quietLogger();
+    config.serial = "C67-00042";
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(config, emu, device, kZ67ModelId));
+    z67 = std::make_shared<Z67Protocol>();
+    ASSERT_TRUE(device->registerProtocol(z67));
+    emu->clearReceived();
+}
+
+void HandheldFixture::TearDown()
+{
+    disconnectAndStop(emu, device);
+}
+
+vemu::Received HandheldFixture::lastReceived(uint16_t id) const
+{
+    const auto all = emu->received();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->id == id)
+            return *it;
+    ADD_FAILURE() << "command " << id << " never reached the emulator";
+    return {};
+}
+
+} // namespace vvtest
