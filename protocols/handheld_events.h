@@ -28,4 +28,17 @@ inline constexpr ctab::SpectrumLayout kDoseFirstLayout = [] {
     return l;
 }();
 
+// The six spectrum signals of the members with a kind word, by Spectrum
+// type (first match only; other types emit nothing).
+template <class P> void emitSpectrumByType(P* self, const std::shared_ptr<Spectrum>& s)
+{
+    evt::emitSpectrum<P>(self, s,
+                         {{1, &P::spectrumData},
+                          {3, &P::assaySpectrumData},
+                          {6, &P::identSpectrumData},
+                          {4, &P::csStabSpectrumData},
+                          {2, &P::accumulatedSpectrumData},
+                          {5, &P::bgCalibSpectrumData}});
+}
+
 } // namespace hh

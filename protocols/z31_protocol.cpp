@@ -49,13 +49,7 @@ bool Z31Protocol::receiveData(QVariant& data)
     if (evt::emitRecord(this, data, &P::totalData))
         return true;
     if (auto spectrum = evt::record<Spectrum>(data)) {
-        evt::emitSpectrum<P>(this, spectrum,
-                             {{1, &P::spectrumData},
-                              {3, &P::assaySpectrumData},
-                              {6, &P::identSpectrumData},
-                              {4, &P::csStabSpectrumData},
-                              {2, &P::accumulatedSpectrumData},
-                              {5, &P::bgCalibSpectrumData}});
+        hh::emitSpectrumByType<P>(this, spectrum);
         return true;
     }
     return evt::emitRecord(this, data, &P::keyboardData) || evt::emitRecord(this, data, &P::pulseData)

@@ -79,6 +79,23 @@ template <class Commands> struct Z58FamilyWrapped : Commands {
     static constexpr bool kTotalAfterPrepare = true;
 };
 
+// The signals of both members, in the order that is their signal index.
+#define Z58_FAMILY_SIGNALS(P)                                                  \
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);                     \
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);                \
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);                \
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);               \
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);          \
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);              \
+    void totalData(std::shared_ptr<P##_total_data> total);                     \
+    void pulseData(std::shared_ptr<P##_pulse_data> pulseData);                 \
+    void statusData(std::shared_ptr<P##_status_data> statusData);              \
+    void connmanData(std::shared_ptr<P##_connman_data> connmanData);           \
+    void progressData(std::shared_ptr<P##_progress_indication> prog);          \
+    void assayResultsData(std::shared_ptr<P##_assay_results> assay);           \
+    void identifyResultsData(std::shared_ptr<P##_identify_results> identify);  \
+    void csStabResultsData(int status);
+
 template <class Self, class F>
 class Z58FamilyProtocol : public hh::HandheldProtocol<Z58FamilyWrapped<typename F::Commands>> {
     using C = typename F::Commands;
@@ -114,13 +131,7 @@ public:
         if (evt::emitRecord(self, data, &Self::totalData))
             return true;
         if (auto spectrum = evt::record<Spectrum>(data)) {
-            evt::emitSpectrum<Self>(self, spectrum,
-                                    {{1, &Self::spectrumData},
-                                     {3, &Self::assaySpectrumData},
-                                     {6, &Self::identSpectrumData},
-                                     {4, &Self::csStabSpectrumData},
-                                     {2, &Self::accumulatedSpectrumData},
-                                     {5, &Self::bgCalibSpectrumData}});
+            hh::emitSpectrumByType<Self>(self, spectrum);
             return true;
         }
         return evt::emitRecord(self, data, &Self::pulseData) || evt::emitRecord(self, data, &Self::statusData)
