@@ -83,6 +83,13 @@ TEST_F(Z35End, ScreenshotAndItsIdentifyAndAssayRecords)
     EXPECT_EQ(proto->type(), 23);
     ASSERT_TRUE(proto->setScreenshot(3));
     EXPECT_EQ(lastReceived(8545).data, bytes({3, 0, 0, 0}));
+    // Each text cut at its own field: the second's 16 bytes, the third in its place.
+    ASSERT_TRUE(proto->setIpv4("a", QString(30, QChar('b')), "c", "d", "e"));
+    const auto ipv4 = lastReceived(8435).data;
+    ASSERT_EQ(ipv4.size(), 140u);
+    EXPECT_EQ(std::string(ipv4.begin() + 64, ipv4.begin() + 80), std::string(16, 'b'));
+    EXPECT_EQ(ipv4[80], 'c');
+    EXPECT_EQ(ipv4[81], 0);
     Z35_params params{};
     params.bytes[2145] = 9;
     ASSERT_TRUE(proto->setParams(params));
