@@ -134,8 +134,13 @@ bool readSpectrum(const ZXX_frame* frame, const SpectrumLayout& l, SpectrumField
     out.actSample = i32(l.actSample);
     out.totalSample = i32(l.totalSample);
     out.finished = i32(l.finished);
-    out.clockTime = l.clockTime >= 0 ? getU64(d + l.clockTime) : 0;
-    out.liveTime = l.liveTime >= 0 ? getU64(d + l.liveTime) : 0;
+    auto time = [&](int off) -> uint64_t {
+        return off < 0 ? 0 : l.timeBytes == 4 ? getU32(d + off) : getU64(d + off);
+    };
+    out.clockTime = time(l.clockTime);
+    out.liveTime = time(l.liveTime);
+    out.hasAccTotal = l.accTotal >= 0;
+    out.accTotal = out.hasAccTotal ? getU32(d + l.accTotal) : 0;
     out.totalCount = l.totalCount < 0 ? 0
                      : l.totalCountBytes == 4 ? getU32(d + l.totalCount)
                                               : getU16(d + l.totalCount);
@@ -149,7 +154,7 @@ bool txDownload(int conn, const TxArgs& args, int (*info)(int, TxInfo*),
                 int (*prepare)(int, const TxRequest*, TxAnswer*),
                 int (*get)(int, const ChunkRequest*, Chunk*, int*))
 {
-    if (args.total)
+    if (args.total && !args.totalAfterPrepare)
         *args.total = 0;
     auto clearOuts = [&] {
         for (int* o : args.out)
@@ -173,6 +178,8 @@ bool txDownload(int conn, const TxArgs& args, int (*info)(int, TxInfo*),
     for (int i = 0; i < 3; ++i)
         if (args.out[i])
             *args.out[i] = int(getU32(answer.bytes + 4 + 4 * i));
+    if (args.total && args.totalAfterPrepare)
+        *args.total = 0;
 
     const uint32_t handle = getU32(txInfo.bytes + 4);
     std::size_t offset = 0;

@@ -367,6 +367,8 @@ struct SpectrumLayout {
     int clockTime, liveTime, totalCount;
     int totalCountBytes;   // 2 or 4
     int counts;            // the u32 channel counts
+    int timeBytes = 8;     // clock and live time: u64, or u32 widened
+    int accTotal = -1;     // u32 accumulated total count
 };
 
 // The fields of one spectrum event, read within the frame.
@@ -380,6 +382,8 @@ struct SpectrumFields {
     int32_t actSample = 0, totalSample = 0, finished = 0;
     uint64_t clockTime = 0, liveTime = 0;
     uint32_t totalCount = 0;
+    bool hasAccTotal = false;
+    uint32_t accTotal = 0;
     const uint8_t* counts = nullptr;   // channels x u32, inside the frame
     int32_t count(uint32_t i) const { return int32_t(getU32(counts + 4 * std::size_t(i))); }
 };
@@ -401,6 +405,9 @@ struct TxArgs {
     char* destination = nullptr;
     std::size_t capacity = 0;   // bytes the destination holds
     int* total = nullptr;
+    // Set the total to 0 only once the prepare step has succeeded (else at
+    // the start), so a failed info or prepare leaves it as it was.
+    bool totalAfterPrepare = false;
 };
 
 // Runs info, prepare and the chunk loop. False at the first failed step; a

@@ -79,15 +79,21 @@ struct KindMap {
     int count;
 };
 
-// Builds the Spectrum of a spectrum event (type and handheld fields set).
-std::shared_ptr<Spectrum> makeSpectrum(const ctab::SpectrumFields& f, const KindMap& kinds);
+// What a spectrum decoder does to the counts before building the Spectrum.
+inline constexpr int kCountsAsSent = 0;
+inline constexpr int kZeroLastCount = 1;   // the last channel's count set to 0
 
-template <const ctab::SpectrumLayout& Layout, const KindMap& Kinds> struct SpectrumPayload {
+// Builds the Spectrum of a spectrum event (type and handheld fields set).
+std::shared_ptr<Spectrum> makeSpectrum(const ctab::SpectrumFields& f, const KindMap& kinds,
+                                       int counts = kCountsAsSent);
+
+template <const ctab::SpectrumLayout& Layout, const KindMap& Kinds, int Counts = kCountsAsSent>
+struct SpectrumPayload {
     static void decode(int modelId, const ZXX_frame* frame, void* context)
     {
         ctab::SpectrumFields f;
         if (ctab::readSpectrum(frame, Layout, f))
-            post(modelId, context, QVariant::fromValue(makeSpectrum(f, Kinds)));
+            post(modelId, context, QVariant::fromValue(makeSpectrum(f, Kinds, Counts)));
     }
 };
 

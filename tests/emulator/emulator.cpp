@@ -619,6 +619,18 @@ void Emulator::setTransfer(std::vector<uint8_t> data, uint32_t chunkSize)
     d->instrument.handheld().setTransfer(std::move(data), chunkSize);
 }
 
+void Emulator::setHandheldPrepareWord(uint16_t word)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.handheld().setPrepareWord(word);
+}
+
+void Emulator::setHandheldHoleStatus(uint32_t status)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.handheld().setHoleStatus(status);
+}
+
 // ---------------------------------------------------------------------------
 // Core logger
 

@@ -197,6 +197,10 @@ public:
     // --- Handheld ----------------------------------------------------------
     // The bytes the transfer buffer delivers, in chunks of `chunkSize`.
     void setTransfer(std::vector<uint8_t> data, uint32_t chunkSize);
+    // The reply word of a Z43's transfer prepare (0: prepared).
+    void setHandheldPrepareWord(uint16_t word);
+    // The hole status a Z31 reports for the current pallet hole.
+    void setHandheldHoleStatus(uint32_t status);
 
     // --- Core logger -------------------------------------------------------
     uint32_t eventMask() const;

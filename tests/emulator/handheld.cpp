@@ -1,6 +1,8 @@
 #include "tests/emulator/handheld.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 namespace vemu {
 
@@ -14,6 +16,8 @@ enum class Act {
     TxInfo,
     TxPrepare,
     TxGet,
+    TxPrepareWord,   // TxPrepare whose reply word carries the prepare result
+    PalletHole,      // the 40-byte query comes back with the hole status at 12
 };
 
 struct HandheldCommand {
@@ -27,7 +31,7 @@ struct HandheldCommand {
 namespace {
 
 // Slots of the records a Z67 keeps.
-enum Slot { kNone, kDateTime, kEventFilter, kInhibition, kParams, kGps, kLeds, kMethods, kNuclib, kVirtual };
+enum Slot { kNone, kDateTime, kEventFilter, kInhibition, kParams, kGps, kLeds, kMethods, kNuclib, kVirtual, kTime, kDate, kUser };
 
 // The Z67's commands: id, request bytes, reply bytes.
 const std::vector<HandheldCommand> kZ67 = {
@@ -83,6 +87,104 @@ const std::vector<HandheldCommand> kZ67 = {
     {8572, 0, 2308, Act::Ack, kNone},      {8573, 36, 0, Act::Ack, kNone},
 };
 
+// The other members, each told as its edits of the Z67's table: the ids it
+// lacks, then its rows (new ids, or ids whose sizes or meaning differ).
+std::vector<HandheldCommand> member(std::initializer_list<uint16_t> lacks,
+                                    std::initializer_list<HandheldCommand> rows)
+{
+    std::map<uint16_t, HandheldCommand> table;
+    for (const HandheldCommand& c : kZ67)
+        table[c.id] = c;
+    for (uint16_t id : lacks)
+        table.erase(id);
+    for (const HandheldCommand& c : rows)
+        table[c.id] = c;
+    std::vector<HandheldCommand> out;
+    for (const auto& [id, c] : table)
+        out.push_back(c);
+    return out;
+}
+
+const std::vector<HandheldCommand> kZ35 = member(
+    {8211, 8423},
+    {{8201, 0, 2146, Act::Get, kParams}, {8202, 2146, 0, Act::Set, kParams},
+     {8346, 16, 1154, Act::Get, kMethods}, {8349, 1154, 0, Act::Set, kMethods},
+     {8545, 4, 0, Act::Ack, kNone}});
+
+const std::vector<HandheldCommand> kZ31 = member(
+    {8211, 8225, 8423, 8530, 8531, 8551, 8560, 8561, 8565, 8566, 8567, 8570, 8571, 8572, 8573},
+    {{8007, 0, 8, Act::Serial, kNone},     {8015, 0, 4, Act::Get, kEventFilter},
+     {8016, 4, 0, Act::Set, kEventFilter}, {8201, 0, 708, Act::Get, kParams},
+     {8202, 708, 0, Act::Set, kParams},    {8203, 0, 364, Act::Ack, kNone},
+     {8204, 0, 8, Act::Get, kGps},         {8205, 8, 0, Act::Set, kGps},
+     {8215, 8, 0, Act::Ack, kNone},        {8311, 8, 0, Act::Ack, kNone},
+     {8330, 0, 8, Act::Ack, kNone},        {8309, 4, 0, Act::Ack, kNone},
+     {8429, 255, 0, Act::Ack, kNone},      {8540, 116, 4, Act::Ack, kNone},
+     {8542, 0, 4, Act::Ack, kNone},        {8545, 40, 0, Act::Ack, kNone},
+     {8546, 4, 0, Act::Ack, kNone},        {8550, 0, 1000, Act::Ack, kNone},
+     {8552, 0, 116, Act::Ack, kNone},      {8553, 0, 4, Act::Ack, kNone},
+     {8554, 40, 40, Act::PalletHole, kNone}, {8610, 0, 0, Act::Ack, kNone}});
+
+// The Z58 and the Z46 speak the same set.
+const std::vector<HandheldCommand> kZ58 = member(
+    {8017, 8018, 8041, 8204, 8205, 8225, 8301, 8302, 8315, 8401, 8421, 8550, 8551, 8561, 8565, 8566,
+     8567, 8571, 8572, 8573},
+    {{8001, 0, 383, Act::Ack, kNone},       {8201, 0, 522, Act::Get, kParams},
+     {8202, 522, 0, Act::Set, kParams},     {8203, 0, 200, Act::Ack, kNone},
+     {8309, 4, 0, Act::Ack, kNone},         {8319, 0, 112, Act::Ack, kNone},
+     {8320, 284, 0, Act::Ack, kNone},       {8346, 16, 1598, Act::Get, kMethods},
+     {8349, 1598, 0, Act::Set, kMethods},   {8429, 255, 0, Act::Ack, kNone},
+     {8560, 12004, 0, Act::Ack, kNone},     {8570, 66, 0, Act::Ack, kNone}});
+
+const std::vector<HandheldCommand> kZ43 = [] {
+    const std::set<uint16_t> keeps = {8001, 8007, 8011, 8015, 8016, 8017, 8018, 8021, 8031, 8041, 8201,
+                                      8202, 8203, 8204, 8205, 8210, 8215, 8220, 8221, 8301, 8302, 8306,
+                                      8307, 8308, 8311, 8312, 8315, 8319, 8320, 8321, 8330, 8331, 8332,
+                                      8333, 8334, 8400, 8401, 8410, 8411, 8412, 8420, 8421, 8424, 8425,
+                                      8426, 8427, 8428, 8431, 8432, 8435, 8436, 8437, 8438};
+    std::map<uint16_t, HandheldCommand> table;
+    for (const HandheldCommand& c : member({}, {}))
+        if (keeps.count(c.id))
+            table[c.id] = c;
+    const HandheldCommand own[] = {
+        {8001, 0, 447, Act::Ack, kNone},       {8002, 0, 24, Act::Get, kTime},
+        {8003, 24, 0, Act::Set, kTime},        {8007, 0, 8, Act::Serial, kNone},
+        {8012, 0, 24, Act::Get, kDate},        {8013, 24, 0, Act::Set, kDate},
+        {8015, 0, 4, Act::Get, kEventFilter},  {8016, 4, 0, Act::Set, kEventFilter},
+        {8201, 0, 1408, Act::Get, kParams},    {8202, 1408, 0, Act::Set, kParams},
+        {8203, 0, 356, Act::Ack, kNone},       {8204, 0, 8, Act::Get, kGps},
+        {8205, 8, 0, Act::Set, kGps},          {8215, 8, 0, Act::Ack, kNone},
+        {8307, 6, 0, Act::Ack, kNone},         {8311, 8, 0, Act::Ack, kNone},
+        {8319, 0, 88, Act::Ack, kNone},        {8330, 0, 8, Act::Ack, kNone},
+        {8411, 68, 68, Act::TxPrepareWord, kNone},
+        {8309, 82, 0, Act::Ack, kNone},        {8310, 4, 0, Act::Ack, kNone},
+        {8326, 0, 0, Act::Ack, kNone},         {8340, 0, 0, Act::Ack, kNone},
+        {8341, 0, 0, Act::Ack, kNone},         {8350, 4, 0, Act::Ack, kNone},
+        {8429, 255, 0, Act::Ack, kNone},       {8450, 4, 0, Act::Ack, kNone},
+        {8460, 108, 0, Act::Ack, kNone},       {8465, 4, 0, Act::Set, kUser},
+        {8466, 0, 4, Act::Get, kUser},         {8470, 0, 0, Act::Ack, kNone},
+        {8471, 0, 0, Act::Ack, kNone},         {8480, 4, 1348, Act::Ack, kNone},
+        {8485, 64, 4, Act::Ack, kNone},        {8486, 64, 4, Act::Ack, kNone},
+        {8490, 0, 0, Act::Ack, kNone},
+    };
+    for (const HandheldCommand& c : own)
+        table[c.id] = c;
+    std::vector<HandheldCommand> out;
+    for (const auto& [id, c] : table)
+        out.push_back(c);
+    return out;
+}();
+
+// The Z93's own short set (8007 answers the identification).
+const std::vector<HandheldCommand> kZ93 = {
+    {8007, 0, 8, Act::Serial, kNone},      {8201, 0, 1112, Act::Get, kParams},
+    {8202, 1112, 0, Act::Set, kParams},    {8203, 0, 1132, Act::Ack, kNone},
+    {8210, 4, 8, Act::TxInfo, kNone},      {8211, 68, 68, Act::TxPrepare, kNone},
+    {8212, 12, 8178, Act::TxGet, kNone},   {8220, 12, 0, Act::Ack, kNone},
+    {8221, 0, 224, Act::Ack, kNone},       {8222, 0, 52, Act::Ack, kNone},
+    {8230, 0, 0, Act::Ack, kNone},
+};
+
 // Calibration spectrum key (22 bytes) and record (4270 bytes): A is the u16
 // at 0 in both; B the u16 at 18 of the key and the i32 at 18 of the record.
 std::pair<uint16_t, int32_t> keyOf(const std::vector<uint8_t>& data, bool record)
@@ -103,10 +205,22 @@ std::pair<uint16_t, int32_t> keyOf(const std::vector<uint8_t>& data, bool record
 
 const std::vector<HandheldCommand>* Handheld::modelFor(const std::string& serial)
 {
-    if (!serial.empty() && serial[0] == 'C')
-        return &kZ67;
-    return nullptr;
+    if (serial.empty())
+        return nullptr;
+    switch (serial[0]) {
+    case 'C': return &kZ67;
+    case 'L': return &kZ35;
+    case 'E': return &kZ31;
+    case 'F':
+    case 'J': return &kZ58;
+    case 'B': return &kZ43;
+    case 'G': return &kZ93;
+    default: return nullptr;
+    }
 }
+
+void Handheld::setPrepareWord(uint16_t word) { prepareWord_ = word; }
+void Handheld::setHoleStatus(uint32_t status) { holeStatus_ = status; }
 
 void Handheld::setTransfer(std::vector<uint8_t> data, uint32_t chunkSize)
 {
@@ -162,6 +276,9 @@ std::optional<wire::Frame> Handheld::handle(const wire::Frame& request, const st
     case Act::TxInfo:
         wire::Writer(reply.data).put<uint32_t>(0).put<uint32_t>(kHandheldTxHandle);
         break;
+    case Act::TxPrepareWord:
+        reply.word = prepareWord_;
+        [[fallthrough]];
     case Act::TxPrepare: {
         const uint32_t size = static_cast<uint32_t>(transfer_.size());
         const uint32_t chunks = (size + chunkSize_ - 1) / chunkSize_;
@@ -169,6 +286,10 @@ std::optional<wire::Frame> Handheld::handle(const wire::Frame& request, const st
         reply.data.resize(row->reply, 0);
         break;
     }
+    case Act::PalletHole:
+        reply.data = request.data;
+        std::memcpy(reply.data.data() + 12, &holeStatus_, 4);
+        break;
     case Act::TxGet: {
         uint32_t offset = 0, handle = 0;
         wire::Reader r(request.data);

@@ -1,6 +1,8 @@
-// libFuzzer target: every Z67 event decoder on arbitrary data parts, and
-// receiveData on whatever they post. The first input byte picks the decoder
-// (in hook order), the rest is the frame's data part. The frame is allocated
+// libFuzzer target: every event decoder of the handheld family (the Z67's,
+// then the other members' in protocols/handheld_members.h), each in hook
+// order, on arbitrary data parts, and receiveData of every member's protocol
+// object on whatever they post. The first input byte picks the decoder, the
+// rest is the frame's data part. The frame is allocated
 // to exactly its header and data, so any read past the data is a finding.
 #include <QCoreApplication>
 
@@ -9,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
+#include "protocols/handheld_members.h"
 #include "protocols/z67_protocol.h"
 #include "protocols/zxx_device.h"
 
@@ -18,12 +23,13 @@ namespace {
 // drain does, and swallows it.
 class Deliver : public QObject {
 public:
-    Z67Protocol* protocol = nullptr;
+    std::vector<Protocol*> protocols;
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() != ZXXDeviceEvent::kType)
             return false;
-        protocol->receiveData(static_cast<ZXXDeviceEvent*>(e)->data());
+        for (Protocol* p : protocols)
+            p->receiveData(static_cast<ZXXDeviceEvent*>(e)->data());
         return true;
     }
 };
@@ -31,8 +37,8 @@ public:
 struct World {
     QCoreApplication* app;
     ZXXDevice* device;
-    Z67Protocol* protocol;
     Deliver deliver;
+    std::vector<evt::Hook> hooks;
 };
 
 World& world()
@@ -44,8 +50,11 @@ World& world()
         auto* v = new World;
         v->app = new QCoreApplication(argc, argv);
         v->device = new ZXXDevice;
-        v->protocol = new Z67Protocol;
-        v->deliver.protocol = v->protocol;
+        v->deliver.protocols = {new Z67Protocol, new Z35Protocol, new Z31Protocol, new Z58Protocol,
+                                new Z46Protocol,  new Z43Protocol, new Z93Protocol};
+        v->hooks.assign(std::begin(kZ67Hooks), std::end(kZ67Hooks));
+        for (const hh::MemberHooks& m : hh::kMemberHooks)
+            v->hooks.insert(v->hooks.end(), m.hooks.begin(), m.hooks.end());
         v->device->installEventFilter(&v->deliver);
         return v;
     }();
@@ -59,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size - 1 > size_t(ZXX_MAX_L - 1))
         return 0;
     World& w = world();
-    const evt::Hook& hook = kZ67Hooks[data[0] % 16];
+    const evt::Hook& hook = w.hooks[data[0] % w.hooks.size()];
     const size_t n = size - 1;
     auto* frame = static_cast<ZXX_frame*>(std::malloc(ZXX_HEADER_SIZE + n));
     std::memcpy(frame->magic, "ZUVA", 4);

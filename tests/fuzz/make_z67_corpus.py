@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of fuzz_z67_decoders: one valid data part per Z67
-event decoder, prefixed by the decoder's index in hook order."""
+event decoder, and some of the other members' decoders, prefixed by the
+decoder's index in the target's list."""
 import os
 import struct
 import sys
@@ -43,6 +44,30 @@ seeds = {
     "message": (14, record(259)),
     "bt_manager": (15, keyed),
 }
+
+# The other members' decoders follow the Z67's in the target's list: Z35
+# from 16, Z31 from 32, Z58 from 46, Z46 from 55, Z43 from 64, Z93 from 77.
+def z43_spectrum(n):
+    d = bytearray(228 + 4 * n)
+    struct.pack_into("<IHHI", d, 0, n, 750, 9, 123456)
+    struct.pack_into("<III", d, 110, 2000000, 1900000, 0)
+    struct.pack_into("<I", d, 164, 1234)
+    for i in range(n):
+        struct.pack_into("<I", d, 228 + 4 * i, i * 3)
+    return bytes(d)
+
+seeds.update({
+    "z35_assay": (26, record(688, 5)),
+    "z35_identify": (28, record(1463)),
+    "z31_spectrum": (32, spectrum(1, 8)),
+    "z31_connman": (41, record(638)),
+    "z58_spectrum": (46, spectrum(3, 4)),
+    "z46_status": (58, record(200)),
+    "z43_spectrum": (64, z43_spectrum(8)),
+    "z43_acc_spectrum": (65, z43_spectrum(0)),
+    "z43_message": (75, keyed),
+    "z93_spectra": (78, record(18960)),
+})
 for name, (index, data) in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(bytes([index]) + data)

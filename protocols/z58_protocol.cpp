@@ -1,0 +1,3 @@
+#include "protocols/z58_protocol.h"
+
+Z58_FAMILY_DEFINE_EVENTS(Z58);
