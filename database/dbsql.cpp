@@ -644,16 +644,46 @@ QString DbSql::safePathComponent(const QString& text)
     return s;
 }
 
-bool DbSql::exportBoreholeId(int boreholeId)
+QString DbSql::exportFolder(const QString& dataDir, const QString& boreholeName)
 {
-    if (!isDbConnected())
+    const QString base = dataDir.isEmpty() ? QDir::currentPath() : dataDir;
+    return base + QLatin1Char('/') + safePathComponent(boreholeName) + QStringLiteral("/export");
+}
+
+namespace {
+
+// Removes the files an earlier export left in its folder, so that a new
+// export replaces them instead of mixing with them.
+bool removeEarlierExport(const QString& folder)
+{
+    bool ok = true;
+    const QStringList earlier = QDir(folder).entryList({QStringLiteral("*.spc"), QStringLiteral("*_res.csv")},
+                                                       QDir::Files | QDir::Hidden);
+    for (const QString& name : earlier)
+        ok = QFile::remove(folder + QLatin1Char('/') + name) && ok;
+    return ok;
+}
+
+} // namespace
+
+bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
+{
+    ExportReport local;
+    ExportReport& r = report ? *report : local;
+    r = ExportReport();
+    if (!isDbConnected()) {
+        r.outcome = ExportReport::NotConnected;
         return false;
+    }
     const QString dataDir = QSettings().value(QStringLiteral("DataDir")).toString();
-    if (dataDir.isEmpty() || !QFileInfo(dataDir).isDir()) {
+    if (!dataDir.isEmpty() && !QFileInfo(dataDir).isDir()) {
         qDebug().noquote() << "ExportBoreholeId:" << "the data folder" << dataDir << "does not exist";
+        r.outcome = ExportReport::NoDataFolder;
+        r.folder = dataDir;
         return false;
     }
     bool ok = true;
+    bool prepared = false;   // the export's folder made and emptied of an earlier export
     try {
         Work w(db_->database());
         w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
@@ -677,10 +707,10 @@ bool DbSql::exportBoreholeId(int boreholeId)
                 name = fromUtf8(s);
         }
 
-        const QString dir = dataDir + QLatin1Char('/') + safePathComponent(name);
+        const QString dir = exportFolder(dataDir, name);
+        r.folder = dir;
         QSet<QString> resultFiles; // results files written by this export
         QSet<QString> usedBases;   // spectrum base names used by this export
-
         for (const QString& serial : serials) {
             const QString safeSerial = safePathComponent(serial);
             w.st->prepare("SELECT M.ID, M.CORE_ID, M.DEPTH, M.ACTIVITY_1, M.ACTIVITY_2, M.ACTIVITY_3, M.ACTIVITY_4, "
@@ -739,14 +769,19 @@ bool DbSql::exportBoreholeId(int boreholeId)
                 }
                 sum->setData(counts);
 
-                if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
-                    ok = false;
-                    continue;
+                if (!prepared) {
+                    if (!QDir().mkpath(dir)) {
+                        ok = false;
+                        continue;
+                    }
+                    ok = removeEarlierExport(dir) && ok;
+                    prepared = true;
                 }
-                ok = saveSpectrum(base + QStringLiteral("_A.spc"), a) && ok;
-                ok = saveSpectrum(base + QStringLiteral("_B.spc"), b) && ok;
-                ok = saveSpectrum(base + QStringLiteral("_C.spc"), c) && ok;
-                ok = saveSpectrum(base + QStringLiteral("_S.spc"), sum) && ok;
+                for (const auto& [suffix, s] : {std::pair {"_A.spc", a}, {"_B.spc", b}, {"_C.spc", c}, {"_S.spc", sum}}) {
+                    const bool saved = saveSpectrum(base + QLatin1String(suffix), s);
+                    r.filesWritten += saved ? 1 : 0;
+                    ok = saved && ok;
+                }
 
                 QFile results(resultsName);
                 if (!resultFiles.contains(resultsName)) {
@@ -755,6 +790,7 @@ bool DbSql::exportBoreholeId(int boreholeId)
                         continue;
                     }
                     resultFiles.insert(resultsName);
+                    ++r.filesWritten;
                     QByteArray head = name.toUtf8() + '\n';
                     head += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";"
                             "\"Th activity\";\"Th st dev\";\"API activity\";\"API st dev\"\n";
@@ -776,7 +812,12 @@ bool DbSql::exportBoreholeId(int boreholeId)
         }
     } catch (const fb::Exception& e) {
         qDebug().noquote() << "ExportBoreholeId:" << QString::fromUtf8(e.what());
+        r.outcome = ExportReport::ReadFailed;
         return false;
     }
+    if (!ok)
+        r.outcome = ExportReport::Incomplete;
+    else if (r.filesWritten == 0)
+        r.outcome = ExportReport::NothingToExport;
     return ok;
 }

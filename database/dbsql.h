@@ -54,9 +54,21 @@ public:
     int checkSpectrumZero();
     bool saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spectrum);
 
-    // Writes the borehole's results and spectrum files under the setting
-    // "DataDir"; true only when everything was written.
-    bool exportBoreholeId(int boreholeId);
+    // How an export ended, for the operator.
+    struct ExportReport {
+        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed };
+        Outcome outcome = Done;
+        QString folder;        // the export's folder (the data folder for NoDataFolder)
+        int filesWritten = 0;
+    };
+
+    // Writes the borehole's results and spectrum files into the folder of its
+    // own, exportFolder(), under the borehole's folder of the setting
+    // "DataDir" (the working directory when empty). The files of an earlier
+    // export there are replaced; the measurement's own files beside it are
+    // never opened. True only when everything was written.
+    bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr);
+    static QString exportFolder(const QString& dataDir, const QString& boreholeName);
 
     // A text usable as one path component: no separators, never "." or "..".
     static QString safePathComponent(const QString& text);

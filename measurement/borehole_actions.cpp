@@ -1,6 +1,8 @@
 #include "measurement/borehole_actions.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
 
@@ -116,10 +118,46 @@ void exportBorehole(BoreholePage& page, int boreholeId)
     progress->setMinimumDuration(0);
     progress->show();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+    DbSql::ExportReport report;
+    report.outcome = DbSql::ExportReport::NotConnected;
     if (page.db)
-        page.db->exportBoreholeId(boreholeId);
+        page.db->exportBoreholeId(boreholeId, &report);
     progress->hide();
     delete progress;
+    reportExport(page.parent, report);
+}
+
+void reportExport(QWidget* parent, const DbSql::ExportReport& report)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
+    const QString folder = QDir::toNativeSeparators(report.folder);
+    QString text;
+    switch (report.outcome) {
+    case DbSql::ExportReport::Done:
+        QMessageBox::information(parent, tr("Export borehole"),
+                                 tr("The borehole was exported to \"%1\".").arg(folder), QMessageBox::Ok);
+        return;
+    case DbSql::ExportReport::NotConnected:
+        text = tr("The database is not connected. Nothing was exported.");
+        break;
+    case DbSql::ExportReport::NoDataFolder:
+        text = tr("The data folder \"%1\" does not exist. Nothing was exported.").arg(folder);
+        break;
+    case DbSql::ExportReport::NothingToExport:
+        text = tr("The borehole has no stored points. Nothing was exported.");
+        break;
+    case DbSql::ExportReport::Incomplete:
+        text = tr("Some files could not be written to \"%1\". The export is incomplete.").arg(folder);
+        break;
+    case DbSql::ExportReport::ReadFailed:
+        text = tr("The borehole could not be read completely from the database. The export to \"%1\" is "
+                  "incomplete.").arg(folder);
+        break;
+    }
+    if (report.filesWritten == 0 && report.outcome != DbSql::ExportReport::NothingToExport &&
+        report.outcome != DbSql::ExportReport::NotConnected && report.outcome != DbSql::ExportReport::NoDataFolder)
+        text += QLatin1Char(' ') + tr("No file was written.");
+    QMessageBox::warning(parent, tr("Export borehole"), text, QMessageBox::Ok);
 }
 
 bool loadBoreholeDb(BoreholePage& page, int boreholeId)

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "database/borehole.h"
+#include "database/dbsql.h"
 
 class BoreholeGraph;
 class CoreGraph;
@@ -45,8 +46,10 @@ void loadBorehole(BoreholePage& page);
 void closeBorehole(BoreholePage& page);
 // Exports the open borehole; nothing while none is open.
 void exportCurrent(BoreholePage& page);
-// Exports a stored borehole under "DataDir" with a progress window.
+// Exports a stored borehole under "DataDir" with a progress window, then
+// tells the operator where the files went or why nothing was written.
 void exportBorehole(BoreholePage& page, int boreholeId);
+void reportExport(QWidget* parent, const DbSql::ExportReport& report);
 // Makes a stored borehole the page's content and shows its last point.
 bool loadBoreholeDb(BoreholePage& page, int boreholeId);
 // Replaces the core at `index` (in the model and the database) by `core`.

@@ -57,6 +57,12 @@ ModalDriver& ModalDriver::thenReject()
     });
 }
 
+ModalDriver& ModalDriver::ignoring(const char* className)
+{
+    m_ignored << QString::fromLatin1(className);
+    return *this;
+}
+
 bool ModalDriver::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Hide && watched == m_last) {
@@ -79,7 +85,7 @@ void ModalDriver::poll()
         m_last = nullptr;
         return;
     }
-    if (modal == m_last)
+    if (modal == m_last || m_ignored.contains(QString::fromLatin1(modal->metaObject()->className())))
         return;
     if (m_last)
         m_last->removeEventFilter(this);

@@ -34,6 +34,9 @@ public:
     // The next modal widget is a QDialog: accept or reject it.
     ModalDriver& thenAccept();
     ModalDriver& thenReject();
+    // Modal widgets of this class (progress windows that close by themselves)
+    // are left alone: neither answered nor counted as unexpected.
+    ModalDriver& ignoring(const char* className);
 
     int pending() const { return int(m_answers.size()); }
     QStringList messages() const { return m_messages; }
@@ -56,6 +59,7 @@ private:
     QStringList m_messages;
     QStringList m_titles;
     QStringList m_unexpected;
+    QStringList m_ignored;
 };
 
 } // namespace vvtest

@@ -97,15 +97,49 @@ TEST(BoreholeExport, MatchesGoldenFiles)
 
     const QString golden = QStringLiteral(VV_GOLDEN_DIR "/export");
     EXPECT_EQ(filesUnder(f.dataDir).join('\n') + '\n', QString::fromUtf8(readFile(golden + "/files.txt")));
-    for (const char* name : {"BH12/2_0117_res.csv", "BH12/1_0042_res.csv", "BH12/2_0117_00000350_A.spc",
-                                "BH12/2_0117_00000350_S.spc", "BH12/1_0042_00001500_B.spc"}) {
+    for (const char* name : {"BH12/export/2_0117_res.csv", "BH12/export/1_0042_res.csv",
+                             "BH12/export/2_0117_00000350_A.spc", "BH12/export/2_0117_00000350_S.spc",
+                             "BH12/export/1_0042_00001500_B.spc"}) {
         EXPECT_EQ(readFile(f.dataDir + "/" + name), readFile(golden + "/" + name)) << name;
     }
 
     // A second export rewrites the same files instead of adding to them.
     ASSERT_TRUE(f.sql.exportBoreholeId(id));
     EXPECT_EQ(filesUnder(f.dataDir).join('\n') + '\n', QString::fromUtf8(readFile(golden + "/files.txt")));
-    EXPECT_EQ(readFile(f.dataDir + "/BH12/2_0117_res.csv"), readFile(golden + "/BH12/2_0117_res.csv"));
+    EXPECT_EQ(readFile(f.dataDir + "/BH12/export/2_0117_res.csv"), readFile(golden + "/BH12/export/2_0117_res.csv"));
+}
+
+TEST(BoreholeExport, KeepsToAFolderOfItsOwnAndReplacesOnlyItsOwnFiles)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    // What the measurement wrote into the borehole's folder, under the same
+    // names the export uses.
+    const QString measured = f.dataDir + "/BH12";
+    ASSERT_TRUE(QDir().mkpath(measured));
+    const QByteArray rows = "BH12\n\"depth\";\"K activity\"\n0.3500;1.2500\n0.4000;1.3000\n";
+    for (const QString& name : {QString("2_0117_res.csv"), QString("2_0117_00000350_A.spc")}) {
+        QFile file(measured + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rows);
+    }
+
+    DbSql::ExportReport report;
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+    EXPECT_EQ(report.folder, f.dataDir + "/BH12/export");
+    EXPECT_EQ(report.filesWritten, 18);
+    for (const QString& name : {QString("2_0117_res.csv"), QString("2_0117_00000350_A.spc")})
+        EXPECT_EQ(readFile(measured + "/" + name), rows) << name.toStdString();
+
+    // A point deleted since: the second export leaves none of its files behind.
+    f.sql.deleteCore(id, 12, 13);
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    const QStringList files = filesUnder(f.dataDir + "/BH12/export");
+    EXPECT_EQ(files.size(), 18 - 4);
+    EXPECT_FALSE(files.contains("2_0117_00000350_2_A.spc"));
+    EXPECT_EQ(readFile(measured + "/2_0117_res.csv"), rows);
+    EXPECT_EQ(readFile(f.dataDir + "/BH12/export/2_0117_res.csv").count('\n'), 2 + 2);
 }
 
 TEST(BoreholeExport, NamesBecomeSinglePathComponents)
@@ -124,7 +158,7 @@ TEST(BoreholeExport, NamesBecomeSinglePathComponents)
     const QStringList files = filesUnder(f.dataDir);
     ASSERT_EQ(files.size(), 5);
     for (const QString& file : files)
-        EXPECT_TRUE(file.startsWith("__/1_.._x_")) << file.toStdString();
+        EXPECT_TRUE(file.startsWith("__/export/1_.._x_")) << file.toStdString();
     EXPECT_TRUE(QDir(f.dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList {"__"});
 }
 
@@ -132,11 +166,28 @@ TEST(BoreholeExport, NeedsAnExistingDataFolder)
 {
     ExportFixture f;
     const int id = f.fill("BH12");
-    for (const QString& dir : {QString(), f.dataDir + "/missing"}) {
-        QSettings().setValue("DataDir", dir);
-        EXPECT_FALSE(f.sql.exportBoreholeId(id)) << dir.toStdString();
-        EXPECT_TRUE(filesUnder(f.dataDir).isEmpty());
-    }
+    QSettings().setValue("DataDir", f.dataDir + "/missing");
+    DbSql::ExportReport report;
+    EXPECT_FALSE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::NoDataFolder);
+    EXPECT_EQ(report.folder, f.dataDir + "/missing");
+    EXPECT_TRUE(filesUnder(f.dataDir).isEmpty());
+}
+
+TEST(BoreholeExport, EmptyDataFolderSettingMeansTheWorkingDirectory)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    QSettings().setValue("DataDir", QString());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(f.dataDir));
+    DbSql::ExportReport report;
+    const bool ok = f.sql.exportBoreholeId(id, &report);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+    EXPECT_EQ(QFileInfo(report.folder).canonicalFilePath(), QFileInfo(f.dataDir + "/BH12/export").canonicalFilePath());
+    EXPECT_EQ(filesUnder(f.dataDir).size(), 18);
     EXPECT_FALSE(QFile::exists("/BH12"));
 }
 
@@ -145,7 +196,9 @@ TEST(BoreholeExport, EmptyBoreholeWritesNothing)
     ExportFixture f;
     const int id = f.sql.insertBorehole("Empty", 0, 1, 0);
     f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
-    EXPECT_TRUE(f.sql.exportBoreholeId(id));
+    DbSql::ExportReport report;
+    EXPECT_TRUE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::NothingToExport);
     EXPECT_TRUE(filesUnder(f.dataDir).isEmpty());
 }
 
@@ -157,5 +210,8 @@ TEST(BoreholeExport, UnwritableTargetIsAFailure)
     QFile blocker(f.dataDir + "/BH12");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_FALSE(f.sql.exportBoreholeId(id));
+    DbSql::ExportReport report;
+    EXPECT_FALSE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::Incomplete);
+    EXPECT_EQ(report.filesWritten, 0);
 }

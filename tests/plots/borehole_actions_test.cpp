@@ -234,17 +234,62 @@ TEST_F(PlotBoreholes, ExportFromTheListLoadsNothing)
     QSettings().setValue("DataDir", data);
 
     bool rejected = false;
-    runList([&](LoadDialog* d) {
-        QObject::connect(d, &QDialog::rejected, [&] { rejected = true; });
-        table(d)->setCurrentCell(1, 3);
-        click(d, "btnExport");
+    vvtest::ModalDriver driver;
+    driver.then([&](QWidget* w) {
+        auto* d = qobject_cast<LoadDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        QTimer::singleShot(0, d, [&, d] {
+            QObject::connect(d, &QDialog::rejected, [&] { rejected = true; });
+            table(d)->setCurrentCell(1, 3);
+            click(d, "btnExport");
+        });
     });
+    driver.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
+    BoreholeActions::loadBorehole(m.page);
+    EXPECT_EQ(driver.pending(), 0);
+    EXPECT_TRUE(driver.unexpected().isEmpty());
     EXPECT_TRUE(rejected);
     EXPECT_EQ(m.id, 0);
     EXPECT_TRUE(m.borehole->isEmpty());
-    EXPECT_FALSE(QDir(data + "/Alpha").entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(data + "/Alpha/export").entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(data + "/Beta"));
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].contains(data + "/Alpha/export")) << driver.messages()[0].toStdString();
     Q_UNUSED(alpha);
+}
+
+TEST_F(PlotBoreholes, ExportTellsWhereTheFilesWentOrWhyNothingWasWritten)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    const int empty = store("Empty", 0, 10, {});
+    const QString work = QString::fromStdString(dir.file("work"));
+    QDir().mkpath(work);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    struct Case {
+        const char* what;
+        int borehole;
+        QVariant dataDir;   // invalid: the default (no setting)
+        QString expected;   // part of the message
+    };
+    const Case cases[] = {
+        {"default data folder", alpha, QVariant(), "exported to \"" + QDir(work).absolutePath() + "/Alpha/export\""},
+        {"no points", empty, QVariant(), "Nothing was exported"},
+        {"missing data folder", alpha, work + "/gone", "\"" + work + "/gone\" does not exist. Nothing was exported"},
+    };
+    for (const Case& c : cases) {
+        QSettings().remove("DataDir");
+        if (c.dataDir.isValid())
+            QSettings().setValue("DataDir", c.dataDir);
+        vvtest::ModalDriver driver;
+        driver.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
+        BoreholeActions::exportBorehole(m.page, c.borehole);
+        EXPECT_EQ(driver.pending(), 0) << c.what;
+        ASSERT_EQ(driver.messages().size(), 1) << c.what;
+        EXPECT_TRUE(driver.messages()[0].contains(c.expected)) << c.what << ": " << driver.messages()[0].toStdString();
+    }
+    QDir::setCurrent(before);
+    EXPECT_EQ(QDir(work + "/Alpha/export").entryList(QDir::Files).size(), 3 * 4 + 1);
 }
 
 TEST_F(PlotBoreholes, NewBoreholeAndReplacedCore)
