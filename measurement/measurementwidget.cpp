@@ -210,7 +210,8 @@ void MeasurementWidget::dbConnected()
     const QString name = m_sql && m_sql->db() ? m_sql->db()->databaseName() : QString();
     if (!m_dbName.isEmpty() && name != m_dbName) {
         // Another database: the open borehole and a running core belong to
-        // the one before.
+        // the one before (its core id means nothing in this one).
+        m_coreOpen = false;
         if (m_measuring) {
             stopMeas(true);
             QMessageBox::warning(this, tr("Measurement"),
@@ -330,9 +331,10 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     m_replacePending = false;
     int conflict = -1;
     if (!m_borehole->addCore(core, &conflict)) {
+        // Replacing deletes the stored core: Enter keeps it.
         const auto answer = QMessageBox::critical(
             this, tr("Error"), tr("Core interleaves with previous.\nDo you want to replace it with a new measurement?"),
-            QMessageBox::Yes | QMessageBox::No);
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         if (conflict < 0 || !deleteCoreFromBorehole(core, conflict)) {
@@ -355,6 +357,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
         return;
     }
 
+    m_coreOpen = true;
     clearData();
     setupTableResults();
     displayCoreGraph(-1);
@@ -667,10 +670,12 @@ void MeasurementWidget::stopMeas(bool clear)
         zeroTraces();
     }
     m_measuring = false;
-    if (m_replacePending && m_pointsStored == 0) {
-        // The new core never got a point: the core it was to replace stays.
+    if (m_coreOpen && m_pointsStored == 0) {
+        // A core that never got a point is not kept; a core it was to
+        // replace stays.
         undoCoreStart();
     }
+    m_coreOpen = false;
     m_replacePending = false;
     setState();
 }
@@ -684,7 +689,7 @@ void MeasurementWidget::undoCoreStart()
             break;
         }
     }
-    if (m_coreId > 0 && m_replacePending && m_sql)
+    if (m_coreId > 0 && m_sql)
         m_sql->deleteCoreId(m_coreId);
     if (m_replacePending)
         m_borehole->addCore(m_replaced, nullptr);

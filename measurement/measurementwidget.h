@@ -163,6 +163,7 @@ private:
     bool m_replacePending = false;
     BoreholeCore m_replaced;
     int m_pointsStored = 0;
+    bool m_coreOpen = false;   // the measured core's row is stored and the core not yet ended
     bool m_inStep = false;
     bool m_detOn[kZ71Segments][kZ71Detectors] = {};
     QString m_dbName;

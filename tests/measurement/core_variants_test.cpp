@@ -71,10 +71,12 @@ TEST_F(CoreVariants, StopAskedAndConfirmed)
     page->on_btnMeasCore_clicked();   // Yes
     EXPECT_EQ(asked, 2);
     expectStoppedClean();
-    // A report still on its way does nothing for the stopped core.
+    // A report still on its way does nothing for the stopped core; the core
+    // never got a point, so it is not kept.
     QCoreApplication::processEvents();
-    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(cores(), 0);
     EXPECT_EQ(points(), 0);
+    EXPECT_TRUE(page->borehole()->isEmpty());
     EXPECT_EQ(page->findChild<QPushButton*>("btnMeasCore")->text(), QStringLiteral("Measure core"));
 }
 
@@ -96,6 +98,59 @@ TEST_F(CoreVariants, SampleNotDetected)
     EXPECT_TRUE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
     expectStoppedClean();
     EXPECT_EQ(points(), 0);
+}
+
+TEST_F(CoreVariants, CoreEndedWithoutAPointIsNotKept)
+{
+    // Each way a core can end before its first point, then the same interval
+    // measured again: no overlap question, one core with its points.
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {
+        {"stopped during homing",
+         [&] {
+             op->onConveyor = [&](QWidget*) {
+                 op->onConveyor = nullptr;
+                 QTimer::singleShot(0, page.get(), [&] { page->on_btnMeasCore_clicked(); });
+             };
+         }},
+        {"sample not detected", [&] { placeSample = false; }},
+        {"connection lost in the first step",
+         [&] {
+             // Dropped at the first second accumulated.
+             auto once = std::make_shared<QMetaObject::Connection>();
+             *once = QObject::connect(page->spectra().data(), &Spectra::spectraAll, page.get(), [&, once](int, bool) {
+                 QObject::disconnect(*once);
+                 emu->dropClients();
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arm();
+        op->messages.clear();
+        EXPECT_TRUE(measureCore());
+        EXPECT_FALSE(completed());
+        EXPECT_EQ(cores(), 0);
+        EXPECT_TRUE(page->borehole()->isEmpty());
+        EXPECT_EQ(page->findChild<QLabel*>("label_curr_depth")->text(), QStringLiteral("-"));
+        // Back to the ordinary run.
+        placeSample = true;
+        emu->removeSample();
+        if (!page->findChild<QPushButton*>("btnMeasCore")->isEnabled()) {
+            device.reset();
+            connectDevice();
+            ASSERT_TRUE(vvtest::waitFor([&] { return page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
+        }
+    }
+    op->messages.clear();
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_FALSE(op->messages.join("|").contains("interleaves"));
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(points(), 5);
 }
 
 TEST_F(CoreVariants, RefusedStepMove)
@@ -132,13 +187,14 @@ TEST_F(CoreVariants, ConnectionDroppedDuringAccumulationThenMeasuredAgain)
     EXPECT_FALSE(page->findChild<QPushButton*>("btnMeasCore")->isEnabled());
     EXPECT_TRUE(page->findChild<QPushButton*>("btnCloseBorehole")->isEnabled());
 
-    // Reconnected, the same core is measured again in place of the empty one.
+    // Reconnected, the same core is measured again; the empty one was not kept.
+    EXPECT_EQ(cores(), 0);
     device.reset();
     connectDevice();
     ASSERT_TRUE(vvtest::waitFor([&] { return page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
     emu->removeSample();
     EXPECT_TRUE(measureCore());
-    EXPECT_TRUE(op->messages.contains(
+    EXPECT_FALSE(op->messages.contains(
         QStringLiteral("Core interleaves with previous.\nDo you want to replace it with a new measurement?")));
     EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
     EXPECT_EQ(cores(), 1);
@@ -157,7 +213,7 @@ TEST_F(CoreVariants, MissingMethodFile)
     expectStoppedClean();
     EXPECT_GE(op->messages.size(), 1);   // the transfer's own error box
     EXPECT_EQ(emu->conveyor().movesStarted, 0);
-    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(cores(), 0);
     EXPECT_EQ(points(), 0);
 }
 
@@ -197,6 +253,23 @@ TEST_F(CoreVariants, OverlappingCoreRefusedThenReplaced)
     EXPECT_EQ(points(), 5);
     ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
     EXPECT_FLOAT_EQ(page->borehole()->boreholeCores()[0].getDepthFrom(), 10.1f);
+}
+
+TEST_F(CoreVariants, EnterOnTheReplaceQuestionKeepsTheStoredCore)
+{
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed());
+    const std::string oldId = query("SELECT ID FROM DB_BOREHOLE_CORE")[0][0];
+    op->onMessage[QStringLiteral("Core interleaves")] = [] { return Operator::kEnter; };
+    op->messages.clear();
+    emu->removeSample();
+    EXPECT_TRUE(measureCore());
+    EXPECT_EQ(op->messages.size(), 1) << op->messages.join("|").toStdString();
+    const auto rows = query("SELECT ID FROM DB_BOREHOLE_CORE");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], oldId);
+    EXPECT_EQ(points(), 5);
+    EXPECT_EQ(page->borehole()->boreholeCores().size(), 1);
 }
 
 TEST_F(CoreVariants, ReplacementStoppedBeforeItsFirstPointKeepsTheOldCore)

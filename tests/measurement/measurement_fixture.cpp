@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -87,6 +89,15 @@ void Operator::answer(QWidget* modal)
         for (const auto& [key, handler] : onMessage)
             if (box->text().contains(key))
                 button = handler();
+        if (button == kEnter) {
+            QPointer<QMessageBox> target = box;
+            QTimer::singleShot(0, box, [target] {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                if (target)
+                    QCoreApplication::sendEvent(target, &enter);
+            });
+            return;
+        }
         if (button == QMessageBox::NoButton)
             button = box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(button));

@@ -53,7 +53,9 @@ public:
     bool cancelCoreDialog = false;
 
     // Called when a message box whose text contains the key shows; returns
-    // the button to press (QMessageBox::NoButton: the default Ok/Yes).
+    // the button to press (QMessageBox::NoButton: the default Ok/Yes;
+    // kEnter: the Enter key, which takes the box's default button).
+    static constexpr int kEnter = -1;
     std::map<QString, std::function<int()>> onMessage;
     // Called whenever a conveyor dialog shows.
     std::function<void(QWidget*)> onConveyor;
