@@ -73,6 +73,8 @@ public:
     // A text usable as one path component: no separators, never "." or "..".
     static QString safePathComponent(const QString& text);
 
+    // DB_BOREHOLE.NAME holds this many bytes of UTF-8.
+    static constexpr int kBoreholeNameBytes = 64;
     static constexpr int kBlobSlots = 1500;
     static constexpr int kStoredChannels = 1024;
 

@@ -66,8 +66,15 @@ void newBorehole(BoreholePage& page, const QString& name, float from, float to)
     page.borehole->setName(name);
     page.borehole->setDepthFrom(from);
     page.borehole->setDepthTo(to);
-    if (page.db)
-        page.db->insertBorehole(name, from, to, 0);
+    const int id = page.db ? page.db->insertBorehole(name, from, to, 0) : -1;
+    if (id <= 0) {
+        // Nothing stored: the page must not show a borehole that is not there.
+        page.borehole->clear();
+        QMessageBox::critical(page.parent, QCoreApplication::translate("MeasurementWidget", "Error"),
+                              QCoreApplication::translate("MeasurementWidget",
+                                                          "The borehole could not be stored in the database."),
+                              QMessageBox::Ok);
+    }
     call(page.setState);
     displayCore(page, -1);
     displayBorehole(page);

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "database/dbsql.h"
 #include "measurement/dialognumbers.h"
 
 using namespace dialognumbers;
@@ -15,6 +16,7 @@ BoreholeDialog::BoreholeDialog(QWidget* parent) : QDialog(parent), form(new Ui::
     form->setupUi(this);
     form->editDepthFrom->setValidator(new DecimalValidator(0, 10000, 2, this));
     form->editDepthTo->setValidator(new DecimalValidator(0, 10000, 2, this));
+    form->editName->setValidator(new Utf8LengthValidator(DbSql::kBoreholeNameBytes, this));
     readSettings();
 }
 

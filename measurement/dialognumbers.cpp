@@ -1,5 +1,7 @@
 #include "measurement/dialognumbers.h"
 
+#include <algorithm>
+
 namespace dialognumbers {
 
 DecimalValidator::DecimalValidator(double bottom, double top, int decimals, QObject* parent)
@@ -19,6 +21,19 @@ QValidator::State DecimalValidator::validate(QString& input, int& pos) const
 }
 
 void DecimalValidator::fixup(QString&) const {}
+
+Utf8LengthValidator::Utf8LengthValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+
+QValidator::State Utf8LengthValidator::validate(QString& input, int& pos) const
+{
+    while (!fits(input, maxBytes_)) {
+        input.chop(1);
+        if (!input.isEmpty() && input.back().isHighSurrogate())
+            input.chop(1);
+    }
+    pos = std::min<int>(pos, int(input.size()));
+    return Acceptable;
+}
 
 double toDouble(const QString& text)
 {

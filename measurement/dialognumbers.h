@@ -17,6 +17,19 @@ public:
     void fixup(QString& input) const override;
 };
 
+// Keeps a text within a number of bytes of UTF-8 (what a database text
+// column holds): whatever is typed or pasted is cut after the last whole
+// character that fits.
+class Utf8LengthValidator : public QValidator {
+public:
+    Utf8LengthValidator(int maxBytes, QObject* parent);
+    State validate(QString& input, int& pos) const override;
+    static bool fits(const QString& text, int maxBytes) { return text.toUtf8().size() <= maxBytes; }
+
+private:
+    int maxBytes_;
+};
+
 double toDouble(const QString& text);
 int toInt(const QString& text);
 QString fromDouble(double value);

@@ -180,4 +180,26 @@ TEST_F(DialogTest, BoreholeDialogAcceptsAndRemembers)
     EXPECT_DOUBLE_EQ(settings.value("BoreholeDialog/DepthTo").toDouble(), 40.25);
 }
 
+TEST_F(DialogTest, BoreholeNameLimitedToItsStoredBytes)
+{
+    // 64 bytes of UTF-8 fit the stored name: 32 Czech letters of two bytes
+    // each, or 64 ASCII letters.
+    BoreholeDialog dialog(nullptr);
+    auto* name = dialog.findChild<QLineEdit*>("editName");
+    name->clear();
+    for (int i = 0; i < 54; ++i)
+        name->insert(QString::fromUtf8("ž"));
+    EXPECT_EQ(name->text(), QString(32, QChar(0x17e)));
+    name->insert(QStringLiteral("a"));
+    EXPECT_EQ(name->text().toUtf8().size(), 64);   // no room for half a letter
+    name->clear();
+    name->insert(QString(70, 'x'));                 // pasted at once: cut at 64 bytes
+    EXPECT_EQ(name->text(), QString(64, 'x'));
+
+    // A remembered name from before the limit comes back cut to what fits.
+    QSettings().setValue("BoreholeDialog/Name", QString(40, QChar(0x17e)));
+    BoreholeDialog remembered(nullptr);
+    EXPECT_EQ(fieldText(&remembered, "editName"), QString(32, QChar(0x17e)));
+}
+
 } // namespace

@@ -314,6 +314,19 @@ TEST_F(PlotBoreholes, NewBoreholeAndReplacedCore)
     EXPECT_EQ(dbtest::query(raw(), "SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS")[0][0], "0");
 }
 
+TEST_F(PlotBoreholes, BoreholeThatCannotBeStoredIsReported)
+{
+    vvtest::ModalDriver driver;
+    driver.thenMessageBox(QMessageBox::Ok);
+    BoreholeActions::newBorehole(m.page, QString(33, QChar(0x17e)), 5, 25);   // 66 bytes
+    EXPECT_EQ(driver.pending(), 0);
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_EQ(driver.messages()[0], "The borehole could not be stored in the database.");
+    EXPECT_EQ(m.sql->isActiveMeasurement(), 0);
+    EXPECT_TRUE(m.borehole->getName().isEmpty());
+    EXPECT_EQ(m.states, 1);
+}
+
 TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)
 {
     runList([&](LoadDialog* d) {
