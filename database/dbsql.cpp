@@ -393,8 +393,10 @@ void DbSql::loadBoreholeList(QTableWidget* table)
     }
 }
 
-bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId)
+bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError)
 {
+    if (readError)
+        *readError = false;
     if (borehole)
         borehole->clear();
     if (!isDbConnected() || !borehole)
@@ -442,21 +444,25 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                                        << conflict << "and is left out";
                     continue;
                 }
-                loadBoreholeCoreMeas(borehole, coreId, from);
+                if (!loadBoreholeCoreMeas(borehole, coreId, from) && readError)
+                    *readError = true;
             }
         }
         w.tr->commit();
         return found;
     } catch (const fb::Exception& e) {
         logError("LoadBorholeDataFromDB:", e);
+        if (readError)
+            *readError = true;
+        borehole->clear();
         return false;
     }
 }
 
-void DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float /*coreFrom*/)
+bool DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float /*coreFrom*/)
 {
     if (!isDbConnected() || !borehole)
-        return;
+        return false;
     try {
         Work w(db_->database());
         w.st->prepare("SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
@@ -490,8 +496,10 @@ void DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, 
                 core->addMeas(m);
         }
         w.tr->commit();
+        return true;
     } catch (const fb::Exception& e) {
         logError("loadBoreholeCoreMeas:", e);
+        return false;
     }
 }
 

@@ -44,8 +44,12 @@ public:
     float boreholeToDepth(int boreholeId);
 
     void loadBoreholeList(QTableWidget* table);
-    bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId);
-    void loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float coreFrom);
+    // False when the borehole is not there or could not be read (the model
+    // then empty). readError, when given, tells whether a read failed: also
+    // when true is returned, some cores or points may then be missing.
+    bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError = nullptr);
+    // False when the points could not be read (all or some missing).
+    bool loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float coreFrom);
 
     // Spectra.
     int insertSpectrum(QSharedPointer<Spectrum> spectrum);

@@ -170,7 +170,19 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
 bool loadBoreholeDb(BoreholePage& page, int boreholeId)
 {
     setMeasuring(page, false);
-    if (!page.db || !page.db->loadBoreholeDataFromDb(page.borehole, boreholeId))
+    bool readError = false;
+    const bool loaded = page.db && page.db->loadBoreholeDataFromDb(page.borehole, boreholeId, &readError);
+    if (readError) {
+        QMessageBox::warning(page.parent, QCoreApplication::translate("MeasurementWidget", "Load borehole"),
+                             loaded ? QCoreApplication::translate("MeasurementWidget",
+                                                                  "The borehole could not be read completely from "
+                                                                  "the database. Some of its cores or points are "
+                                                                  "missing.")
+                                    : QCoreApplication::translate("MeasurementWidget",
+                                                                  "The borehole could not be read from the database."),
+                             QMessageBox::Ok);
+    }
+    if (!loaded)
         return false;
     page.db->setBoreholeFinished(boreholeId, 0);
     displayCore(page, -1);

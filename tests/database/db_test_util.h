@@ -29,6 +29,11 @@ struct Fixture {
     // A second, direct kit connection to the same file (same process).
     fb::Database raw() const { return db->database(); }
 
+    // Damages the file under the connection: every data page of the table
+    // is overwritten with zeros, then the connection is made again. Returns
+    // the number of pages damaged.
+    int damageTable(const std::string& table);
+
     vvtest::TempDir dir;
     std::string file;
     QSharedPointer<Database> db;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTableWidget>
 
@@ -418,4 +419,31 @@ TEST(DbSql, EngineErrorsGiveFailureValues)
     EXPECT_FALSE(f.sql.loadBoreholeDataFromDb(b, 1));
     EXPECT_FALSE(f.sql.exportBoreholeId(1));
     QSettings().remove("DataDir");
+}
+
+TEST(DbSql, ReadErrorWhileLoadingIsReported)
+{
+    SqlFixture f;
+    const int id = f.sql.insertBorehole("B", 0, 10, 0);
+    const int coreId = f.sql.insertBoreholeCore(id, 0, 4, 0.1f, 1);
+    for (int p = 0; p < 33; ++p) {
+        BoreholeCoreMeas m = makePoint(0.1f * p, 1 + p);
+        ASSERT_GT(f.sql.insertBoreholeCoreMeas(coreId, &m, 0, 0, 0, 1, "S"), 0);
+    }
+    QSharedPointer<Borehole> loaded(new Borehole);
+    bool readError = true;
+    ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));
+    EXPECT_FALSE(readError);
+    EXPECT_EQ(loaded->getLastBoreCore()->meas.size(), 33);
+
+    ASSERT_GT(f.damageTable("DB_BOREHOLE_CORE_MEAS"), 0);
+    EXPECT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));   // the borehole and its core are there
+    EXPECT_TRUE(readError);
+    ASSERT_NE(loaded->getLastBoreCore(), nullptr);
+    EXPECT_LT(loaded->getLastBoreCore()->meas.size(), 33);
+
+    ASSERT_GT(f.damageTable("DB_BOREHOLE_CORE"), 0);
+    EXPECT_FALSE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));
+    EXPECT_TRUE(readError);
+    EXPECT_TRUE(loaded->isEmpty());
 }

@@ -327,6 +327,19 @@ TEST_F(PlotBoreholes, BoreholeThatCannotBeStoredIsReported)
     EXPECT_EQ(m.states, 1);
 }
 
+TEST_F(PlotBoreholes, BoreholeReadIncompletelyIsReported)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    ASSERT_GT(damageTable("DB_BOREHOLE_CORE_MEAS"), 0);
+    vvtest::ModalDriver driver;
+    driver.thenMessageBox(QMessageBox::Ok);
+    EXPECT_TRUE(BoreholeActions::loadBoreholeDb(m.page, alpha));
+    EXPECT_EQ(driver.pending(), 0);
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].startsWith("The borehole could not be read completely")) << driver.messages()[0].toStdString();
+    EXPECT_EQ(m.borehole->getName(), "Alpha");
+}
+
 TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)
 {
     runList([&](LoadDialog* d) {
