@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -182,7 +183,22 @@ int Database::connectDatabase()
 
 int Database::createDatabase()
 {
-    fb::Database h = localHandle();
+    // A local file is made under a temporary name beside it and gets its own
+    // name only when complete, so that a create cut short (the program
+    // killed) never leaves a broken file under that name. A temporary file
+    // left by such a create is made afresh. An existing file keeps the direct
+    // way: the engine refuses it with its own reason.
+    const bool viaTemporary = serverName_.isEmpty() && !databasePath_.isEmpty() && !QFileInfo::exists(databasePath_);
+    const QString made = viaTemporary ? databasePath_ + QStringLiteral(".creating") : databasePath_;
+    const auto fileFailure = [](const std::string& what) {
+        const std::string message = "*** Database::create ***\n" + what;
+        errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromStdString(message)).arg(DbError::OpenCreateFailed));
+        storeError(message);
+        return DbError::OpenCreateFailed;
+    };
+    if (viaTemporary && QFileInfo::exists(made) && !QFile::remove(made))
+        return fileFailure("cannot remove the unfinished file " + utf8(made));
+    fb::Database h = fb::databaseFactory(utf8(serverName_), utf8(made), utf8(userName_), utf8(password_));
     bool created = false;
     try {
         h->create(3);
@@ -190,24 +206,30 @@ int Database::createDatabase()
         h->connect();
         createDBStruct(h);
         h->disconnect();
+        h.reset();
+        if (viaTemporary && !QFile::rename(made, databasePath_)) {
+            // Another file took the name meanwhile: it is left alone.
+            QFile::remove(made);
+            return fileFailure("cannot rename " + utf8(made) + " to " + utf8(databasePath_));
+        }
         return DbError::Ok;
     } catch (const fb::Exception& e) {
         int code = mapError(e);
         errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromUtf8(e.what())).arg(code));
         storeError(e.what());
         // A file this call made but could not finish is removed again.
-        if (created) {
+        if (created && h) {
             try {
                 if (!h->connected())
                     h->connect();
                 h->drop();
             } catch (const fb::Exception& dropError) {
                 storeError(std::string(e.what()) + "\n" + dropError.what());
-                h.reset();
-                if (serverName_.isEmpty())
-                    QFile::remove(databasePath_);
             }
         }
+        h.reset();
+        if (created && serverName_.isEmpty())
+            QFile::remove(made);
         return code;
     }
 }

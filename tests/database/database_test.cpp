@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QApplication>
 #include <QMessageBox>
@@ -323,11 +325,48 @@ TEST(DatabaseCreate, FailedSchemaLeavesNoFile)
     int code = db.createDatabase();
     EXPECT_NE(code, 0);
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden).isEmpty());
     // The same name can be created afresh.
     Database good;
     good.setDatabaseName(path);
     EXPECT_EQ(good.createDatabase(), 0);
     EXPECT_EQ(good.testDatabase(), 0);
+}
+
+namespace {
+
+// Notes which files exist while the schema is being made.
+class WatchedCreateDatabase : public Database {
+public:
+    void createDBStruct(fb::Database handle) override
+    {
+        const QDir folder = QFileInfo(databaseName()).absoluteDir();
+        duringCreate = folder.entryList(QDir::Files | QDir::Hidden);
+        Database::createDBStruct(handle);
+    }
+    QStringList duringCreate;
+};
+
+} // namespace
+
+TEST(DatabaseCreate, MadeUnderATemporaryNameAndRenamedWhenComplete)
+{
+    vvtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("made.fdb"));
+    // What a create killed half-way left behind.
+    QFile stale(path + ".creating");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray(5000, 'x'));
+    stale.close();
+
+    WatchedCreateDatabase db;
+    db.setDatabaseName(path);
+    ASSERT_EQ(db.createDatabase(), 0) << Database::lastDBError().toStdString();
+    // While the schema was made, the file had not its name yet.
+    EXPECT_EQ(db.duringCreate, QStringList {"made.fdb.creating"});
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList {"made.fdb"});
+    EXPECT_EQ(db.testDatabase(), 0);
 }
 
 TEST(DatabaseConnect, StateAndNames)
