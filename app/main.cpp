@@ -37,7 +37,7 @@ int createDatabaseFile(const QString& path)
         return 0;
     const int code = db.createDatabase();
     if (code != 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(Database::errorMessage(code)));
+        std::fprintf(stderr, "%s\n", qPrintable(Database::errorText(code)));
         return 1;
     }
     return 0;

@@ -12,6 +12,28 @@
 namespace {
 
 QString g_lastDBError;
+// The engine's own reason for the failure of the current connect, create,
+// test or disconnect, and its engine code (0 when it has none), for the
+// operator's error box.
+QString g_reason;
+long g_reasonCode = 0;
+
+void clearReason()
+{
+    g_reason.clear();
+    g_reasonCode = 0;
+}
+
+// The kit's message without its heading line ("*** Database::connect ***").
+QString reasonOf(const std::string& message)
+{
+    QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())).trimmed();
+    if (text.startsWith(QLatin1String("***"))) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text = end < 0 ? QString() : text.mid(end + 1).trimmed();
+    }
+    return text;
+}
 
 constexpr const char* kAdmin = "SYSDBA";
 constexpr const char* kLocalServerOnly = "Providers=Remote,Loopback";
@@ -83,6 +105,8 @@ QString Database::lastDBError()
 
 int Database::mapError(const fb::Exception& e)
 {
+    g_reason = reasonOf(e.what());
+    g_reasonCode = e.engineCode();
     if (e.isEngineError())
         return dBGetErrorCode(static_cast<int>(e.engineCode()));
     return dBGetErrorCodeStr(e.what());
@@ -138,6 +162,7 @@ bool Database::isEmbedded()
 
 int Database::connectDatabase()
 {
+    clearReason();
     if (handle_) {
         try {
             handle_->disconnect();
@@ -183,6 +208,7 @@ int Database::connectDatabase()
 
 int Database::createDatabase()
 {
+    clearReason();
     // A local file is made under a temporary name beside it and gets its own
     // name only when complete, so that a create cut short (the program
     // killed) never leaves a broken file under that name. A temporary file
@@ -194,6 +220,7 @@ int Database::createDatabase()
         const std::string message = "*** Database::create ***\n" + what;
         errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromStdString(message)).arg(DbError::OpenCreateFailed));
         storeError(message);
+        g_reason = reasonOf(message);
         return DbError::OpenCreateFailed;
     };
     if (viaTemporary && QFileInfo::exists(made) && !QFile::remove(made))
@@ -236,6 +263,7 @@ int Database::createDatabase()
 
 int Database::testDatabase()
 {
+    clearReason();
     fb::Database h = localHandle();
     try {
         h->connect();
@@ -250,6 +278,7 @@ int Database::testDatabase()
 
 int Database::disconnectDatabase()
 {
+    clearReason();
     fullUserName_.clear();
     if (!handle_)
         return DbError::Ok;
@@ -343,11 +372,21 @@ QString Database::errorMessage(int code)
     }
 }
 
+QString Database::errorText(int code)
+{
+    QString text = errorMessage(code);
+    if (!g_reason.isEmpty())
+        text += QStringLiteral("\n\n") + g_reason;
+    if (g_reasonCode != 0)
+        text += QStringLiteral("\n(") + tr("engine code %1").arg(g_reasonCode) + QLatin1Char(')');
+    return text;
+}
+
 void Database::processError(int code)
 {
     if (code == 0)
         return;
-    QMessageBox::critical(nullptr, tr("Error"), errorMessage(code), QMessageBox::Ok);
+    QMessageBox::critical(nullptr, tr("Error"), errorText(code), QMessageBox::Ok);
 }
 
 void Database::errorOutput(const QString& text)

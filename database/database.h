@@ -60,6 +60,9 @@ public:
 
     void processError(int code);
     static QString errorMessage(int code);
+    // The message of a code with the engine's reason and engine code of the
+    // failure that gave it, when it came from the engine.
+    static QString errorText(int code);
     static void errorOutput(const QString& text);
 
     // Schema.

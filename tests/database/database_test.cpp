@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QSettings>
 
@@ -436,6 +437,58 @@ TEST(DatabaseConnect, ProcessErrorShowsTheMessage)
         EXPECT_EQ(shown, expected) << code;
     }
     EXPECT_EQ(Database::errorMessage(3), "Incorrect password!");
+}
+
+TEST(DatabaseConnect, ErrorBoxGivesTheEngineReasonWithItsCode)
+{
+    vvtest::TempDir dir;
+    const QString text = QString::fromStdString(dir.file("notes.fdb"));
+    const QString empty = QString::fromStdString(dir.file("empty.fdb"));
+    const QString readOnly = QString::fromStdString(dir.file("readonly.fdb"));
+    {
+        QFile t(text);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write("Core log notes\nBH-1 10 m to 20 m\n");
+        QFile e(empty);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    }
+    {
+        Database maker;
+        maker.setDatabaseName(readOnly);
+        ASSERT_EQ(maker.createDatabase(), 0);
+    }
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    struct Case {
+        QString file;
+        const char* reason;   // part of the engine's own text
+    };
+    const std::vector<Case> cases = {
+        {text, "I/O error during \"read\" operation"},
+        {empty, ""},
+        {readOnly, "no permission for read-write access"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        Database db;
+        db.setDatabaseName(c.file);
+        const int code = db.connectDatabase();
+        ASSERT_NE(code, 0);
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        poll.start(10);
+        db.processError(code);
+        poll.stop();
+        EXPECT_TRUE(shown.startsWith(Database::errorMessage(code) + "\n\n")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QRegularExpression("\\(engine code 3355\\d{5}\\)$"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(c.reason), Qt::CaseInsensitive)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("***")) << shown.toStdString();
+    }
 }
 
 TEST(DatabaseServices, QueriesOnTheConnection)
