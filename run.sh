@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the instrument emulator on
 # 127.0.0.1:4444 and the program against it, with a data folder of its own
-# (default ~/.local/share/vosmikview-demo, or the folder given as argument).
+# (default ~/.local/share/vosmikview-demo, or the folder given as argument)
+# that holds everything the program writes: its settings, database, result
+# folders and the assay's diagnostic files.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
@@ -34,11 +36,7 @@ if [ -x "$program" ]; then
   export XDG_CONFIG_HOME="$data_dir/config"
   mkdir -p "$XDG_CONFIG_HOME"
   "$root/scripts/demo-settings.sh" "$data_dir" 2>/dev/null || true
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$program"
-  else
-    "$program"
-  fi
+  "$root/scripts/demo-run.sh" "$data_dir"
 else
   # Until the program's window exists: connect, identify and print.
   "$root/build/tests/device/vosmik-probe" "NETW/127.0.0.1/4444/3000"

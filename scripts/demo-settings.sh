@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the demo data folder for run.sh: a settings store with the
 # emulator's connection string (127.0.0.1:4444) and a measurement database in
-# the data folder, created when missing and kept otherwise.
+# the data folder, created when missing and kept otherwise; the data folder
+# is where the program writes its result files.
 #   scripts/demo-settings.sh DATA_DIR
 # XDG_CONFIG_HOME must point at the demo's configuration folder (run.sh sets it).
 set -euo pipefail
@@ -45,6 +46,8 @@ ini_text() {
 set_key Connection ConnString "NETW/127.0.0.1/4444/1000"
 set_key Database DatabaseName "$(ini_text "$database")"
 set_key Database ServerName '""'
+# Top-level keys live in the INI file's [General] group.
+set_key General DataDir "$(ini_text "$data_dir")"
 
 if [ ! -f "$database" ]; then
   QT_QPA_PLATFORM=offscreen "$program" --create-database "$database"

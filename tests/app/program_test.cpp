@@ -69,6 +69,7 @@ TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
         EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
         EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
         EXPECT_EQ(s.value("Database/ServerName").toString(), "");
+        EXPECT_EQ(s.value("DataDir").toString(), data);   // the result files go into the demo's folder
         s.setValue("Colors/ColorTheme", 2);
         s.setValue("Connection/ConnString", "USBU/X/1781/0c45");
     }
@@ -78,6 +79,29 @@ TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
     EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
     EXPECT_EQ(s.value("Colors/ColorTheme").toInt(), 2);
     EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
+}
+
+TEST_F(ProgramTest, DemoRunsTheProgramInItsDataFolder)
+{
+    // A stand-in program that tells where it was started.
+    const QString data = QString::fromStdString(dir.file("demo data"));
+    QDir().mkpath(data);
+    const QString stub = QString::fromStdString(dir.file("stub.sh"));
+    {
+        QFile f(stub);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\npwd > \"$STUB_OUT\"\n");
+    }
+    QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString out = QString::fromStdString(dir.file("where.txt"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VOSMIK_PROGRAM", stub);
+    env.insert("STUB_OUT", out);
+    env.insert("DISPLAY", ":stub");
+    ASSERT_EQ(run(VV_DEMO_RUN, {data}, env), 0);
+    QFile where(out);
+    ASSERT_TRUE(where.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(where.readAll()).trimmed(), QFileInfo(data).canonicalFilePath());
 }
 
 TEST_F(ProgramTest, CtrlCWithAnAttachedDatabaseClosesTheWindowTheOrdinaryWay)
