@@ -136,35 +136,43 @@ void exportBorehole(BoreholePage& page, int boreholeId)
 
 void reportExport(QWidget* parent, const DbSql::ExportReport& report)
 {
+    using R = DbSql::ExportReport;
+    // What the operator reads for each outcome; %1 is the folder.
+    static const struct {
+        R::Outcome outcome;
+        const char* text;
+        bool filesExpected;   // says so when none was written
+    } texts[] = {
+        {R::Done, QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole was exported to \"%1\"."), false},
+        {R::NotConnected, QT_TRANSLATE_NOOP("MeasurementWidget", "The database is not connected. Nothing was exported."),
+         false},
+        {R::NoDataFolder,
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The data folder \"%1\" does not exist. Nothing was exported."), false},
+        {R::NothingToExport,
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole has no stored points. Nothing was exported."), false},
+        {R::Incomplete,
+         QT_TRANSLATE_NOOP("MeasurementWidget", "Some files could not be written to \"%1\". The export is incomplete."),
+         true},
+        {R::ReadFailed,
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole could not be read completely from the database. The "
+                                                "export to \"%1\" is incomplete."),
+         true},
+    };
     const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
-    const QString folder = QDir::toNativeSeparators(report.folder);
-    QString text;
-    switch (report.outcome) {
-    case DbSql::ExportReport::Done:
-        QMessageBox::information(parent, tr("Export borehole"),
-                                 tr("The borehole was exported to \"%1\".").arg(folder), QMessageBox::Ok);
+    for (const auto& t : texts) {
+        if (t.outcome != report.outcome)
+            continue;
+        QString text = tr(t.text);
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(QDir::toNativeSeparators(report.folder));
+        if (t.filesExpected && report.filesWritten == 0)
+            text += QLatin1Char(' ') + tr("No file was written.");
+        if (report.outcome == R::Done)
+            QMessageBox::information(parent, tr("Export borehole"), text, QMessageBox::Ok);
+        else
+            QMessageBox::warning(parent, tr("Export borehole"), text, QMessageBox::Ok);
         return;
-    case DbSql::ExportReport::NotConnected:
-        text = tr("The database is not connected. Nothing was exported.");
-        break;
-    case DbSql::ExportReport::NoDataFolder:
-        text = tr("The data folder \"%1\" does not exist. Nothing was exported.").arg(folder);
-        break;
-    case DbSql::ExportReport::NothingToExport:
-        text = tr("The borehole has no stored points. Nothing was exported.");
-        break;
-    case DbSql::ExportReport::Incomplete:
-        text = tr("Some files could not be written to \"%1\". The export is incomplete.").arg(folder);
-        break;
-    case DbSql::ExportReport::ReadFailed:
-        text = tr("The borehole could not be read completely from the database. The export to \"%1\" is "
-                  "incomplete.").arg(folder);
-        break;
     }
-    if (report.filesWritten == 0 && report.outcome != DbSql::ExportReport::NothingToExport &&
-        report.outcome != DbSql::ExportReport::NotConnected && report.outcome != DbSql::ExportReport::NoDataFolder)
-        text += QLatin1Char(' ') + tr("No file was written.");
-    QMessageBox::warning(parent, tr("Export borehole"), text, QMessageBox::Ok);
 }
 
 bool loadBoreholeDb(BoreholePage& page, int boreholeId)
