@@ -102,8 +102,9 @@ TEST_F(CoreVariants, SampleNotDetected)
 
 TEST_F(CoreVariants, CoreEndedWithoutAPointIsNotKept)
 {
-    // Each way a core can end before its first point, then the same interval
-    // measured again: no overlap question, one core with its points.
+    // Each way a core can end before its first point, one after the other on
+    // the same interval: none is kept, so none blocks the next one with the
+    // overlap question.
     struct Case {
         const char* what;
         std::function<void()> arm;
@@ -119,7 +120,10 @@ TEST_F(CoreVariants, CoreEndedWithoutAPointIsNotKept)
         {"sample not detected", [&] { placeSample = false; }},
         {"connection lost in the first step",
          [&] {
-             // Dropped at the first second accumulated.
+             placeSample = true;
+             // Dropped at the first second accumulated, long before the step
+             // could end and store its points.
+             op->core.measTime = QStringLiteral("600");
              auto once = std::make_shared<QMetaObject::Connection>();
              *once = QObject::connect(page->spectra().data(), &Spectra::spectraAll, page.get(), [&, once](int, bool) {
                  QObject::disconnect(*once);
@@ -131,26 +135,15 @@ TEST_F(CoreVariants, CoreEndedWithoutAPointIsNotKept)
         SCOPED_TRACE(c.what);
         c.arm();
         op->messages.clear();
+        emu->removeSample();
         EXPECT_TRUE(measureCore());
         EXPECT_FALSE(completed());
+        EXPECT_FALSE(op->messages.join("|").contains("interleaves")) << op->messages.join("|").toStdString();
         EXPECT_EQ(cores(), 0);
+        EXPECT_EQ(points(), 0);
         EXPECT_TRUE(page->borehole()->isEmpty());
         EXPECT_EQ(page->findChild<QLabel*>("label_curr_depth")->text(), QStringLiteral("-"));
-        // Back to the ordinary run.
-        placeSample = true;
-        emu->removeSample();
-        if (!page->findChild<QPushButton*>("btnMeasCore")->isEnabled()) {
-            device.reset();
-            connectDevice();
-            ASSERT_TRUE(vvtest::waitFor([&] { return page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
-        }
     }
-    op->messages.clear();
-    EXPECT_TRUE(measureCore());
-    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
-    EXPECT_FALSE(op->messages.join("|").contains("interleaves"));
-    EXPECT_EQ(cores(), 1);
-    EXPECT_EQ(points(), 5);
 }
 
 TEST_F(CoreVariants, RefusedStepMove)

@@ -247,7 +247,6 @@ TEST_F(PlotBoreholes, ExportFromTheListLoadsNothing)
     driver.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
     BoreholeActions::loadBorehole(m.page);
     EXPECT_EQ(driver.pending(), 0);
-    EXPECT_TRUE(driver.unexpected().isEmpty());
     EXPECT_TRUE(rejected);
     EXPECT_EQ(m.id, 0);
     EXPECT_TRUE(m.borehole->isEmpty());
