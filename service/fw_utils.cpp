@@ -97,8 +97,10 @@ bool createKPT(const QString& outPath, const QString& imagePath, unsigned device
     h.flags = scramble ? kKptFlagScrambled : 0u;
 
     // Written whole or not at all: a failed write leaves no half container.
+    // Unbuffered, so that a short write (a full disc, a size limit) shows in
+    // the count written.
     QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (out.write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h)
         || out.write(payload) != payload.size())

@@ -4,6 +4,7 @@
 #include "service/maintenancewidget.h"
 #include "ui_maintenancewidget.h"
 
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidget>
 
@@ -82,6 +83,9 @@ void prepareTable(QTableWidget* table, int rows)
     table->setColumnCount(2);
     table->setColumnWidth(0, kColumnWidth);
     table->setColumnWidth(1, kColumnWidth);
+    // Short rows must not be held up by the style's minimum row height.
+    QHeaderView* rowsHeader = table->verticalHeader();
+    rowsHeader->setMinimumSectionSize(std::min(rowsHeader->minimumSectionSize(), kShortRow));
 }
 
 void readStatusFailed(QWidget* parent)

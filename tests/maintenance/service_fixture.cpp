@@ -1,0 +1,95 @@
+#include "tests/maintenance/service_fixture.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+#include "app/filedialogs.h"
+
+namespace servicetest {
+
+Responder::Responder() { arm(); }
+
+void Responder::arm()
+{
+    m_driver.then([this](QWidget* modal) {
+        arm();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            titles << box->windowTitle();
+            QPointer<QMessageBox> b = box;
+            QTimer::singleShot(0, box, [b] {
+                if (b && b->isVisible()) {
+                    if (QAbstractButton* ok = b->button(QMessageBox::Ok))
+                        ok->click();
+                    else
+                        b->reject();
+                }
+            });
+            return;
+        }
+        dialogs << QString::fromLatin1(modal->metaObject()->className());
+        if (onDialog)
+            onDialog(modal);
+        else if (auto* d = qobject_cast<QDialog*>(modal))
+            QTimer::singleShot(0, d, &QDialog::reject);
+    });
+}
+
+void ServiceFixture::begin(vemu::Config config, double eventRate)
+{
+    config.eventRate = eventRate;
+    startLogger(config);
+    dsp = QSharedPointer<DSPList>::create();
+    dsp->setProtocols(z71);
+    stepper = QSharedPointer<Stepper>::create();
+    stepper->setProtocols(z71);
+    ASSERT_TRUE(z71->setEvents(3));
+    ASSERT_TRUE(vvtest::waitFor(
+        [&] {
+            for (int i = 0; i < 8; ++i)
+                if (dsp->isEnabledAndActive(i) && dsp->getDSPSerial(i).isEmpty())
+                    return false;
+            return dsp->getNumActiveEnabledDSPs() > 0 && stepper->isCommOk();
+        },
+        10000));
+    emu->clearReceived();
+}
+
+void ServiceFixture::TearDown()
+{
+    FileDialogs::setOpenFileHook({});
+    FileDialogs::setDirectoryHook({});
+    LoggerFixture::TearDown();
+}
+
+std::vector<uint32_t> ServiceFixture::eventMasks() const
+{
+    std::vector<uint32_t> out;
+    for (const auto& r : emu->received())
+        if (r.id == kZ71CmdSetEvents && r.data.size() == 4)
+            out.push_back(uint32_t(r.data[0]) | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16
+                          | uint32_t(r.data[3]) << 24);
+    return out;
+}
+
+std::vector<std::pair<int, int>> ServiceFixture::flashWrites(int node) const
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& r : emu->received())
+        if (r.id == kZ71CmdWriteExtFlash && r.word == node && r.data.size() >= 2)
+            out.emplace_back(int(r.data[0]) | int(r.data[1]) << 8, int(r.data.size()) - 2);
+    return out;
+}
+
+bool screenshot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return false;
+    QDir().mkpath(dir);
+    return w->grab().save(dir + "/" + name);
+}
+
+} // namespace servicetest
