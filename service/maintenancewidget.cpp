@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStyle>
 #include <QTextStream>
 
 #include <cmath>
@@ -40,6 +41,10 @@ MaintenanceWidget::MaintenanceWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui::MaintenanceWidget), m_spectra(QSharedPointer<Spectra>::create())
 {
     ui->setupUi(this);
+    // The left column scrolls when the window is short; it is always as wide
+    // as its content, with room for the scroll bar.
+    ui->scrollArea_left->setFixedWidth(ui->frame->sizeHint().width()
+                                       + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     setupGraph();
     ui->spect->setEnableSave(false);
     connect(m_spectra.data(), &Spectra::spectraAll, this, &MaintenanceWidget::onSpectraAll, Qt::QueuedConnection);

@@ -34,6 +34,11 @@ public:
     void setDSPList(QSharedPointer<DSPList> dspList);
     void setStepper(QSharedPointer<Stepper> stepper);
 
+    std::shared_ptr<Z29Protocol> commonProtocol() const { return m_common; }
+    std::shared_ptr<Z71Protocol> loggerProtocol() const { return m_logger; }
+    QSharedPointer<Stepper> stepper() const { return m_stepper; }
+    QSharedPointer<DSPList> dspList() const { return m_dspList; }
+
     // The 0-based segment every segment operation addresses (-1: none listed).
     int currentSegment() const { return m_current; }
     QSharedPointer<Spectra> spectra() const { return m_spectra; }
