@@ -20,6 +20,7 @@
 #include "protocols/spectra.h"
 #include "service/maintenancewidget.h"
 #include "tests/maintenance/service_fixture.h"
+#include "tests/plots/plot_test_util.h"
 
 using servicetest::Responder;
 
@@ -366,7 +367,7 @@ TEST_F(Maintenance, MainBoardAndStepperTable)
     // The whole page with both tables and a test accumulation, for a look.
     click("btnGetStatusDSP");
     accumulate(5);
-    servicetest::screenshot(page.get(), "maintenance_page.png");
+    plottest::screenshot(page.get(), "maintenance_page.png");
 }
 
 TEST_F(Maintenance, ButtonsOpenTheirDialogs)

@@ -9,30 +9,13 @@
 
 namespace servicetest {
 
-Responder::Responder() { arm(); }
-
-void Responder::arm()
+Responder::Responder()
 {
-    m_driver.then([this](QWidget* modal) {
-        arm();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages << box->text();
-            titles << box->windowTitle();
-            QPointer<QMessageBox> b = box;
-            QTimer::singleShot(0, box, [b] {
-                if (b && b->isVisible()) {
-                    if (QAbstractButton* ok = b->button(QMessageBox::Ok))
-                        ok->click();
-                    else
-                        b->reject();
-                }
-            });
+    setHandler([this](QWidget* modal) {
+        if (qobject_cast<QMessageBox*>(modal))
             return;
-        }
         dialogs << QString::fromLatin1(modal->metaObject()->className());
-        if (onDialog)
-            onDialog(modal);
-        else if (auto* d = qobject_cast<QDialog*>(modal))
+        if (auto* d = qobject_cast<QDialog*>(modal))
             QTimer::singleShot(0, d, &QDialog::reject);
     });
 }
@@ -81,15 +64,6 @@ std::vector<std::pair<int, int>> ServiceFixture::flashWrites(int node) const
         if (r.id == kZ71CmdWriteExtFlash && r.word == node && r.data.size() >= 2)
             out.emplace_back(int(r.data[0]) | int(r.data[1]) << 8, int(r.data.size()) - 2);
     return out;
-}
-
-bool screenshot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return false;
-    QDir().mkpath(dir);
-    return w->grab().save(dir + "/" + name);
 }
 
 } // namespace servicetest

@@ -13,26 +13,19 @@
 #include "protocols/dsp_list.h"
 #include "protocols/stepper.h"
 #include "tests/common/modal_helper.h"
+#include "tests/stab/stab_fixture.h"
 #include "tests/common/test_util.h"
 #include "tests/protocols/logger_fixture.h"
 
 namespace servicetest {
 
-// Answers each modal widget for as long as it lives: message boxes are
-// recorded and answered with Ok; any other dialog goes to `onDialog`
-// (rejected when there is none) and its class name is recorded.
-class Responder {
+// Answers each modal widget for as long as it lives (the stabilisation
+// tests' script): message boxes are recorded and answered with Ok; any
+// other dialog is recorded by class name and rejected.
+class Responder : public stabtest::Script {
 public:
     Responder();
-    std::function<void(QWidget* dialog)> onDialog;
-    QStringList messages;
-    QStringList titles;
     QStringList dialogs;
-    QStringList unexpected() const { return m_driver.unexpected(); }
-
-private:
-    void arm();
-    vvtest::ModalDriver m_driver{5};
 };
 
 class ServiceFixture : public vvtest::LoggerFixture {
@@ -52,8 +45,5 @@ protected:
     QSharedPointer<Stepper> stepper;
     vvtest::TempDir dir;
 };
-
-// Saves a picture of the widget under $VV_SCREENSHOT_DIR, when that is set.
-bool screenshot(QWidget* w, const QString& name);
 
 } // namespace servicetest
