@@ -365,11 +365,7 @@ void GraphPanel::setGraphVisible(bool visible, int index)
 {
     if (index < 0 || index >= kTraces)
         return;
-    // Kept for the trace's next data as well, like the menu's toggle.
-    m_visible[index] = visible;
     ui->graph->graph(index)->setVisible(visible);
-    if (10 + index < m_actions.size())
-        m_actions[10 + index]->setChecked(visible);
 }
 
 void GraphPanel::setSpectParams(quint64 live, quint64 real, float fwhm)

@@ -116,7 +116,7 @@ void MaintenanceWidget::clearGraph()
     const QList<double> x = channelAxis();
     const QList<double> zeros(kZ71Channels, 0.0);
     for (int d = 0; d < kZ71Detectors; ++d)
-        ui->spect->setData(x, zeros, d);
+        setTrace(d, x, zeros);
     ui->spect->replot();
 }
 
@@ -135,9 +135,17 @@ void MaintenanceWidget::replotGraph()
         y.reserve(counts.size());
         for (int c : counts)
             y << c;
-        ui->spect->setData(x, y, d);
+        setTrace(d, x, y);
     }
     ui->spect->replot();
+}
+
+void MaintenanceWidget::setTrace(int trace, const QList<double>& x, const QList<double>& y)
+{
+    // New data shows a trace again: the check box keeps it hidden.
+    QCheckBox* const boxes[] = {ui->checkBox_1, ui->checkBox_2, ui->checkBox_3};
+    ui->spect->setData(x, y, trace);
+    ui->spect->setGraphVisible(boxes[trace]->isChecked(), trace);
 }
 
 void MaintenanceWidget::toggleTrace(int trace, bool checked)

@@ -72,6 +72,7 @@ private:
     void setupGraph();
     void clearGraph();
     void replotGraph();
+    void setTrace(int trace, const QList<double>& x, const QList<double>& y);
     void toggleTrace(int trace, bool checked);
     bool saveSpectrum(const QString& folder, const QString& name, const Z71_spect32& spectrum);
     // Parameter block, high voltages and gains of the current segment.

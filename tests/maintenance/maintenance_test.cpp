@@ -203,6 +203,10 @@ TEST_F(Maintenance, OneTraceAlwaysStaysVisible)
     EXPECT_FALSE(plot->traceVisible(0));
     EXPECT_FALSE(plot->traceVisible(1));
     EXPECT_TRUE(plot->traceVisible(2));
+    accumulate(2);   // redrawn with new data: still hidden
+    EXPECT_FALSE(plot->traceVisible(0));
+    EXPECT_FALSE(plot->traceVisible(1));
+    EXPECT_TRUE(plot->traceVisible(2));
 }
 
 TEST_F(Maintenance, GetAndSetParamsChangeOnlyTheChosenDetector)

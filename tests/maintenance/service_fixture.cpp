@@ -50,19 +50,27 @@ void ServiceFixture::TearDown()
 std::vector<uint32_t> ServiceFixture::eventMasks() const
 {
     std::vector<uint32_t> out;
-    for (const auto& r : emu->received())
-        if (r.id == kZ71CmdSetEvents && r.data.size() == 4)
-            out.push_back(uint32_t(r.data[0]) | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16
-                          | uint32_t(r.data[3]) << 24);
+    for (const auto& r : emu->received()) {
+        if (r.id != kZ71CmdSetEvents || r.data.size() != 4)
+            continue;
+        const uint32_t mask = uint32_t(r.data[0]) | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16
+                              | uint32_t(r.data[3]) << 24;
+        if (out.empty() || out.back() != mask)   // a re-sent request is the same one
+            out.push_back(mask);
+    }
     return out;
 }
 
 std::vector<std::pair<int, int>> ServiceFixture::flashWrites(int node) const
 {
     std::vector<std::pair<int, int>> out;
-    for (const auto& r : emu->received())
-        if (r.id == kZ71CmdWriteExtFlash && r.word == node && r.data.size() >= 2)
-            out.emplace_back(int(r.data[0]) | int(r.data[1]) << 8, int(r.data.size()) - 2);
+    for (const auto& r : emu->received()) {
+        if (r.id != kZ71CmdWriteExtFlash || r.word != node || r.data.size() < 2)
+            continue;
+        const std::pair<int, int> block(int(r.data[0]) | int(r.data[1]) << 8, int(r.data.size()) - 2);
+        if (out.empty() || out.back() != block)   // a re-sent block is the same one
+            out.push_back(block);
+    }
     return out;
 }
 

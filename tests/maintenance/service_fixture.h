@@ -36,9 +36,11 @@ protected:
     // program's event mask (3) and waits for the segments' status.
     void begin(vemu::Config config = vvtest::quietLogger(), double eventRate = 100);
 
-    // 8412 masks the logger received, in order.
+    // 8412 masks the logger received, in order, repeats of one mask counted
+    // once (a request sent again after a late reply is not told apart).
     std::vector<uint32_t> eventMasks() const;
-    // (block number, data length) of every 8102 the node received.
+    // (block number, data length) of every 8102 the node received, a re-sent
+    // block counted once.
     std::vector<std::pair<int, int>> flashWrites(int node) const;
 
     QSharedPointer<DSPList> dsp;

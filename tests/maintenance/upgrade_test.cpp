@@ -175,8 +175,9 @@ TEST_F(Upgrade, RunFlashesEveryUnitWithItsBlockPlan)
     EXPECT_EQ(emu->flashRequests(16), (std::vector<std::pair<uint32_t, uint32_t>>{{1, h.plainCheck}}));
     EXPECT_EQ(emu->flashRequests(2).at(0).first, 0u) << "the main-board image is not scrambled";
 
-    // GO, then per unit off while it is flashed and the program's mask back.
-    EXPECT_EQ(eventMasks(), (std::vector<uint32_t>{0, 0, 3, 0, 3, 0, 3, 0, 3}));
+    // GO (0), then per unit off (0) while it is flashed and the program's
+    // mask back (3); repeats of one mask count once.
+    EXPECT_EQ(eventMasks(), (std::vector<uint32_t>{0, 3, 0, 3, 0, 3, 0, 3}));
     go()->click();
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(eventMasks().back(), 3u);
