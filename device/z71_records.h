@@ -194,7 +194,11 @@ struct Z71_params_dsp {
 };
 
 // Stepper-driver status and parameters (8401, 8402, 8403 to node 32 or 33):
-// carried whole, never interpreted.
+// carried whole; of the status only the driver's serial number text is read
+// (kZ71StepperSerialOffset, at most kZ71StepperSerialSize bytes,
+// zero-terminated unless full).
+inline constexpr size_t kZ71StepperSerialOffset = 4;
+inline constexpr size_t kZ71StepperSerialSize = 8;
 struct Z71_status_stepper {
     uint8_t data[100];
 };

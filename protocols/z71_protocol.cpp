@@ -141,7 +141,10 @@ bool Z71Protocol::stepperMoveTo(int node, float distance, float feedRate, int mo
 
 bool Z71Protocol::setEvents(int mask)
 {
-    return Z71_set_events(connId_, kZ71NodeMain, static_cast<uint32_t>(mask), kWait) == 0;
+    const bool ok = Z71_set_events(connId_, kZ71NodeMain, static_cast<uint32_t>(mask), kWait) == 0;
+    if (ok)
+        eventMask_ = mask;
+    return ok;
 }
 
 // ---- Segments ----

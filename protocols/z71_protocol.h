@@ -39,6 +39,8 @@ public:
     // the new move's id (unchanged on failure).
     bool stepperMoveTo(int node, float distance, float feedRate, int mode, uint64_t* moveId);
     bool setEvents(int mask);
+    // The mask the logger last accepted through this object; -1 before any.
+    int eventMask() const { return eventMask_; }
 
     // Segments
     bool getStatusDSP(int node, Z71_status_dsp& status);
@@ -77,6 +79,9 @@ public:
     bool writeFile(int node, unsigned char* data, int offset, int length, int* written);
     bool seekFile(int node, int offset);
     bool closeFile(int node);
+
+private:
+    int eventMask_ = -1;
 
 signals:
     void statusDspData(std::shared_ptr<Z71_status_dsp> status);

@@ -791,3 +791,15 @@ TEST_F(AutoSampleTest, AFreshSampleWaitsAtTheLeftEnd)
     EXPECT_TRUE(emu->conveyor().left);
     EXPECT_DOUBLE_EQ(*emu->sampleEdgeMM(), 0.0) << "the next core lies at the left end";
 }
+
+TEST_F(CoreLoggerTest, StepperDriverStatusCarriesItsSerial)
+{
+    for (uint16_t node : {32, 33}) {
+        auto r = client.request(8401, node);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->data.size(), sizeof(Z71_status_stepper));
+        const char* field = reinterpret_cast<const char*>(r->data.data()) + kZ71StepperSerialOffset;
+        const std::string serial(field, strnlen(field, kZ71StepperSerialSize));
+        EXPECT_EQ(serial, node == 32 ? "S7100001" : "S7100002");
+    }
+}

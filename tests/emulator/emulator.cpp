@@ -320,12 +320,19 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
         entry.replyStatus = answer->status;
         entry.replyData = answer->data;
     }
+    const bool restarted = instrument.takeRestartDrop();
     lock.unlock();
     if (answer) {
         if (due != Clock::time_point{})
             pending.push_back({due, id, wire::encode(*answer)});
         else
             queue(c, wire::encode(*answer));
+    }
+    if (restarted) {
+        // The unit went down after its answer: every connection ends.
+        for (auto& [cid, other] : clients)
+            other.closing = true;
+        return;
     }
     // Events the command caused follow its reply, to every client.
     for (const wire::Frame& f : caused) {
@@ -811,7 +818,25 @@ std::optional<std::vector<uint8_t>> Emulator::unitFile(int node, const std::stri
 std::vector<uint8_t> Emulator::extFlash(int node) const
 {
     std::lock_guard lock(d->m);
-    return d->instrument.unit(node).flash;
+    return d->instrument.unit(node).extFlash();
+}
+
+std::vector<std::vector<uint8_t>> Emulator::flashedImages(int node) const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.unit(node).flashed;
+}
+
+void Emulator::setEraseAnswer(int node, uint32_t blockSize)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setEraseAnswer(node, blockSize);
+}
+
+void Emulator::setDropAfterMainFlash(bool drop)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.setDropAfterMainFlash(drop);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> Emulator::flashRequests(int node) const

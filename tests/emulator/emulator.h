@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,14 +129,28 @@ struct Config {
     Pose pose = Pose::SerialNumber;
     std::string firmwareVersion = "2.4.1";
     uint32_t modelRevision = 1;
-    // The erase answer of every unit: external-flash writes (8102) number
-    // their blocks in this size; reads (8101) always in 64 bytes.
+    // The erase answer (8100) of every unit: its preferred write block size.
+    // Writes (8102) are kept by block number, whatever their length; the
+    // external flash holds blocks 0, 1, 2, ... one after the other, and reads
+    // (8101) come in 64 bytes from it. A block written again with the same
+    // number replaces the one before (a repeated request changes nothing).
     uint32_t extFlashBlockSize = 4096;
+    std::map<int, uint32_t> eraseAnswers;   // node -> erase answer, in place of extFlashBlockSize
+    // Firmware flash (8103 {u32 scrambled, u32 check}): the unit joins its
+    // blocks 0..n-1 (a missing block: status kStatusFailed), undoes the
+    // scramble with kptWordMask when the flag is 1, and programs the image
+    // when the XOR of its whole words equals the check (else kStatusFailed).
+    // With this set, the main board restarts after answering its flash: every
+    // client connection is closed and the event mask is 0 again.
+    bool dropAfterMainFlash = false;
     uint16_t discoveryPort = 4455;   // bound with SO_REUSEADDR; replies go to the sender at this port
 
     // Core logger.
     std::array<SegmentSetup, 8> segments = defaultSegments();
-    bool driversPresent = true;   // both stepper drivers on the bus
+    // Both stepper drivers on the bus. A driver's status record (8401 to node
+    // 32 or 33, 100 bytes) carries its serial text ("S7100001", "S7100002")
+    // at kZ71StepperSerialOffset, 8 bytes, NUL-padded; the rest is a pattern.
+    bool driversPresent = true;
     // Emulated seconds per wall-clock second: status events, spectrum events
     // (one per emulated second and segment) and conveyor motion all follow
     // the emulated clock. 0 stops the clock; advance() then drives it.
@@ -239,11 +254,15 @@ public:
     std::vector<double> expectedRate(const Grades& grades) const;
     bool shapesFromCalibration() const;
 
-    // What a unit (node) holds: its external flash as written (bytes not
-    // written read 0xFF), the firmware-flash requests (flag, value) in order,
-    // and how often it was restarted.
+    // What a unit (node) holds: its external flash as written (blocks 0, 1,
+    // ... joined up to the first missing one), the firmware-flash requests
+    // (flag, value) in order, the images it programmed (unscrambled), and how
+    // often it was restarted.
     std::vector<uint8_t> extFlash(int node) const;
     std::vector<std::pair<uint32_t, uint32_t>> flashRequests(int node) const;
+    std::vector<std::vector<uint8_t>> flashedImages(int node) const;
+    void setEraseAnswer(int node, uint32_t blockSize);
+    void setDropAfterMainFlash(bool drop);
     uint32_t restarts(int node) const;
 
     // Files of a unit (node 16 + i for segment i).

@@ -1,4 +1,5 @@
 #include "tests/emulator/emulator.h"
+#include "device/kpt_format.h"
 #include "tests/emulator/raw_client.h"
 #include "tests/emulator/wire.h"
 
@@ -231,40 +232,97 @@ TEST_F(EmulatorTest, ClockSetThenRead)
     EXPECT_EQ(client.request(8003, 1000, bad)->status, vemu::kStatusBadRequest);
 }
 
-TEST_F(EmulatorTest, ExternalFlashWriteReadErase)
+std::vector<uint8_t> flashBlock(uint16_t number, const std::vector<uint8_t>& bytes)
 {
-    // The erase answer is the write block size; reads come in 64-byte blocks.
-    auto erase = client.request(8100, 2);
-    ASSERT_TRUE(erase);
-    std::vector<uint8_t> blockSize;
-    wire::Writer(blockSize).put<uint32_t>(4096);
-    EXPECT_EQ(erase->data, blockSize);
-    EXPECT_EQ(client.request(8101, 2, u16(5))->data, std::vector<uint8_t>(64, 0xFF));
+    std::vector<uint8_t> w = u16(number);
+    w.insert(w.end(), bytes.begin(), bytes.end());
+    return w;
+}
 
-    // Write block 1 (bytes 4096..4195): read blocks 64 and 65.
-    std::vector<uint8_t> w = u16(1);
-    for (int i = 0; i < 100; ++i)
-        w.push_back(static_cast<uint8_t>(i));
-    ASSERT_EQ(client.request(8102, 2, w)->status, 0);
-    auto b64 = client.request(8101, 2, u16(64));
-    auto b65 = client.request(8101, 2, u16(65));
-    ASSERT_TRUE(b64 && b65);
-    EXPECT_EQ(b64->data, std::vector<uint8_t>(w.begin() + 2, w.begin() + 66));
-    EXPECT_EQ(std::vector<uint8_t>(b65->data.begin(), b65->data.begin() + 36), std::vector<uint8_t>(w.begin() + 66, w.end()));
-    EXPECT_EQ(b65->data[36], 0xFF);
-    const auto image = emu.extFlash(2);
-    ASSERT_EQ(image.size(), 4196u);
-    EXPECT_EQ(image[0], 0xFF);
-    EXPECT_EQ(image[4096 + 99], 99);
+std::vector<uint8_t> flashCommand(uint32_t scrambled, uint32_t check)
+{
+    std::vector<uint8_t> fw;
+    wire::Writer(fw).put<uint32_t>(scrambled).put<uint32_t>(check);
+    return fw;
+}
+
+TEST_F(EmulatorTest, ExternalFlashKeepsBlocksByNumber)
+{
+    // The erase answer is the unit's block size (per unit when set).
+    emu.setEraseAnswer(33, 50000);
+    std::vector<uint8_t> size4096, size50000;
+    wire::Writer(size4096).put<uint32_t>(4096);
+    wire::Writer(size50000).put<uint32_t>(50000);
+    EXPECT_EQ(client.request(8100, 2)->data, size4096);
+    EXPECT_EQ(client.request(8100, 33)->data, size50000);
+
+    std::vector<uint8_t> a(100), b(30);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(200 + i);
+    // Block 1 before block 0: nothing joined yet.
+    ASSERT_EQ(client.request(8102, 2, flashBlock(1, b))->status, 0);
+    EXPECT_TRUE(emu.extFlash(2).empty());
+    ASSERT_EQ(client.request(8102, 2, flashBlock(0, a))->status, 0);
+    ASSERT_EQ(client.request(8102, 2, flashBlock(0, a))->status, 0) << "a repeated block changes nothing";
+    std::vector<uint8_t> joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    EXPECT_EQ(emu.extFlash(2), joined);
     EXPECT_TRUE(emu.extFlash(16).empty()) << "each unit has its own flash";
 
-    ASSERT_EQ(client.request(8100, 2)->status, 0);
-    EXPECT_EQ(client.request(8101, 2, u16(64))->data, std::vector<uint8_t>(64, 0xFF));
+    // Reads come in 64-byte blocks from the joined blocks.
+    auto r1 = client.request(8101, 2, u16(1));
+    ASSERT_TRUE(r1);
+    std::vector<uint8_t> want(joined.begin() + 64, joined.end());
+    want.resize(64, 0xFF);
+    EXPECT_EQ(r1->data, want);
 
-    std::vector<uint8_t> fw;
-    wire::Writer(fw).put<uint32_t>(1).put<uint32_t>(0x1234);
-    EXPECT_EQ(client.request(8103, 32, fw)->status, 0);
-    EXPECT_EQ(emu.flashRequests(32), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x1234}}));
+    ASSERT_EQ(client.request(8100, 2)->status, 0);
+    EXPECT_EQ(client.request(8101, 2, u16(0))->data, std::vector<uint8_t>(64, 0xFF));
+}
+
+TEST_F(EmulatorTest, FirmwareFlashChecksTheJoinedImage)
+{
+    // Plain image of 3 words and a 2-byte tail, written as blocks of 8 and 6.
+    const std::vector<uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xAA, 0xBB};
+    auto word = [](const std::vector<uint8_t>& v, size_t i) {
+        return uint32_t{v[4 * i]} | uint32_t{v[4 * i + 1]} << 8 | uint32_t{v[4 * i + 2]} << 16
+            | uint32_t{v[4 * i + 3]} << 24;
+    };
+    const uint32_t check = word(plain, 0) ^ word(plain, 1) ^ word(plain, 2);
+    std::vector<uint8_t> stored = plain;
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t w = word(plain, i) ^ kptWordMask(static_cast<uint32_t>(i));
+        for (int k = 0; k < 4; ++k)
+            stored[4 * i + k] = static_cast<uint8_t>(w >> (8 * k));
+    }
+    ASSERT_EQ(client.request(8100, 17)->status, 0);
+    ASSERT_EQ(client.request(8102, 17, flashBlock(1, {stored.begin() + 8, stored.end()}))->status, 0);
+    EXPECT_EQ(client.request(8103, 17, flashCommand(1, check))->status, vemu::kStatusFailed) << "block 0 missing";
+    ASSERT_EQ(client.request(8102, 17, flashBlock(0, {stored.begin(), stored.begin() + 8}))->status, 0);
+    EXPECT_EQ(client.request(8103, 17, flashCommand(1, check ^ 1))->status, vemu::kStatusFailed) << "wrong check";
+    EXPECT_EQ(client.request(8103, 17, flashCommand(0, check))->status, vemu::kStatusFailed) << "still scrambled";
+    EXPECT_TRUE(emu.flashedImages(17).empty());
+    EXPECT_EQ(client.request(8103, 17, flashCommand(1, check))->status, 0);
+    ASSERT_EQ(emu.flashedImages(17).size(), 1u);
+    EXPECT_EQ(emu.flashedImages(17)[0], plain) << "unscrambled, the tail as stored";
+    EXPECT_EQ(emu.flashRequests(17).size(), 4u);
+    EXPECT_EQ(emu.flashRequests(17).back(), (std::pair<uint32_t, uint32_t>{1, check}));
+}
+
+TEST_F(EmulatorTest, MainBoardRestartsAfterItsFlashWhenAsked)
+{
+    emu.setDropAfterMainFlash(true);
+    ASSERT_EQ(client.request(8412, 2, {3, 0, 0, 0})->status, 0);
+    ASSERT_EQ(client.request(8100, 2)->status, 0);
+    ASSERT_EQ(client.request(8102, 2, flashBlock(0, {1, 0, 0, 0}))->status, 0);
+    auto r = client.request(8103, 2, flashCommand(0, 1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << "answered before going down";
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_EQ(emu.restarts(2), 1u);
+    EXPECT_EQ(emu.eventMask(), 0u);
 }
 
 TEST_F(EmulatorTest, RestartHasNoReply)

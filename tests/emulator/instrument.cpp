@@ -1,5 +1,7 @@
 #include "tests/emulator/instrument.h"
 
+#include "device/kpt_format.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -407,40 +409,83 @@ Instrument::Reply Instrument::restart(Unit& unit, const wire::Frame&)
 
 Instrument::Reply Instrument::eraseFlash(Unit& unit, const wire::Frame&)
 {
-    unit.flash.clear();
-    // The answer is the unit's write block size: block numbers of 8102 count
-    // in blocks of that size.
+    unit.flashBlocks.clear();
+    // The answer is the unit's preferred write block size.
+    const auto own = config_.eraseAnswers.find(unit.node);
     Reply r;
-    wire::Writer(r.data).put<uint32_t>(config_.extFlashBlockSize);
+    wire::Writer(r.data).put<uint32_t>(own != config_.eraseAnswers.end() ? own->second : config_.extFlashBlockSize);
     return r;
+}
+
+std::vector<uint8_t> Unit::extFlash() const
+{
+    std::vector<uint8_t> image;
+    uint32_t next = 0;
+    for (const auto& [number, bytes] : flashBlocks) {
+        if (number != next)
+            break;
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        ++next;
+    }
+    return image;
 }
 
 Instrument::Reply Instrument::readFlash(Unit& unit, const wire::Frame& request)
 {
     // Reads come in 64-byte blocks.
     const size_t offset = size_t{readAt<uint16_t>(request.data, 0)} * 64;
+    const std::vector<uint8_t> image = unit.extFlash();
     Reply r;
     r.data.assign(64, 0xFF);
-    for (size_t i = 0; i < 64 && offset + i < unit.flash.size(); ++i)
-        r.data[i] = unit.flash[offset + i];
+    for (size_t i = 0; i < 64 && offset + i < image.size(); ++i)
+        r.data[i] = image[offset + i];
     return r;
 }
 
 Instrument::Reply Instrument::writeFlash(Unit& unit, const wire::Frame& request)
 {
-    const size_t offset = size_t{readAt<uint16_t>(request.data, 0)} * std::max<uint32_t>(1, config_.extFlashBlockSize);
-    const size_t size = request.data.size() - 2;
-    if (offset + size > kExtFlashBytes)
+    // Kept by block number: a block sent again (a lost reply) replaces
+    // itself with the same bytes and nothing else changes.
+    const uint16_t number = readAt<uint16_t>(request.data, 0);
+    std::vector<uint8_t> bytes(request.data.begin() + 2, request.data.end());
+    size_t total = bytes.size();
+    for (const auto& [n, b] : unit.flashBlocks)
+        if (n != number)
+            total += b.size();
+    if (total > kExtFlashBytes)
         return {kStatusBadRequest, {}};
-    if (unit.flash.size() < offset + size)
-        unit.flash.resize(offset + size, 0xFF);
-    std::copy(request.data.begin() + 2, request.data.end(), unit.flash.begin() + static_cast<ptrdiff_t>(offset));
+    unit.flashBlocks[number] = std::move(bytes);
     return {};
 }
 
 Instrument::Reply Instrument::flashFirmware(Unit& unit, const wire::Frame& request)
 {
-    unit.flashRequests.emplace_back(readAt<uint32_t>(request.data, 0), readAt<uint32_t>(request.data, 4));
+    const uint32_t scrambled = readAt<uint32_t>(request.data, 0);
+    const uint32_t check = readAt<uint32_t>(request.data, 4);
+    unit.flashRequests.emplace_back(scrambled, check);
+    if (unit.flashBlocks.empty() || unit.flashBlocks.rbegin()->first + 1u != unit.flashBlocks.size())
+        return {kStatusFailed, {}};   // a block is missing
+    std::vector<uint8_t> image = unit.extFlash();
+    uint32_t x = 0;
+    for (size_t i = 0; i + 4 <= image.size(); i += 4) {
+        uint32_t w = uint32_t{image[i]} | uint32_t{image[i + 1]} << 8 | uint32_t{image[i + 2]} << 16
+            | uint32_t{image[i + 3]} << 24;
+        if (scrambled == 1) {
+            w ^= kptWordMask(static_cast<uint32_t>(i / 4));
+            for (int b = 0; b < 4; ++b)
+                image[i + b] = static_cast<uint8_t>(w >> (8 * b));
+        }
+        x ^= w;
+    }
+    if (x != check)
+        return {kStatusFailed, {}};
+    unit.flashed.push_back(std::move(image));
+    if (unit.kind == UnitKind::Main && config_.dropAfterMainFlash) {
+        ++unit.restarts;
+        unit.files.close();
+        eventMask_ = 0;
+        restartDrop_ = true;
+    }
     return {};
 }
 
@@ -598,8 +643,12 @@ Z71_status_dsp Instrument::statusDsp(int i)
 
 Instrument::Reply Instrument::getStatus(Unit& unit, const wire::Frame&)
 {
-    if (unit.kind == UnitKind::Stepper)
-        return {kStatusOk, wire::bytesOf(stepperStatus_[unit.index])};
+    if (unit.kind == UnitKind::Stepper) {
+        std::vector<uint8_t> r = wire::bytesOf(stepperStatus_[unit.index]);
+        const std::vector<uint8_t> serial = text8(unit.serial);
+        std::copy(serial.begin(), serial.end(), r.begin() + kZ71StepperSerialOffset);
+        return {kStatusOk, std::move(r)};
+    }
     return {kStatusOk, wire::bytesOf(statusDsp(unit.index))};
 }
 

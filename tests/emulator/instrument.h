@@ -31,8 +31,11 @@ struct Unit {
     std::string serial;       // at most 8 bytes travel
     std::string firmware;
     uint32_t modelRevision = 1;
-    std::vector<uint8_t> flash;   // external flash as written; bytes beyond read 0xFF
+    std::map<uint16_t, std::vector<uint8_t>> flashBlocks;   // external flash by block number
     std::vector<std::pair<uint32_t, uint32_t>> flashRequests;  // (flag, value) of 8103
+    std::vector<std::vector<uint8_t>> flashed;   // images programmed, unscrambled
+    // Blocks 0, 1, ... joined up to the first missing one.
+    std::vector<uint8_t> extFlash() const;
     uint32_t restarts = 0;
     UnitFiles files;
 };
@@ -82,6 +85,10 @@ public:
     void setDriversPresent(bool present) { config_.driversPresent = present; }
     void setRefuseMoves(bool refuse) { refuseMoves_ = refuse; }
     void setReferenceSource(double cps) { config_.cs137Cps = cps; }
+    void setEraseAnswer(int node, uint32_t blockSize) { config_.eraseAnswers[node] = blockSize; }
+    void setDropAfterMainFlash(bool drop) { config_.dropAfterMainFlash = drop; }
+    // True once after the main board restarted by itself (its connections close).
+    bool takeRestartDrop() { return std::exchange(restartDrop_, false); }
     const Z71_params_mb& paramsMb() const { return paramsMb_; }
     const Z71_params_dsp& paramsDsp(int segment) const { return segments_[segment].params; }
 
@@ -183,6 +190,7 @@ private:
     std::vector<wire::Frame> queued_;
     uint32_t eventMask_ = 0;
     bool refuseMoves_ = false;
+    bool restartDrop_ = false;
     uint32_t mbCounter_ = 0;
     double clock_ = 0;          // emulated seconds since start
     double nextSecond_ = 1;

@@ -1,0 +1,383 @@
+#include "service/upgrade_all_devices.h"
+#include "ui_upgrade_all_devices.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+
+#include "app/filedialogs.h"
+#include "device/z71_records.h"
+#include "protocols/z29_protocol.h"
+#include "protocols/z71_protocol.h"
+#include "service/fw_utils.h"
+
+namespace {
+
+struct KindInfo {
+    const char* target;          // the target name must contain this
+    const char* defaultFile;     // proposed in the chooser
+    const char* wrongTarget;     // refusal text
+    const char* writingLabel;    // stage label while the blocks are written
+};
+
+const KindInfo kKinds[] = {
+    {"VOS-MB", "vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to MB segment, please wait ...")},
+    {"VOS-DSP", "vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to DSP segment, please wait ...")},
+    {"VOS-STP", "vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to Stepper, please wait ...")},
+};
+
+bool validKind(int kind) { return kind >= 0 && kind < 3; }
+
+const char kUpgradeGroup[] = "MainWindow";
+const char kUpgradePath[] = "upgrade path";
+
+} // namespace
+
+UpgradeAllDevices::UpgradeAllDevices(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger,
+                                     QWidget* parent)
+    : QDialog(parent),
+      ui(new Ui::UpgradeAllDevices),
+      m_common(std::move(common)),
+      // Without a connected logger every command simply fails.
+      m_logger(logger ? std::move(logger) : std::make_shared<Z71Protocol>())
+{
+    ui->setupUi(this);
+    // Whatever the run switches off, it gives back the events the program had on.
+    m_restoreMask = m_logger->eventMask() >= 0 ? m_logger->eventMask() : int(kZ71EventStatus);
+}
+
+UpgradeAllDevices::~UpgradeAllDevices()
+{
+    delete ui;
+}
+
+std::array<UpgradeAllDevices::Unit, 11> UpgradeAllDevices::units() const
+{
+    QCheckBox* const dsp[8] = {ui->checkBox_dsp1, ui->checkBox_dsp2, ui->checkBox_dsp3, ui->checkBox_dsp4,
+                               ui->checkBox_dsp5, ui->checkBox_dsp6, ui->checkBox_dsp7, ui->checkBox_dsp8};
+    std::array<Unit, 11> u;
+    for (int n = 0; n < 8; ++n)
+        u[n] = {dsp[n], z71DspNode(n), -1, KindSegment, tr("measurement segment #%1").arg(n + 1)};
+    u[8] = {ui->checkBox_stepper1, z71StepperNode(0), kFixedImageSize, KindStepper, tr("Stepper1")};
+    u[9] = {ui->checkBox_stepper2, z71StepperNode(1), kFixedImageSize, KindStepper, tr("Stepper2")};
+    u[10] = {ui->checkBox_mb, kZ71NodeMain, -1, KindMainBoard, tr("MB")};
+    return u;
+}
+
+int UpgradeAllDevices::countDevices() const
+{
+    int n = 0;
+    for (const Unit& u : units())
+        n += u.box->isChecked() ? 1 : 0;
+    return n;
+}
+
+void UpgradeAllDevices::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Z71_status_mb status{};
+    const bool read = m_logger->getStatusMB(status);
+    if (!read)
+        ui->upload_label->setText(tr("Cannot read the main board's status."));
+    for (int k = 0; k < 10; ++k) {
+        const Unit u = units()[k];
+        const uint8_t byte = k < 8 ? status.dspComm[k] : status.stepperComm[k - 8];
+        const bool reached = read && (byte & 1) != 0;
+        u.box->setEnabled(reached);
+        if (!reached)
+            u.box->setChecked(false);
+    }
+}
+
+void UpgradeAllDevices::updateAllMaximum()
+{
+    ui->progressBar_all->setMaximum(countDevices());
+}
+
+void UpgradeAllDevices::on_checkBox_mb_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp1_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp2_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp3_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp4_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp5_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp6_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp7_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_dsp8_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_stepper1_stateChanged(int) { updateAllMaximum(); }
+void UpgradeAllDevices::on_checkBox_stepper2_stateChanged(int) { updateAllMaximum(); }
+
+void UpgradeAllDevices::on_btn_fw_mb_clicked() { chooseFile(KindMainBoard); }
+void UpgradeAllDevices::on_btn_fw_dsp_clicked() { chooseFile(KindSegment); }
+void UpgradeAllDevices::on_btn_fw_stepper_clicked() { chooseFile(KindStepper); }
+
+void UpgradeAllDevices::chooseFile(int kind)
+{
+    QPushButton* const buttons[] = {ui->btn_fw_mb, ui->btn_fw_dsp, ui->btn_fw_stepper};
+    QLineEdit* const edits[] = {ui->lineEdit_mb, ui->lineEdit_dsp, ui->lineEdit_stepper};
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kUpgradeGroup));
+    const QString folder = settings.value(QLatin1String(kUpgradePath), QString()).toString();
+    const QString file = FileDialogs::getOpenFileName(
+        this, buttons[kind]->text(), QStringLiteral("%1/%2").arg(folder, QLatin1String(kKinds[kind].defaultFile)),
+        tr("Kestrane firmware (*.kpt)"));
+    if (file.isEmpty())
+        return;
+    if (decodeFirmware(file, kind) != 0)
+        return;
+    edits[kind]->setText(file);
+    settings.setValue(QLatin1String(kUpgradePath), QFileInfo(file).absolutePath());
+}
+
+QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
+{
+    if (header.deviceType != uint32_t(kZ71ModelId))
+        return tr("Firmware is not suitable for this kind of device!");
+    if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKinds[kind].target), Qt::CaseSensitive))
+        return tr(kKinds[kind].wrongTarget);
+    return QString();
+}
+
+int UpgradeAllDevices::decodeFirmware(QString path, int kind)
+{
+    const qint64 size = kind == KindMainBoard ? kFixedImageSize : QFileInfo(path).size() - qint64(kKptHeaderSize);
+    KPTHeader header{};
+    QByteArray buffer;
+    if (size >= 0 && size <= kMaxImageSize)
+        buffer = QByteArray(size, char(0xFF));
+    if (size < 0 || size > kMaxImageSize || !loadKPT(path, header, buffer)) {
+        QMessageBox::critical(this, tr("Wrong firmware"), tr("Wrong firmware file!"));
+        return -1;
+    }
+    const QString problem = problemOf(header, kind);
+    if (!problem.isEmpty()) {
+        QMessageBox::critical(this, tr("Firmware upload error"), problem);
+        return -1;
+    }
+    qDebug() << "ver:" << kptVersion(header);
+    return 0;
+}
+
+void UpgradeAllDevices::processPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+void UpgradeAllDevices::restoreEvents()
+{
+    m_logger->setEvents(m_restoreMask);
+}
+
+void UpgradeAllDevices::setRunning(bool running)
+{
+    const auto list = units();
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (running) {
+            m_enabledBefore[k] = list[k].box->isEnabled();
+            list[k].box->setEnabled(false);
+        } else {
+            list[k].box->setEnabled(m_enabledBefore[k]);
+        }
+    }
+    for (QPushButton* b : {ui->btn_fw_mb, ui->btn_fw_dsp, ui->btn_fw_stepper})
+        b->setEnabled(!running);
+}
+
+bool UpgradeAllDevices::writeBlock(int node, int number, const char* data, int length)
+{
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
+        if (m_logger->writeExtFlash(node, static_cast<short>(number), reinterpret_cast<const unsigned char*>(data),
+                                    unsigned(length), nullptr))
+            return true;
+    return false;
+}
+
+int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
+{
+    m_outcome = Outcome::Stopped;
+    const qint64 imageSize = size == -1 ? QFileInfo(path).size() - qint64(kKptHeaderSize) : size;
+    m_logger->setEvents(0);
+    ui->progressBar_current->setValue(0);
+    ui->upload_label->setText(tr("Erasing external flash, please wait..."));
+    processPendingEvents();
+
+    auto stop = [&](const QString& text) {
+        QMessageBox::critical(this, tr("Firmware upload error"), text);
+        restoreEvents();
+        return -1;
+    };
+    if (imageSize > kMaxImageSize)
+        return stop(tr("The firmware image of %1 bytes is too large: at most %2 bytes can be written.")
+                        .arg(imageSize)
+                        .arg(kMaxImageSize));
+    KPTHeader header{};
+    QByteArray image;
+    if (imageSize >= 0)
+        image = QByteArray(imageSize, char(0xFF));
+    if (imageSize < 0 || !loadKPT(path, header, image))
+        return stop(tr("Error while checking firmware file - %1").arg(path));
+    // The bytes about to be written must be for this unit, whatever was chosen.
+    const QString problem = problemOf(header, kind);
+    if (!problem.isEmpty())
+        return stop(problem);
+
+    int blockSize = 0;
+    if (!m_logger->eraseExtFlash(node, blockSize))
+        return stop(tr("Error while erasing external flash!"));
+    const int chunk = blockSize > 64 ? std::min(blockSize, kMaxChunk) : kSmallChunk;
+    const int nblocks = int(imageSize / chunk);
+    const int rem = int(imageSize % chunk);
+
+    if (validKind(kind))
+        ui->upload_label->setText(tr(kKinds[kind].writingLabel));
+    ui->progressBar_current->setRange(0, nblocks + 1);
+    ui->progressBar_current->setValue(0);
+
+    const char* data = image.constData();
+    bool written = imageSize > 0;
+    const int period = std::max(1, nblocks / 50);
+    for (int i = 0; i < nblocks; ++i) {
+        ui->progressBar_current->setValue(i);
+        if (i % period == 0)
+            processPendingEvents();
+        qDebug() << "i:" << i << "/" << nblocks;
+        if (!writeBlock(node, i, data + qint64(i) * chunk, chunk)) {
+            written = false;
+            break;
+        }
+        if (isHidden()) {
+            qDebug() << "error:";
+            restoreEvents();
+            return -1;
+        }
+    }
+    if (written && rem > 0) {
+        processPendingEvents();
+        written = writeBlock(node, nblocks, data + qint64(nblocks) * chunk, rem);
+        if (written && isHidden()) {
+            qDebug() << "error:";
+            restoreEvents();
+            return -1;
+        }
+    }
+    ui->progressBar_current->setValue(nblocks + 1);
+
+    if (!written) {
+        m_outcome = Outcome::WriteFailed;
+        ui->progressBar_current->setValue(0);
+        ui->upload_label->setText(tr("Error while writing firmware to device!"));
+        processPendingEvents();
+        QMessageBox::critical(this, tr("Firmware upload error"), tr("Error while writing firmware to device!"));
+        restoreEvents();
+        return 0;
+    }
+    ui->upload_label->setText(tr("Firmware upload: written succesfully."));
+    processPendingEvents();
+
+    ui->upload_label->setText(tr("Starting memory flashing process ..."));
+    ui->progressBar_current->setValue(0);
+    processPendingEvents();
+    if (m_logger->flashFW(node, isKPTEncrypted(header), header.plainCheck)) {
+        m_outcome = Outcome::Installed;
+        ui->upload_label->setText(tr("Firmware install: SUCCESS"));
+        ui->progressBar_current->setRange(0, 1);
+        ui->progressBar_current->setValue(1);
+        processPendingEvents();
+    } else if (kind == KindMainBoard) {
+        // The main board restarts to program itself and may not answer.
+        m_outcome = Outcome::FlashUnconfirmed;
+        ui->upload_label->setText(tr("Firmware install: not confirmed (the main board restarts)"));
+    } else {
+        m_outcome = Outcome::FlashRefused;
+        ui->upload_label->setText(tr("Firmware install: FAILURE"));
+    }
+    restoreEvents();
+    return 0;
+}
+
+void UpgradeAllDevices::on_btn_go_clicked()
+{
+    m_logger->setEvents(0);
+    const QString state = ui->btn_go->text();
+    if (state == tr("Close")) {
+        restoreEvents();
+        accept();
+        return;
+    }
+    if (state == tr("Cancel")) {
+        restoreEvents();
+        reject();
+        return;
+    }
+
+    QString refusal;
+    if (ui->checkBox_mb->isChecked() && ui->lineEdit_mb->text().isEmpty())
+        refusal = tr("No MB firmware file selected.");
+    else if (ui->checkBox_dsp1->isChecked() && ui->lineEdit_dsp->text().isEmpty())
+        refusal = tr("No DSP firmware file selected.");
+    else if (countDevices() == 0)
+        refusal = tr("No device(s) selected for firmware upgrade.");
+    if (!refusal.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), refusal);
+        restoreEvents();
+        return;
+    }
+
+    ui->btn_go->setText(tr("Cancel"));
+    ui->progressBar_all->setValue(1);
+    m_failed.clear();
+    setRunning(true);
+    processPendingEvents();
+
+    QLineEdit* const files[] = {ui->lineEdit_mb, ui->lineEdit_dsp, ui->lineEdit_stepper};
+    const auto list = units();
+    int done = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Unit& u = list[k];
+        if (u.box->isChecked()) {
+            if (isHidden())
+                break;   // cancelled between two units
+            if (upgradeDevice(files[u.kind]->text(), u.node, u.size, u.kind) != 0) {
+                finishRun(u.name);
+                return;
+            }
+            if (m_outcome == Outcome::WriteFailed || m_outcome == Outcome::FlashRefused)
+                m_failed << u.name;
+            else if (m_outcome == Outcome::FlashUnconfirmed)
+                m_failed << tr("%1 (installation not confirmed)").arg(u.name);
+            ++done;
+            ui->progressBar_all->setValue(done);
+            processPendingEvents();
+        }
+        if (k >= 7 && k <= 9)   // after the segments and after each stepper driver
+            ui->progressBar_all->setValue(done + 1);
+    }
+    if (!isHidden())
+        ui->btn_go->setText(tr("Close"));
+    finishRun(QString());
+}
+
+void UpgradeAllDevices::finishRun(const QString& stoppedAt)
+{
+    setRunning(false);
+    if (!stoppedAt.isEmpty()) {
+        QString text = tr("Could not write firmware to %1!").arg(stoppedAt);
+        if (!m_failed.isEmpty())
+            text += QLatin1Char('\n') + tr("Failed before: %1.").arg(m_failed.join(QStringLiteral(", ")));
+        m_failed << stoppedAt;
+        ui->upload_label->setText(tr("Upgrade stopped at %1.").arg(stoppedAt));
+        QMessageBox::warning(this, tr("Firmware error"), text);
+        return;
+    }
+    if (m_failed.isEmpty()) {
+        ui->upload_label->setText(tr("Upgrade finished: every unit written and installed."));
+        return;
+    }
+    const QString list = m_failed.join(QStringLiteral(", "));
+    ui->upload_label->setText(tr("Upgrade finished with errors: %1").arg(list));
+    QMessageBox::warning(this, tr("Firmware error"), tr("Firmware upgrade failed for: %1.").arg(list));
+}

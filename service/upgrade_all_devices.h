@@ -1,0 +1,98 @@
+#pragma once
+// Flashes firmware containers into the units of the connected core logger:
+// the eight segments, the two stepper drivers and the main board, in that
+// order. Per unit: erase the external flash, write the payload block by
+// block, then let the unit program itself from it.
+
+#include <QDialog>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+struct KPTHeader;
+class Z29Protocol;
+class Z71Protocol;
+
+namespace Ui {
+class UpgradeAllDevices;
+}
+
+class UpgradeAllDevices : public QDialog {
+    Q_OBJECT
+public:
+    // Unit kinds, as passed to decodeFirmware and upgradeDevice.
+    enum Kind { KindMainBoard = 0, KindSegment = 1, KindStepper = 2 };
+    // The size the run loads stepper-driver containers into, and the size
+    // the check at selection loads main-board containers into.
+    static constexpr int kFixedImageSize = 262144;
+    // Block numbers travel as 16 bits and blocks hold at least 256 bytes.
+    static constexpr qint64 kMaxImageSize = qint64(65536) * 256;
+    static constexpr int kMaxChunk = 48000;
+    static constexpr int kSmallChunk = 256;
+    static constexpr int kWriteAttempts = 15;
+
+    UpgradeAllDevices(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger,
+                      QWidget* parent = nullptr);
+    ~UpgradeAllDevices() override;
+
+    int countDevices() const;
+    // 0 when the container suits the kind of unit; -1 after an error message.
+    int decodeFirmware(QString path, int kind);
+    // 0 when the unit's run came to its end (written or not), -1 when it
+    // stopped early. `size` -1: the file size minus the header.
+    int upgradeDevice(QString path, int node, int size, int kind);
+
+    // Units of the last run that failed, by name ("measurement segment #2").
+    QStringList failedUnits() const { return m_failed; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void on_btn_go_clicked();
+    void on_checkBox_mb_stateChanged(int state);
+    void on_checkBox_dsp1_stateChanged(int state);
+    void on_checkBox_dsp2_stateChanged(int state);
+    void on_checkBox_dsp3_stateChanged(int state);
+    void on_checkBox_dsp4_stateChanged(int state);
+    void on_checkBox_dsp5_stateChanged(int state);
+    void on_checkBox_dsp6_stateChanged(int state);
+    void on_checkBox_dsp7_stateChanged(int state);
+    void on_checkBox_dsp8_stateChanged(int state);
+    void on_checkBox_stepper1_stateChanged(int state);
+    void on_checkBox_stepper2_stateChanged(int state);
+    void on_btn_fw_mb_clicked();
+    void on_btn_fw_dsp_clicked();
+    void on_btn_fw_stepper_clicked();
+
+private:
+    // How a unit's run ended.
+    enum class Outcome { Installed, WriteFailed, FlashRefused, FlashUnconfirmed, Stopped };
+    struct Unit {
+        QCheckBox* box;
+        int node;
+        int size;
+        int kind;
+        QString name;   // as in "Could not write firmware to %1!"
+    };
+
+    std::array<Unit, 11> units() const;
+    void updateAllMaximum();
+    void chooseFile(int kind);
+    void setRunning(bool running);
+    void restoreEvents();
+    bool writeBlock(int node, int number, const char* data, int length);
+    void finishRun(const QString& stoppedAt);
+    QString problemOf(const KPTHeader& header, int kind) const;
+    static void processPendingEvents();
+
+    Ui::UpgradeAllDevices* ui;
+    std::shared_ptr<Z29Protocol> m_common;
+    std::shared_ptr<Z71Protocol> m_logger;
+    int m_restoreMask;           // the event mask the program had set
+    Outcome m_outcome = Outcome::Installed;
+    QStringList m_failed;
+    std::array<bool, 11> m_enabledBefore{};
+};

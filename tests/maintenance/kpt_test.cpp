@@ -1,0 +1,273 @@
+// Firmware containers: reading, writing, the scramble and the checks.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QProcess>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "service/fw_utils.h"
+#include "tests/common/test_util.h"
+
+namespace {
+
+QByteArray pattern(int n, int seed = 1)
+{
+    QByteArray b(n, 0);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 37 + seed * 11 + (i >> 8)) & 0xFF);
+    return b;
+}
+
+quint32 wordOf(const QByteArray& b, int i)
+{
+    quint32 w = 0;
+    std::memcpy(&w, b.constData() + 4 * i, 4);
+    return w;
+}
+
+class Kpt : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return QString::fromStdString(dir.file(name)); }
+    QString image(const QByteArray& bytes, const char* name = "image.bin") const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+    QByteArray read(const QString& file) const
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+    // A container with its bytes changed by `edit`, written back.
+    QString edited(const QString& file, const std::function<void(QByteArray&)>& edit, const char* name)
+    {
+        QByteArray bytes = read(file);
+        edit(bytes);
+        return image(bytes, name);
+    }
+    KPTHeader headerOf(const QString& file) const
+    {
+        KPTHeader h{};
+        std::memcpy(&h, read(file).constData(), sizeof h);
+        return h;
+    }
+    vvtest::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(Kpt, ScrambledContainerLoadsAsStoredAndTheUnitCanUndoIt)
+{
+    const QByteArray raw = pattern(262144);
+    const QString kpt = path("s.kpt");
+    ASSERT_TRUE(createKPT(kpt, image(raw), 26, "VOS-DSP", 1, 2, true, -1));
+    KPTHeader h{};
+    QByteArray buffer(262144, 0);
+    ASSERT_TRUE(loadKPT(kpt, h, buffer));
+    EXPECT_TRUE(isKPTEncrypted(h));
+    EXPECT_EQ(buffer, read(kpt).mid(72)) << "the payload as stored";
+    EXPECT_NE(buffer, raw);
+    for (int i : {0, 1, 65535})
+        EXPECT_EQ(wordOf(buffer, i) ^ kptWordMask(quint32(i)), wordOf(raw, i));
+    EXPECT_EQ(h.plainCheck, kptXorWords(raw.constData(), raw.size(), false));
+    EXPECT_EQ(h.storedCheck, kptXorWords(buffer.constData(), buffer.size(), false));
+    EXPECT_NE(h.plainCheck, h.storedCheck);
+}
+
+TEST_F(Kpt, PaddingOfALargerBufferEntersTheChecks)
+{
+    const QString plain = path("p.kpt");
+    ASSERT_TRUE(createKPT(plain, image(pattern(1000)), 26, "VOS-MB", 1, 0, false, -1));
+    const QString scrambled = path("s.kpt");
+    ASSERT_TRUE(createKPT(scrambled, image(pattern(1000)), 26, "VOS-MB", 1, 0, true, -1));
+    const QString scrambledPadded = path("sp.kpt");
+    ASSERT_TRUE(createKPT(scrambledPadded, image(pattern(1000)), 26, "VOS-MB", 1, 0, true, 1008));
+    struct Case {
+        QString file;
+        int buffer;
+        bool loads;
+        bool padded;   // the buffer ends in 0xFF after the file's 1000 bytes
+    } cases[] = {
+        {plain, 1000, true, true},
+        {plain, 1008, true, true},    // two words 0xFFFFFFFF cancel
+        {plain, 1004, false, true},   // one does not
+        {scrambled, 1000, true, true},
+        {scrambled, 1008, false, true},   // the padding is not scrambled in the file
+        {scrambledPadded, 1008, true, false},
+    };
+    for (const Case& c : cases) {
+        KPTHeader h{};
+        QByteArray buffer(c.buffer, 0);
+        EXPECT_EQ(loadKPT(c.file, h, buffer), c.loads) << c.file.toStdString() << " in " << c.buffer;
+        EXPECT_EQ(buffer.size(), c.buffer);
+        if (c.padded)
+            EXPECT_EQ(buffer.mid(1000), QByteArray(c.buffer - 1000, char(0xFF)));
+    }
+}
+
+TEST_F(Kpt, BufferOneByteShortIsRefusedUntouched)
+{
+    const QString kpt = path("k.kpt");
+    ASSERT_TRUE(createKPT(kpt, image(pattern(1000)), 26, "VOS-DSP", 1, 0, false, -1));
+    KPTHeader h{};
+    QByteArray buffer(999, 'x');
+    EXPECT_FALSE(loadKPT(kpt, h, buffer));
+    EXPECT_EQ(buffer, QByteArray(999, 'x'));
+}
+
+TEST_F(Kpt, WordTailIsNeitherCheckedNorScrambled)
+{
+    const QByteArray raw = pattern(10);
+    const QString kpt = path("t.kpt");
+    ASSERT_TRUE(createKPT(kpt, image(raw), 26, "VOS-DSP", 1, 0, true, -1));
+    const QByteArray file = read(kpt);
+    ASSERT_EQ(file.size(), 82);
+    EXPECT_EQ(file.mid(80), raw.mid(8)) << "bytes 8 and 9 stored as they are";
+    const KPTHeader h = headerOf(kpt);
+    EXPECT_EQ(h.plainCheck, wordOf(raw, 0) ^ wordOf(raw, 1));
+    KPTHeader loaded{};
+    QByteArray buffer(10, 0);
+    EXPECT_TRUE(loadKPT(kpt, loaded, buffer));
+    // A changed tail byte still loads: it belongs to no word.
+    const QString changed = edited(kpt, [](QByteArray& b) { b[81] = char(b[81] ^ 0x5A); }, "t2.kpt");
+    EXPECT_TRUE(loadKPT(changed, loaded, buffer));
+}
+
+TEST_F(Kpt, CreateSizesPayloadAndCutsTheTarget)
+{
+    const QByteArray raw = pattern(1000);
+    const QString img = image(raw);
+    struct Case {
+        int size;
+        int length;
+        bool scramble;
+    } cases[] = {{-1, 1000, false}, {1024, 1024, false}, {1024, 1024, true}, {512, 512, false}};
+    for (const Case& c : cases) {
+        const QString kpt = path("c.kpt");
+        ASSERT_TRUE(createKPT(kpt, img, 26, "VOS-STP", 3, 4, c.scramble, c.size));
+        const QByteArray file = read(kpt);
+        const KPTHeader h = headerOf(kpt);
+        ASSERT_EQ(h.length, quint32(c.length)) << c.size;
+        ASSERT_EQ(file.size(), 72 + c.length);
+        QByteArray payload = file.mid(72);
+        if (c.scramble)
+            for (int i = 0; i < c.length / 4; ++i) {
+                const quint32 w = wordOf(payload, i) ^ kptWordMask(quint32(i));
+                std::memcpy(payload.data() + 4 * i, &w, 4);
+            }
+        QByteArray want = raw.left(c.length);
+        want.append(QByteArray(c.length - want.size(), char(0xFF)));
+        EXPECT_EQ(payload, want) << c.size;
+    }
+
+    // 25 UTF-8 bytes: the first 20, no terminator; a reader stops at 20.
+    const QString kpt = path("long.kpt");
+    ASSERT_TRUE(createKPT(kpt, img, 26, QString::fromUtf8("VOS-DSP-ÄÖÜ-0123456789"), 1, 0, false, -1));
+    const KPTHeader h = headerOf(kpt);
+    EXPECT_EQ(QByteArray(h.target, 20), QByteArray("VOS-DSP-\xC3\x84\xC3\x96\xC3\x9C-01234"));
+    EXPECT_EQ(kptTarget(h), QString::fromUtf8("VOS-DSP-ÄÖÜ-01234"));
+    EXPECT_EQ(kptVersion(h), "1.0");
+}
+
+TEST_F(Kpt, OnlyTheChecksDecide)
+{
+    const QString kpt = path("k.kpt");
+    ASSERT_TRUE(createKPT(kpt, image(pattern(400)), 26, "VOS-DSP", 1, 0, false, -1));
+    const QString foreign = edited(kpt, [](QByteArray& b) { std::memcpy(b.data(), "SOMEBODY ELSE\0\0\0\0\0\0\0", 20); },
+                                   "foreign.kpt");
+    KPTHeader h{};
+    QByteArray buffer(400, 0);
+    EXPECT_TRUE(loadKPT(foreign, h, buffer)) << "the magic is never checked";
+    EXPECT_EQ(QByteArray(h.magic), "SOMEBODY ELSE");
+
+    // Unscrambled: the stored check must equal the plain one, even though
+    // the plain one matches the payload.
+    const QString differs = edited(kpt, [](QByteArray& b) { b[56] = char(b[56] ^ 1); }, "differs.kpt");
+    EXPECT_FALSE(loadKPT(differs, h, buffer));
+    const QString payload = edited(kpt, [](QByteArray& b) { b[100] = char(b[100] ^ 1); }, "payload.kpt");
+    EXPECT_FALSE(loadKPT(payload, h, buffer));
+
+    EXPECT_FALSE(loadKPT(path("missing.kpt"), h, buffer));
+    EXPECT_FALSE(loadKPT(image(QByteArray(71, 0), "short.kpt"), h, buffer));
+}
+
+TEST_F(Kpt, GoldenHeader)
+{
+    const QByteArray raw = QByteArray::fromHex("0102030405060708090a0b0c");
+    const QString kpt = path("g.kpt");
+    const QDateTime stamp(QDate(2026, 12, 17), QTime(14, 5, 9));
+    ASSERT_TRUE(createKPT(kpt, image(raw), 26, "VOS-DSP", 2, 7, false, -1, stamp));
+    const QByteArray golden = QByteArray("KESTRANE FIRMWARE\0\0\0", 20) + QByteArray("VOS-DSP", 7) + QByteArray(13, 0)
+                              + QByteArray::fromHex("0c000000" "1a000000" "0702" "0000"
+                                                    "0d0e0f00" "0d0e0f00"  // 0x04030201 ^ 0x08070605 ^ 0x0c0b0a09
+                                                    "110cea07" "09050e00" "00000000");
+    ASSERT_EQ(golden.size(), 72);
+    EXPECT_EQ(read(kpt).left(72).toHex(), golden.toHex());
+
+    // The stream operators carry the same 72 raw bytes.
+    const KPTHeader h = headerOf(kpt);
+    QByteArray streamed;
+    {
+        QDataStream out(&streamed, QIODevice::WriteOnly);
+        out << h;
+    }
+    EXPECT_EQ(streamed, golden);
+    KPTHeader back{};
+    QDataStream in(streamed);
+    in >> back;
+    EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
+}
+
+TEST_F(Kpt, CreateReportsWhatFails)
+{
+    const QString img = image(pattern(4096));
+    EXPECT_FALSE(createKPT(path("a.kpt"), path("missing.bin"), 26, "VOS-DSP", 1, 0, false, -1));
+    EXPECT_FALSE(createKPT(path("b.kpt"), img, 26, "VOS-DSP", 1, 0, false, -2));
+    EXPECT_FALSE(createKPT(path("no/such/folder/c.kpt"), img, 26, "VOS-DSP", 1, 0, false, -1));
+
+    // A write that runs out of room: false, and no partial container stays.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool made = createKPT(path("d.kpt"), img, 26, "VOS-DSP", 1, 0, false, -1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(QFile::exists(path("d.kpt")));
+}
+
+TEST_F(Kpt, ToolMakesContainers)
+{
+    const QString img = image(pattern(1000));
+    const QString kpt = path("tool.kpt");
+    QProcess tool;
+    tool.start(VV_MKKPT_BINARY, {"--target", "VOS-STP", "--version", "3.9", "--size", "2048", "--scramble", img, kpt});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    KPTHeader h{};
+    QByteArray buffer(2048, 0);
+    ASSERT_TRUE(loadKPT(kpt, h, buffer));
+    EXPECT_EQ(kptTarget(h), "VOS-STP");
+    EXPECT_EQ(kptVersion(h), "3.9");
+    EXPECT_EQ(h.deviceType, 26u);
+    EXPECT_TRUE(isKPTEncrypted(h));
+
+    tool.start(VV_MKKPT_BINARY, {"--target", "VOS-STP", path("missing.bin"), path("x.kpt")});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    tool.start(VV_MKKPT_BINARY, {img, kpt});   // no target
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 2);
+}

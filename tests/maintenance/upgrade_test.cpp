@@ -1,0 +1,388 @@
+// The firmware upgrade dialog against the emulated core logger.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstring>
+
+#include "app/filedialogs.h"
+#include "service/fw_utils.h"
+#include "service/upgrade_all_devices.h"
+#include "tests/maintenance/service_fixture.h"
+#include "tests/plots/plot_test_util.h"
+
+using servicetest::Responder;
+
+namespace {
+
+QByteArray pattern(int n, int seed)
+{
+    QByteArray b(n, 0);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+    return b;
+}
+
+std::vector<uint8_t> bytes(const QByteArray& b)
+{
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// The blocks a unit must receive: (number, length).
+std::vector<std::pair<int, int>> plan(int size, int chunk)
+{
+    std::vector<std::pair<int, int>> out;
+    int i = 0;
+    for (; (i + 1) * chunk <= size; ++i)
+        out.emplace_back(i, chunk);
+    if (size % chunk)
+        out.emplace_back(i, size % chunk);
+    return out;
+}
+
+vemu::Fault fault(vemu::Fault::Kind kind, int command, int node, int count)
+{
+    vemu::Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.node = node;
+    f.count = count;
+    return f;
+}
+
+class Upgrade : public servicetest::ServiceFixture {
+protected:
+    void SetUp() override { begin(vvtest::quietLogger(), 20); }
+
+    QString container(const char* name, const QByteArray& raw, const char* target, bool scramble, int size,
+                      unsigned type = 26)
+    {
+        const QString image = QString::fromStdString(dir.file(std::string(name) + ".bin"));
+        QFile f(image);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(raw);
+        f.close();
+        const QString kpt = QString::fromStdString(dir.file(name));
+        EXPECT_TRUE(createKPT(kpt, image, type, target, 1, 3, scramble, size));
+        return kpt;
+    }
+
+    void open()
+    {
+        dlg = std::make_unique<UpgradeAllDevices>(z29, z71);
+        dlg->show();
+    }
+    template <class W> W* child(const QString& name) const
+    {
+        W* w = dlg->findChild<W*>(name);
+        EXPECT_TRUE(w) << name.toStdString();
+        return w;
+    }
+    QCheckBox* box(const QString& name) const { return child<QCheckBox>(name); }
+    QPushButton* go() const { return child<QPushButton>("btn_go"); }
+    QString label() const { return child<QLabel>("upload_label")->text(); }
+    // Opens the dialog with the segment file chosen and those boxes ticked.
+    void openWith(const QString& dspFile, std::initializer_list<const char*> boxes)
+    {
+        open();
+        choose("btn_fw_dsp", dspFile);
+        for (const char* name : boxes)
+            box(name)->setChecked(true);
+    }
+    // Chooses a file through the dialog's own chooser.
+    void choose(const char* button, const QString& file)
+    {
+        FileDialogs::setOpenFileHook([file](QWidget*, const QString&, const QString&, const QString&) { return file; });
+        child<QPushButton>(button)->click();
+        FileDialogs::setOpenFileHook({});
+    }
+
+    std::unique_ptr<UpgradeAllDevices> dlg;
+};
+
+} // namespace
+
+TEST_F(Upgrade, RunFlashesEveryUnitWithItsBlockPlan)
+{
+    emu->setEraseAnswer(17, 50000);
+    emu->setEraseAnswer(32, 50000);
+    const QByteArray dspRaw = pattern(100003, 1), stepRaw = pattern(200000, 2), mbRaw = pattern(262144, 3);
+    const QString dspFile = container("dsp.kpt", dspRaw, "VOS-DSP", true, -1);
+    const QString stepFile = container("step.kpt", stepRaw, "VOS-STP", true, 262144);
+    const QString mbFile = container("mb.kpt", mbRaw, "VOS-MB", false, -1);
+
+    Responder responder;
+    open();
+    choose("btn_fw_dsp", dspFile);
+    choose("btn_fw_stepper", stepFile);
+    choose("btn_fw_mb", mbFile);
+    EXPECT_EQ(child<QLineEdit>("lineEdit_dsp")->text(), dspFile);
+    EXPECT_EQ(child<QLineEdit>("lineEdit_stepper")->text(), stepFile);
+    EXPECT_EQ(child<QLineEdit>("lineEdit_mb")->text(), mbFile);
+    for (const char* name : {"checkBox_dsp1", "checkBox_dsp2", "checkBox_stepper1", "checkBox_mb"})
+        box(name)->setChecked(true);
+    EXPECT_EQ(dlg->countDevices(), 4);
+    EXPECT_EQ(child<QProgressBar>("progressBar_all")->maximum(), 4);
+
+    // Mid-run: choosers and unit boxes are locked; a picture of the dialog.
+    bool lockedSeen = false, unlockedSeen = false, shot = false;
+    QObject::connect(child<QProgressBar>("progressBar_current"), &QProgressBar::valueChanged, dlg.get(), [&](int) {
+        const bool locked = !box("checkBox_mb")->isEnabled() && !box("checkBox_dsp3")->isEnabled()
+                            && !child<QPushButton>("btn_fw_dsp")->isEnabled();
+        (locked ? lockedSeen : unlockedSeen) = true;
+        if (!shot && emu->countReceived(kZ71CmdWriteExtFlash, 32) == 3) {
+            shot = true;
+            plottest::screenshot(dlg.get(), "upgrade_dialog_running.png");
+        }
+    });
+    go()->click();
+    EXPECT_TRUE(lockedSeen);
+    EXPECT_FALSE(unlockedSeen);
+    EXPECT_TRUE(box("checkBox_dsp3")->isEnabled()) << "unlocked after the run";
+    EXPECT_FALSE(box("checkBox_dsp5")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("btn_fw_dsp")->isEnabled());
+
+    EXPECT_EQ(go()->text(), "Close");
+    EXPECT_TRUE(responder.messages.isEmpty()) << responder.messages.join('|').toStdString();
+    EXPECT_TRUE(dlg->failedUnits().isEmpty());
+    EXPECT_EQ(label(), "Upgrade finished: every unit written and installed.");
+    EXPECT_EQ(child<QProgressBar>("progressBar_all")->value(), 4);
+
+    EXPECT_EQ(flashWrites(16), plan(100003, 4096));
+    EXPECT_EQ(flashWrites(17), plan(100003, 48000));
+    EXPECT_EQ(flashWrites(32), plan(262144, 48000));
+    EXPECT_EQ(flashWrites(2), plan(262144, 4096));
+    EXPECT_TRUE(flashWrites(18).empty());
+
+    QByteArray stepPadded = stepRaw;
+    stepPadded.append(QByteArray(262144 - stepRaw.size(), char(0xFF)));
+    const std::pair<int, QByteArray> images[] = {{16, dspRaw}, {17, dspRaw}, {32, stepPadded}, {2, mbRaw}};
+    for (const auto& [node, raw] : images) {
+        const auto flashed = emu->flashedImages(node);
+        ASSERT_EQ(flashed.size(), 1u) << node;
+        EXPECT_TRUE(flashed[0] == bytes(raw)) << node;
+    }
+    KPTHeader h{};
+    QFile f(dspFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.read(reinterpret_cast<char*>(&h), sizeof h);
+    EXPECT_EQ(emu->flashRequests(16), (std::vector<std::pair<uint32_t, uint32_t>>{{1, h.plainCheck}}));
+    EXPECT_EQ(emu->flashRequests(2).at(0).first, 0u) << "the main-board image is not scrambled";
+
+    // GO (0), then per unit off (0) while it is flashed and the program's
+    // mask back (3); repeats of one mask count once.
+    EXPECT_EQ(eventMasks(), (std::vector<uint32_t>{0, 3, 0, 3, 0, 3, 0, 3}));
+    go()->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(eventMasks().back(), 3u);
+    EXPECT_EQ(emu->eventMask(), 3u) << "spectra keep coming";
+}
+
+TEST_F(Upgrade, BlockRefusedFifteenTimesFailsOnlyThatUnit)
+{
+    const QString dspFile = container("dsp.kpt", pattern(20000, 4), "VOS-DSP", false, -1);
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdWriteExtFlash, 16, 14));
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdWriteExtFlash, 17, 15));
+    Responder responder;
+    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
+    go()->click();
+
+    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 16), plan(20000, 4096).size() + 14);
+    EXPECT_EQ(emu->flashedImages(16).size(), 1u) << "14 refusals, then accepted";
+    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 17), 15u) << "block 0 tried 15 times, nothing after";
+    EXPECT_TRUE(emu->flashRequests(17).empty());
+    EXPECT_EQ(emu->flashedImages(18).size(), 1u) << "the run goes on";
+    EXPECT_EQ(responder.messages, QStringList({"Error while writing firmware to device!",
+                                               "Firmware upgrade failed for: measurement segment #2."}));
+    EXPECT_EQ(dlg->failedUnits(), QStringList({"measurement segment #2"}));
+    EXPECT_EQ(go()->text(), "Close");
+    EXPECT_EQ(eventMasks().back(), 3u);
+}
+
+TEST_F(Upgrade, EraseFailureStopsTheRun)
+{
+    const QString dspFile = container("dsp.kpt", pattern(5000, 5), "VOS-DSP", true, -1);
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdEraseExtFlash, 17, -1));
+    Responder responder;
+    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
+    go()->click();
+    EXPECT_EQ(responder.messages,
+              QStringList({"Error while erasing external flash!", "Could not write firmware to measurement segment #2!"}));
+    EXPECT_EQ(responder.titles, QStringList({"Firmware upload error", "Firmware error"}));
+    EXPECT_EQ(emu->flashedImages(16).size(), 1u);
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
+    EXPECT_EQ(go()->text(), "Cancel");
+    EXPECT_TRUE(box("checkBox_dsp1")->isEnabled());
+    EXPECT_EQ(eventMasks().back(), 3u);
+
+    go()->click();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_EQ(eventMasks().back(), 3u);
+}
+
+TEST_F(Upgrade, CancelDuringASegmentsBlocks)
+{
+    const QString dspFile = container("dsp.kpt", pattern(60000, 6), "VOS-DSP", true, -1);
+    Responder responder;
+    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
+    bool clicked = false;
+    size_t blocksAtClick = 0;
+    QObject::connect(child<QProgressBar>("progressBar_current"), &QProgressBar::valueChanged, dlg.get(), [&](int) {
+        if (!clicked && emu->countReceived(kZ71CmdWriteExtFlash, 17) >= 2) {
+            clicked = true;
+            blocksAtClick = emu->countReceived(kZ71CmdWriteExtFlash, 17);
+            QTimer::singleShot(0, go(), &QPushButton::click);
+        }
+    });
+    go()->click();
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(dlg->isHidden());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 17), blocksAtClick + 1) << "stops after its current block";
+    EXPECT_TRUE(emu->flashRequests(17).empty());
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
+    EXPECT_EQ(responder.messages, QStringList({"Could not write firmware to measurement segment #2!"}));
+    EXPECT_EQ(eventMasks().back(), 3u);
+}
+
+TEST_F(Upgrade, FlashOutcomeIsTheUnitsOwn)
+{
+    const QString dspFile = container("dsp.kpt", pattern(3000, 7), "VOS-DSP", false, -1);
+    const QString mbFile = container("mb.kpt", pattern(262144, 8), "VOS-MB", true, 262144);
+    Responder responder;
+    open();
+
+    // A segment that refuses to program itself.
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdFlashFw, 16, 1));
+    EXPECT_EQ(dlg->upgradeDevice(dspFile, 16, -1, UpgradeAllDevices::KindSegment), 0);
+    EXPECT_EQ(label(), "Firmware install: FAILURE");
+    EXPECT_EQ(dlg->upgradeDevice(dspFile, 16, -1, UpgradeAllDevices::KindSegment), 0);
+    EXPECT_EQ(label(), "Firmware install: SUCCESS");
+
+    // The main board restarting without an answer: not confirmed.
+    emu->injectFault(fault(vemu::Fault::Kind::Silence, kZ71CmdFlashFw, 2, -1));
+    EXPECT_EQ(dlg->upgradeDevice(mbFile, 2, -1, UpgradeAllDevices::KindMainBoard), 0);
+    EXPECT_EQ(label(), "Firmware install: not confirmed (the main board restarts)");
+    emu->clearFaults();
+
+    // The main board answering, then restarting: its answer may be lost
+    // with the connection, never reported as a failure.
+    emu->setDropAfterMainFlash(true);
+    const size_t flashedBefore = emu->flashedImages(2).size();
+    EXPECT_EQ(dlg->upgradeDevice(mbFile, 2, -1, UpgradeAllDevices::KindMainBoard), 0);
+    EXPECT_TRUE(label() == "Firmware install: SUCCESS"
+                || label() == "Firmware install: not confirmed (the main board restarts)")
+        << label().toStdString();
+    EXPECT_EQ(emu->flashedImages(2).size(), flashedBefore + 1);
+    EXPECT_EQ(emu->restarts(2), 1u);
+    EXPECT_TRUE(responder.messages.isEmpty()) << responder.messages.join('|').toStdString();
+}
+
+TEST_F(Upgrade, SummaryNamesEveryFailedUnit)
+{
+    const QString dspFile = container("dsp.kpt", pattern(3000, 9), "VOS-DSP", false, -1);
+    const QString mbFile = container("mb.kpt", pattern(262144, 10), "VOS-MB", false, -1);
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdFlashFw, 17, -1));
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdFlashFw, 2, -1));
+    Responder responder;
+    open();
+    choose("btn_fw_dsp", dspFile);
+    choose("btn_fw_mb", mbFile);
+    for (const char* name : {"checkBox_dsp1", "checkBox_dsp2", "checkBox_mb"})
+        box(name)->setChecked(true);
+    go()->click();
+    EXPECT_EQ(responder.messages,
+              QStringList({"Firmware upgrade failed for: measurement segment #2, MB (installation not confirmed)."}));
+    EXPECT_EQ(label(), "Upgrade finished with errors: measurement segment #2, MB (installation not confirmed)");
+    EXPECT_EQ(go()->text(), "Close");
+}
+
+TEST_F(Upgrade, GoRefusesMissingFilesAndUnits)
+{
+    Responder responder;
+    open();
+    go()->click();
+    box("checkBox_mb")->setChecked(true);
+    go()->click();
+    box("checkBox_mb")->setChecked(false);
+    box("checkBox_dsp1")->setChecked(true);
+    go()->click();
+    EXPECT_EQ(responder.messages, QStringList({"No device(s) selected for firmware upgrade.",
+                                               "No MB firmware file selected.", "No DSP firmware file selected."}));
+    EXPECT_EQ(responder.titles, QStringList({"Error", "Error", "Error"}));
+    EXPECT_EQ(eventMasks(), (std::vector<uint32_t>{0, 3, 0, 3, 0, 3}));
+    EXPECT_EQ(go()->text(), "GO!");
+
+    // Segment 3 without a DSP file: no refusal, the unit's check stops the run.
+    responder.messages.clear();
+    box("checkBox_dsp1")->setChecked(false);
+    box("checkBox_dsp3")->setChecked(true);
+    go()->click();
+    EXPECT_EQ(responder.messages, QStringList({"Error while checking firmware file - ",
+                                               "Could not write firmware to measurement segment #3!"}));
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u);
+}
+
+TEST_F(Upgrade, ContainersAreCheckedWhenChosenAndAgainBeforeErasing)
+{
+    Responder responder;
+    open();
+    const QString foreign = container("foreign.kpt", pattern(4000, 11), "VOS-DSP", false, -1, 27);
+    const QString stepper = container("step.kpt", pattern(4000, 12), "VOS-STP", false, -1);
+    const QString huge = container("huge.kpt", pattern(1000, 13), "VOS-DSP", false, 16777216 + 4);
+    const QString mbShort = container("mbshort.kpt", pattern(4000, 14), "VOS-MB", true, -1);
+    choose("btn_fw_dsp", foreign);
+    choose("btn_fw_dsp", stepper);
+    choose("btn_fw_dsp", huge);
+    choose("btn_fw_mb", mbShort);   // checked in 256 KiB: the scrambled padding fails
+    EXPECT_EQ(responder.messages,
+              QStringList({"Firmware is not suitable for this kind of device!", "Firmware is not suitable for DSP segment!",
+                           "Wrong firmware file!", "Wrong firmware file!"}));
+    EXPECT_TRUE(child<QLineEdit>("lineEdit_dsp")->text().isEmpty());
+    EXPECT_TRUE(child<QLineEdit>("lineEdit_mb")->text().isEmpty());
+
+    // Files that reach the run another way are checked on the bytes to write.
+    responder.messages.clear();
+    box("checkBox_dsp1")->setChecked(true);
+    child<QLineEdit>("lineEdit_dsp")->setText(stepper);
+    go()->click();
+    dlg.reset();
+    open();
+    box("checkBox_dsp1")->setChecked(true);
+    child<QLineEdit>("lineEdit_dsp")->setText(huge);
+    go()->click();
+    EXPECT_EQ(responder.messages,
+              QStringList({"Firmware is not suitable for DSP segment!", "Could not write firmware to measurement segment #1!",
+                           "The firmware image of 16777220 bytes is too large: at most 16777216 bytes can be written.",
+                           "Could not write firmware to measurement segment #1!"}));
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u) << "nothing erased";
+}
+
+TEST_F(Upgrade, UnitBoxesFollowTheMainBoardsBus)
+{
+    vemu::SegmentSetup absent;
+    emu->setSegment(2, absent);
+    emu->setDriversPresent(false);
+    open();
+    const char* enabled[] = {"checkBox_mb", "checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp4"};
+    const char* disabled[] = {"checkBox_dsp3", "checkBox_dsp5", "checkBox_dsp8", "checkBox_stepper1",
+                              "checkBox_stepper2"};
+    for (const char* name : enabled)
+        EXPECT_TRUE(box(name)->isEnabled()) << name;
+    for (const char* name : disabled)
+        EXPECT_FALSE(box(name)->isEnabled()) << name;
+
+    // A status that cannot be read is not used: only the main board is offered.
+    dlg.reset();
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdGetStatusMb, 2, -1));
+    open();
+    EXPECT_TRUE(box("checkBox_mb")->isEnabled());
+    EXPECT_FALSE(box("checkBox_dsp1")->isEnabled());
+    EXPECT_EQ(label(), "Cannot read the main board's status.");
+}
