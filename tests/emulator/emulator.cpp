@@ -302,6 +302,8 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             break;
         case Fault::Kind::Reply:
             answer = reply(replyId, 0, fault->data);
+            if (fault->word >= 0)
+                answer->word = static_cast<uint16_t>(fault->word);
             break;
         case Fault::Kind::Silence:
             instrument.handle(request);
@@ -636,6 +638,49 @@ void Emulator::setHandheldHoleStatus(uint32_t status)
 {
     std::lock_guard lock(d->m);
     d->instrument.handheld().setHoleStatus(status);
+}
+
+// ---------------------------------------------------------------------------
+// File-based units
+
+void Emulator::putDeviceFile(const std::string& name, std::vector<uint8_t> data)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.fileUnit().files[name] = std::move(data);
+}
+
+std::optional<std::vector<uint8_t>> Emulator::deviceFile(const std::string& name) const
+{
+    std::lock_guard lock(d->m);
+    const auto& files = d->instrument.fileUnit().files;
+    auto it = files.find(name);
+    if (it == files.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void Emulator::setFileLimits(const FileUnitLimits& limits)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.fileUnit().limits = limits;
+}
+
+void Emulator::setUnitState(uint32_t state)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.fileUnit().state = state;
+}
+
+void Emulator::putUnitRecord(uint16_t id, uint16_t node, std::vector<uint8_t> data)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.fileUnit().records[{id, node}] = std::move(data);
+}
+
+std::vector<uint8_t> Emulator::unitMemory() const
+{
+    std::lock_guard lock(d->m);
+    return d->instrument.fileUnit().memory;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 // ends the move in progress where the belt is and reports it completed.
 
 #include "device/z71_records.h"
+#include "tests/emulator/file_unit.h"
 
 #include <array>
 #include <cstdint>
@@ -62,6 +63,7 @@ struct Fault {
     int delayMs = 0;       // for Delay
     uint8_t status = 1;    // for ErrorStatus and Reply3002
     std::vector<uint8_t> data;  // for Reply
+    int word = -1;         // for Reply: the reply's header word (-1: the request's)
 };
 // A faulted request is not carried out, except under Silence and Delay: there
 // the instrument acts on it and only the reply is lost or late (as when a
@@ -216,6 +218,15 @@ public:
     void setHandheldPrepareWord(uint16_t word);
     // The hole status a Z31 reports for the current pallet hole.
     void setHandheldHoleStatus(uint32_t status);
+
+    // --- File-based units (file_unit.h) -----------------------------------
+    void putDeviceFile(const std::string& name, std::vector<uint8_t> data);
+    std::optional<std::vector<uint8_t>> deviceFile(const std::string& name) const;
+    void setFileLimits(const FileUnitLimits& limits);
+    void setUnitState(uint32_t state);   // the status-info state code
+    // A record the unit answers for command `id` at `node` (Z62, Z95).
+    void putUnitRecord(uint16_t id, uint16_t node, std::vector<uint8_t> data);
+    std::vector<uint8_t> unitMemory() const;   // the Z19's memory
 
     // --- Core logger -------------------------------------------------------
     uint32_t eventMask() const;

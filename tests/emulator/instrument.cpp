@@ -290,6 +290,9 @@ std::optional<wire::Frame> Instrument::handle(const wire::Frame& request)
     // Posing as a handheld: its own command set, nothing of the logger's.
     if (const auto* model = Handheld::modelFor(config_.serial))
         return handheld_.handle(request, config_.serial, *model);
+    // Posing as a unit that keeps its data in files or buffers.
+    if (const auto fileModel = FileUnit::modelFor(config_.serial))
+        return fileUnit_.handle(request, config_.serial, *fileModel);
 
     // Posing as one of the two older probes: the logger's own command set is
     // not there, so only that probe's command is answered.
@@ -900,8 +903,8 @@ void Instrument::secondTick(std::vector<wire::Frame>& events)
 std::vector<wire::Frame> Instrument::advance(double seconds)
 {
     std::vector<wire::Frame> events = takeEvents();
-    if (Handheld::modelFor(config_.serial))
-        return events;   // a handheld sends its events only when asked to (sendEvent)
+    if (Handheld::modelFor(config_.serial) || FileUnit::modelFor(config_.serial))
+        return events;   // a handheld or file unit sends its events only when asked to (sendEvent)
     auto conveyorChanged = [&] {
         if (eventMask_ & kZ71EventStatus) {
             wire::Frame f;

@@ -5,6 +5,7 @@
 
 #include "tests/emulator/conveyor.h"
 #include "tests/emulator/emulator.h"
+#include "tests/emulator/file_unit.h"
 #include "tests/emulator/gamma_model.h"
 #include "tests/emulator/handheld.h"
 #include "tests/emulator/unit_files.h"
@@ -103,6 +104,7 @@ public:
     const GammaModel& gamma() const { return gamma_; }
 
     Handheld& handheld() { return handheld_; }
+    FileUnit& fileUnit() { return fileUnit_; }
 
     Unit* unitForWord(uint16_t word);
     Unit& unit(int node);
@@ -187,6 +189,7 @@ private:
     Conveyor conveyor_;
     GammaModel gamma_;
     Handheld handheld_;
+    FileUnit fileUnit_;
     std::vector<wire::Frame> queued_;
     uint32_t eventMask_ = 0;
     bool refuseMoves_ = false;
