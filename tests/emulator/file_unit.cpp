@@ -81,7 +81,7 @@ std::optional<wire::Frame> FileUnit::handle(const wire::Frame& request, const st
             r = writeChunk(request);
             break;
         case 8404:
-            r = readChunk(request);
+            r = readChunk(request, 0xFFFF);   // the Z19 delivers what is asked
             break;
         }
     } else {
@@ -93,7 +93,7 @@ std::optional<wire::Frame> FileUnit::handle(const wire::Frame& request, const st
             r = writeChunk(request);
             break;
         case 8404:
-            r = readChunk(request);
+            r = readChunk(request, limits.readChunk);
             break;
         case 8405:
             r = Reply();
@@ -244,13 +244,13 @@ FileUnit::Reply FileUnit::writeChunk(const wire::Frame& request)
     return r;
 }
 
-FileUnit::Reply FileUnit::readChunk(const wire::Frame& request)
+FileUnit::Reply FileUnit::readChunk(const wire::Frame& request, uint32_t largest)
 {
     if (request.data.size() != kChunkHeader)
         return withStatus(kStatusBadRequest);
     const uint32_t offset = u32At(request.data, 0), length = u32At(request.data, 4);
     const size_t start = std::min<size_t>(offset, selected_.size());
-    const size_t n = std::min<size_t>({length, limits.readChunk, selected_.size() - start, 0xFFFF});
+    const size_t n = std::min<size_t>({length, largest, selected_.size() - start, 0xFFFF});
     Reply r;
     r.word = static_cast<uint16_t>(n);
     r.data.assign(selected_.begin() + start, selected_.begin() + start + n);

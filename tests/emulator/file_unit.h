@@ -71,7 +71,7 @@ private:
     Reply fileOp(const wire::Frame& request, FileUnitModel model);
     Reply z19Op(const wire::Frame& request);
     Reply writeChunk(const wire::Frame& request);
-    Reply readChunk(const wire::Frame& request);
+    Reply readChunk(const wire::Frame& request, uint32_t largest);
     std::optional<Reply> own(const wire::Frame& request, FileUnitModel model);
     std::optional<Reply> z62(const wire::Frame& request);
 

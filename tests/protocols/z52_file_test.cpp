@@ -118,8 +118,9 @@ TEST_F(Z52Files, OpenFailuresAndAUnitChunkOfZero)
     int count = -1;
     EXPECT_EQ(Z52_file_read(conn(), "missing", buffer.data(), 100, 0, 0, 64, &count, 1000, kWait), 3)
         << "the unit's status";
-    emu->injectFault(silence(8402));
+    emu->injectFault(silence(8402, -1));   // every try of the open goes unanswered
     EXPECT_EQ(Z52_file_read(conn(), "f", buffer.data(), 100, 0, 0, 64, &count, 200, kWait), -128);
+    emu->clearFaults();
 
     limits(4096, 0);
     emu->clearReceived();
@@ -321,6 +322,9 @@ TEST_F(Z19Unit, RecordsAndMemoryInFixedChunks)
     EXPECT_TRUE(z19->getMCAParams(mca));
     EXPECT_TRUE(z19->setMCAParams(mca));
 
+    vemu::FileUnitLimits l;
+    l.z19Capacity = 65535;
+    emu->setFileLimits(l);
     emu->clearReceived();
     const auto data = pattern(40000, 6);
     ASSERT_EQ(Z19_write_mem(conn(), 1000, 40000, data.data(), kWait), 0);

@@ -92,12 +92,16 @@ protected:
         ASSERT_TRUE(emu->waitReceived(8402, 1, 5000));
     }
 
-    // One announcement of new data; waits until the poll's status read is done.
+    // One announcement of new data; returns when the poll it starts is over
+    // and its signals are delivered.
     void announce()
     {
-        const size_t before = emu->countReceived(8404);
+        QSignalSpy requests(z86.get(), qOverload<>(&Z86Protocol::readStatus));
         emu->sendEvent(9405, stateEvent(88));
-        ASSERT_TRUE(emu->waitReceived(8404, before + 1, 5000));
+        ASSERT_TRUE(waitFor([&] { return requests.count() == 1; }));
+        // The poll was queued to the worker first: this runs after it.
+        QMetaObject::invokeMethod(const_cast<QObject*>(z86->worker()), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
     }
 
     std::shared_ptr<Z86Protocol> z86;
@@ -158,19 +162,27 @@ TEST_F(Z86Unit, OnlyAStatusCounterRiseMovesTheBase)
 {
     QSignalSpy changed(z86.get(), &Z86Protocol::statusChanged);
     QSignalSpy lin(z86.get(), &Z86Protocol::spectrumSecLin);
+    QSignalSpy added(z86.get(), &Z86Protocol::stabEntryAdded);
     ASSERT_NO_FATAL_FAILURE(announce());   // nothing rose
+    EXPECT_EQ(changed.count() + lin.count() + added.count(), 0);
     emu->putDeviceFile("run/status", status(1, 2, 1));
     ASSERT_NO_FATAL_FAILURE(announce());
-    ASSERT_TRUE(waitFor([&] { return lin.count() == 1; }));
+    EXPECT_EQ(lin.count(), 1);
     ASSERT_NO_FATAL_FAILURE(announce());   // the spectrum counter is still above the base
-    ASSERT_TRUE(waitFor([&] { return lin.count() == 2; }));
+    EXPECT_EQ(lin.count(), 2);
     emu->putDeviceFile("run/status", status(2, 2, 1));
     ASSERT_NO_FATAL_FAILURE(announce());
-    ASSERT_TRUE(waitFor([&] { return changed.count() == 1; }));
-    ASSERT_NO_FATAL_FAILURE(announce());
-    QTest::qWait(50);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(lin.count(), 3);
+    ASSERT_NO_FATAL_FAILURE(announce());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(lin.count(), 3);
+    // Log counter 1 with a ring of 1 entry: base 0.
+    emu->putDeviceFile("log/stab/info", logInfo(0, 0));
+    emu->putDeviceFile("run/status", status(2, 2, 2));
+    ASSERT_NO_FATAL_FAILURE(announce());
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(u32At(fileOps(3).back().data, 32), 0u);
 }
 
 TEST_F(Z86Unit, WorkersAreReleasedOnDisconnectAndAReconnectWorksAgain)
@@ -195,11 +207,17 @@ TEST_F(Z86Unit, WorkersAreReleasedOnDisconnectAndAReconnectWorksAgain)
     QTest::qWait(50);
     EXPECT_EQ(changed.count(), 1) << "one worker answers";
 
-    // Binding again replaces the worker.
-    z86->bind(device->connId(), const_cast<QThread*>(QThread::currentThread()));
+    // Binding again replaces the worker; the end of its thread releases it too.
+    QThread other;
+    other.start();
+    z86->bind(device->connId(), &other);
     EXPECT_TRUE(waitFor([] { return detail::PollWorker::live() == 1; }));
+    EXPECT_EQ(z86->worker()->thread(), &other);
+    other.quit();
+    other.wait();
+    EXPECT_EQ(detail::PollWorker::live(), 0);
+    EXPECT_EQ(z86->worker(), nullptr);
     z86->unbind();
-    EXPECT_TRUE(waitFor([] { return detail::PollWorker::live() == 0; }));
 }
 
 TEST_F(Z86Unit, LogEntryOnRequestAndStateCodes)
@@ -263,11 +281,14 @@ TEST(Z86Protocol, FilePathsModelNameAndLogEntryCheck)
     EXPECT_EQ(Z86Protocol::getModelName(0), "PW-66");
 
     Z86_stab_log_entry entry{};
-    entry.bytes[10] = 0xFF;   // -1
+    EXPECT_FALSE(Z86Protocol::isLogEntryValid(entry));   // word 0 equals the byte sum, 0
+    entry.bytes[10] = 0xFF;                               // -1
     entry.bytes[11] = 5;
-    EXPECT_TRUE(Z86Protocol::isLogEntryValid(entry));   // word 0 is 0, the sum 4
-    ctab::RecordWriter(entry).u32(0, 4 + 4);             // its own bytes count too
-    EXPECT_FALSE(Z86Protocol::isLogEntryValid(entry));
+    EXPECT_TRUE(Z86Protocol::isLogEntryValid(entry));    // the sum is 4
+    entry.bytes[0] = 0x80;                                // -128: the sum becomes -124
+    EXPECT_TRUE(Z86Protocol::isLogEntryValid(entry));
+    ctab::RecordWriter(entry).u32(0, 0xFFFFFF84u);        // -124 in all four bytes: -1 * 3 + -124
+    EXPECT_TRUE(Z86Protocol::isLogEntryValid(entry));
 }
 
 TEST(Z86Spectrum, SumAddsPileupAndKeepsStabilization)
