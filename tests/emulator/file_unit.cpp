@@ -9,7 +9,7 @@ namespace vemu {
 namespace {
 
 constexpr uint16_t kSerial = 8007;
-constexpr size_t kSerialField = 16;
+constexpr size_t kSerialField = 8;   // as every unit of the family answers it
 constexpr size_t kFileOpRequest = 44;
 constexpr size_t kZ19OpRequest = 28;
 constexpr size_t kChunkHeader = 8;
