@@ -187,27 +187,27 @@ bool Z62Protocol::restart(int node) { return run<Z62_restart>(connId_, node); }
 bool Z62Protocol::readStatusHHE(int subnet)
 {
     emit getHHEStatus(subnet);
-    return worker_.get() != nullptr;
+    return hasWorker();
 }
 bool Z62Protocol::readStatusHmi(int addr)
 {
     emit getHmiStatus(addr);
-    return worker_.get() != nullptr;
+    return hasWorker();
 }
 bool Z62Protocol::readStatusHeater(int addr)
 {
     emit getHeaterStatus(addr);
-    return worker_.get() != nullptr;
+    return hasWorker();
 }
 bool Z62Protocol::readStatusEvap(int addr)
 {
     emit getEvapStatus(addr);
-    return worker_.get() != nullptr;
+    return hasWorker();
 }
 bool Z62Protocol::readStatusCond()
 {
     emit getCondStatus();
-    return worker_.get() != nullptr;
+    return hasWorker();
 }
 
 // ---- Worker ----

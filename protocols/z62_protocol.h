@@ -82,6 +82,8 @@ public slots:
     bool receiveData(QVariant& data) override;
 
 private:
+    bool hasWorker() const { return worker_.get() != nullptr; }
+
     std::shared_ptr<QRecursiveMutex> mutex_;
     WorkerSlot worker_;
 };
