@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
-vv_install_deps
+vv_install_deps run
 
 root=$(pwd)
 data_dir=${1:-"$HOME/.local/share/vosmikview-demo"}
