@@ -195,11 +195,24 @@ bool MeasurementWidget::confirmStopMeasurement()
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
+    haltMeasurement();
+    return true;
+}
+
+void MeasurementWidget::stopForShutdown()
+{
+    if (m_measuring)
+        haltMeasurement();
+}
+
+// Stops the conveyor dialog that runs (if one does) and ends the core; what
+// is stored stays.
+void MeasurementWidget::haltMeasurement()
+{
     if (m_conveyor)
         m_conveyor->on_btnStop_clicked();
     if (m_measuring)
         stopMeas(true);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,9 +246,7 @@ void MeasurementWidget::onDeviceStatusChanged(bool isConnected)
     m_bound = isConnected;
     if (!isConnected && m_measuring && !m_inStep) {
         // Lost during accumulation: nothing else would end the core.
-        stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("The connection to the device was lost. The measurement was stopped."));
+        stopForLostConnection();
     }
     setState();
 }
@@ -303,11 +314,8 @@ void MeasurementWidget::on_btnMeasCore_clicked()
         const auto answer = QMessageBox::question(nullptr, tr("Warning"),
                                                   tr("Do you want to interrupt current measurement?"),
                                                   QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes && m_measuring) {
-            if (m_conveyor)
-                m_conveyor->on_btnStop_clicked();
-            stopMeas(true);
-        }
+        if (answer == QMessageBox::Yes && m_measuring)
+            haltMeasurement();
         return;
     }
     if (!m_sql || !m_dspList || !m_stepper || !m_logger || m_boreholeId == 0)
@@ -393,6 +401,10 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     if (!conveyor.execute()) {
         if (!m_measuring)
             return;
+        if (connectionLost()) {
+            stopForLostConnection();
+            return;
+        }
         QMessageBox::critical(this, tr("Measurement"), QStringLiteral("Sample was not detected on conveyor!"),
                               QMessageBox::Ok);
         stopMeas(true);
@@ -409,12 +421,24 @@ bool MeasurementWidget::stillMeasuring()
     if (!m_measuring)
         return false;
     if (!m_bound) {
-        stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("The connection to the device was lost. The measurement was stopped."));
+        stopForLostConnection();
         return false;
     }
     return true;
+}
+
+// The protocol object's unbind reaches the page queued; a conveyor dialog
+// may have ended on it first.
+bool MeasurementWidget::connectionLost() const
+{
+    return !m_bound || !m_logger || !m_logger->isBound();
+}
+
+void MeasurementWidget::stopForLostConnection()
+{
+    stopMeas(true);
+    QMessageBox::critical(this, tr("Measurement"),
+                          tr("The connection to the device was lost. The measurement was stopped."));
 }
 
 bool MeasurementWidget::loadMethod()

@@ -59,6 +59,9 @@ public:
     // the borehole, switching the database, closing the window) and stops it
     // cleanly. True when nothing runs any more.
     bool confirmStopMeasurement();
+    // The program ends (a signal): a running measurement stops at once,
+    // without a question, keeping what is stored.
+    void stopForShutdown();
 
     // Text of one result value.
     static QString formatResults(double value);
@@ -124,6 +127,9 @@ private:
 
     void startAccumulation();
     bool stillMeasuring();
+    void haltMeasurement();
+    bool connectionLost() const;
+    void stopForLostConnection();
     int enabledActiveCount() const;
     BoreholeCore* measuredCore();
     void undoCoreStart();
