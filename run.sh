@@ -24,7 +24,7 @@ export FIREBIRD_LOCK="$data_dir/firebird-lock"
 mkdir -p "$FIREBIRD_LOCK"
 
 emulator="$root/build/tests/emulator/vosmik-emulator"
-"$emulator" --port 4444 &
+"$emulator" --port 4444 --demo &
 emu_pid=$!
 trap 'kill "$emu_pid" 2>/dev/null || true' EXIT
 sleep 0.5
