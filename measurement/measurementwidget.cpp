@@ -41,6 +41,7 @@ constexpr int kRowCpm = 1;
 constexpr int kRowK = 2;
 constexpr int kRowApi = 5;
 constexpr int kRowDepth = 6;
+constexpr int kValueLabelWidth = 70;   // the form's least width of the depth and name values
 
 QWidget* placeIn(QWidget* host, QWidget* widget, const QString& name)
 {
@@ -277,6 +278,8 @@ void MeasurementWidget::setState()
         form->label_start_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthFrom(), 0, 'f', 2));
         form->label_stop_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthTo(), 0, 'f', 2));
         form->label_caption->setText(m_borehole->getName());
+        // The form's least width of a value label must not cut a longer name.
+        form->label_caption->setMinimumWidth(std::max(kValueLabelWidth, form->label_caption->sizeHint().width()));
         BoreholeCore* last = m_borehole->getLastBoreCore();
         if (m_borehole->isEmpty() || !last)
             form->label_curr_depth->setText(QStringLiteral("-"));
@@ -743,11 +746,12 @@ void MeasurementWidget::clearData()
     form->progressMeasTime->setValue(0);
     if (form->tableDet->rowCount() < kTableRows)
         form->tableDet->setRowCount(kTableRows);
-    for (int i = 0; i < kZ71Segments; ++i) {
-        const bool used = m_dspList && m_dspList->isEnabledAndActive(i);
+    // The value columns of the enabled and active segments, counted from
+    // column 1 as their values and captions are.
+    const int used = enabledActiveCount();
+    for (int col = 1; col <= kZ71Segments; ++col)
         for (int row = 1; row <= 6; ++row)
-            setTableItem(row, i + 1, used ? QStringLiteral("-") : QString());
-    }
+            setTableItem(row, col, col <= used ? QStringLiteral("-") : QString());
     zeroTraces();
     m_spectra->clear(-1, -1);
     displaySpect(-1, -1);
@@ -779,9 +783,11 @@ void MeasurementWidget::setupTableResults()
     QTableWidget* t = form->tableDet;
     t->clearContents();
     t->setRowCount(kTableRows);
+    // One caption per value column: the columns hold the enabled and active
+    // segments, so an enabled segment that is not active has none.
     int col = 1;
     for (int n = 1; n <= kZ71Segments; ++n)
-        if (m_dspList && m_dspList->isEnabled(n - 1))
+        if (m_dspList && m_dspList->isEnabledAndActive(n - 1))
             setTableItem(0, col++, QStringLiteral("SEG %1").arg(n));
     const struct {
         const char* text;

@@ -117,4 +117,57 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
     EXPECT_TRUE(waitIdle());
 }
 
+TEST_F(PageLayout, InactiveSegmentCaptionsNameTheSegmentsOfTheValues)
+{
+    // Segments 1 to 4 enabled; segment 3 is not on the bus, so not active.
+    std::array<vemu::SegmentSetup, 8> segments{};
+    for (int i = 0; i < 4; ++i)
+        segments[i] = {i != 2, true, float(i)};
+    start(segments);
+    op->boreholeName = QStringLiteral("XCHECK-1");
+    newBorehole();
+    op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
+    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
+        emu->placeSample(300);
+        return int(QMessageBox::Ok);
+    };
+    page->on_btnMeasCore_clicked();
+    ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    ASSERT_TRUE(vvtest::waitFor(
+        [&] {
+            const QTableWidgetItem* cpm = table->item(1, 3);
+            return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
+        },
+        30000));
+    auto text = [&](int row, int col) { return table->item(row, col) ? table->item(row, col)->text() : QString(); };
+    EXPECT_EQ(text(0, 1), QStringLiteral("SEG 1"));
+    EXPECT_EQ(text(0, 2), QStringLiteral("SEG 2"));
+    EXPECT_EQ(text(0, 3), QStringLiteral("SEG 4"));
+    // No caption and no value column beyond the active segments.
+    EXPECT_EQ(text(0, 4), QString());
+    EXPECT_EQ(text(1, 4), QString());
+
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    page->show();
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        Stylesheets().setStylesheets(theme);
+        page->resize(kPageWidth, kPageHeight);
+        QCoreApplication::processEvents();
+        auto* name = page->findChild<QLabel*>(QStringLiteral("label_caption"));
+        EXPECT_EQ(name->text(), QStringLiteral("XCHECK-1"));
+        EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+        EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        if (!dir.isEmpty())
+            page->grab().save(QStringLiteral("%1/measurement_inactive-%2.png").arg(dir).arg(theme));
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(QApplication::style()->standardPalette());
+
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [] { return int(QMessageBox::Yes); };
+    page->on_btnMeasCore_clicked();
+    EXPECT_TRUE(waitIdle());
+}
+
 } // namespace
