@@ -68,7 +68,30 @@ QStringList clipped(QWidget* page)
     return out;
 }
 
-class PageLayout : public MeasurementFixture {};
+class PageLayout : public MeasurementFixture {
+protected:
+    // A new borehole and a long core on these segments, measured until the
+    // results table shows counts per minute in `column`.
+    void measureUntilCpmIn(const std::array<vemu::SegmentSetup, 8>& segments, int column)
+    {
+        start(segments);
+        newBorehole();
+        op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
+        op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
+            emu->placeSample(300);
+            return int(QMessageBox::Ok);
+        };
+        page->on_btnMeasCore_clicked();
+        ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+        auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+        ASSERT_TRUE(vvtest::waitFor(
+            [&] {
+                const QTableWidgetItem* cpm = table->item(1, column);
+                return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
+            },
+            30000));
+    }
+};
 
 TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
 {
@@ -77,23 +100,8 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
     std::array<vemu::SegmentSetup, 8> segments{};
     for (int i = 0; i < 8; ++i)
         segments[i] = {true, i < 4, float(i)};
-    start(segments);
-    newBorehole();
-    op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
-    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
-        emu->placeSample(300);
-        return int(QMessageBox::Ok);
-    };
-    page->on_btnMeasCore_clicked();
-    ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
     // Counts per minute of every enabled segment are in the table.
-    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
-    ASSERT_TRUE(vvtest::waitFor(
-        [&] {
-            const QTableWidgetItem* cpm = table->item(1, 4);
-            return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
-        },
-        30000));
+    ASSERT_NO_FATAL_FAILURE(measureUntilCpmIn(segments, 4));
 
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
     for (int theme = 0; theme < 3; ++theme) {
@@ -123,23 +131,9 @@ TEST_F(PageLayout, InactiveSegmentCaptionsNameTheSegmentsOfTheValues)
     std::array<vemu::SegmentSetup, 8> segments{};
     for (int i = 0; i < 4; ++i)
         segments[i] = {i != 2, true, float(i)};
-    start(segments);
     op->boreholeName = QStringLiteral("XCHECK-1");
-    newBorehole();
-    op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
-    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
-        emu->placeSample(300);
-        return int(QMessageBox::Ok);
-    };
-    page->on_btnMeasCore_clicked();
-    ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+    ASSERT_NO_FATAL_FAILURE(measureUntilCpmIn(segments, 3));
     auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
-    ASSERT_TRUE(vvtest::waitFor(
-        [&] {
-            const QTableWidgetItem* cpm = table->item(1, 3);
-            return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
-        },
-        30000));
     auto text = [&](int row, int col) { return table->item(row, col) ? table->item(row, col)->text() : QString(); };
     EXPECT_EQ(text(0, 1), QStringLiteral("SEG 1"));
     EXPECT_EQ(text(0, 2), QStringLiteral("SEG 2"));
