@@ -596,7 +596,7 @@ void GraphPanel::updateGraphStyle(int theme)
         gradient.setColorAt(0, QColor(80, 80, 80));
         gradient.setColorAt(1, QColor(30, 30, 30));
         plot->axisRect()->setBackground(gradient);
-        const QString css = QStringLiteral("background-color:#505050");
+        const QString css = QStringLiteral("background-color:#505050; color:#dddddd");
         ui->label_captionY->setStyleSheet(css);
         ui->widget_2->setStyleSheet(css);
         ui->label_captionX->setStyleSheet(css);
@@ -604,7 +604,7 @@ void GraphPanel::updateGraphStyle(int theme)
         ui->widget_info->setStyleSheet(
             QStringLiteral("background-color: QLinearGradient( x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #a0a0a0, "
                            "stop: 1 #b0b0b0);")
-            + blanks + QStringLiteral("color: #ffffff;") + blanks + QStringLiteral("border-color: white;") + blanks
+            + blanks + QStringLiteral("color: #000000;") + blanks + QStringLiteral("border-color: white;") + blanks
             + QStringLiteral("border-width:2px;"));
         break;
     }
@@ -619,7 +619,7 @@ void GraphPanel::updateGraphStyle(int theme)
         ui->widget_2->setStyleSheet(css);
         ui->label_captionX->setStyleSheet(css);
         ui->frame_button->setStyleSheet(css);
-        ui->widget_info->setStyleSheet(QStringLiteral("color: #ffffff;"));
+        ui->widget_info->setStyleSheet(QStringLiteral("color: #000000;"));
         break;
     }
     default: {

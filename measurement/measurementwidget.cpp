@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
 
+#include "app/contrast.h"
 #include "app/detectorstatus.h"
 #include "app/graphpanel.h"
 #include "app/stepperprogress.h"
@@ -41,6 +44,11 @@ constexpr int kRowCpm = 1;
 constexpr int kRowK = 2;
 constexpr int kRowApi = 5;
 constexpr int kRowDepth = 6;
+constexpr struct {
+    const char* text;
+    const char* colour;
+} kCaptions[] = {{"cpm", "#FFFFFF"}, {"K[%]", "#FF0000"},  {"U[ppm]", "#00FF00"},
+                 {"Th[ppm]", "#0000FF"}, {"API", "#FF00FF"}, {"Curr. depth[m]", "#FFFFFF"}};
 constexpr int kValueLabelWidth = 70;   // the form's least width of the depth and name values
 
 QWidget* placeIn(QWidget* host, QWidget* widget, const QString& name)
@@ -789,18 +797,42 @@ void MeasurementWidget::setupTableResults()
     for (int n = 1; n <= kZ71Segments; ++n)
         if (m_dspList && m_dspList->isEnabledAndActive(n - 1))
             setTableItem(0, col++, QStringLiteral("SEG %1").arg(n));
-    const struct {
-        const char* text;
-        const char* colour;
-    } captions[] = {{"cpm", "#FFFFFF"}, {"K[%]", "#FF0000"},  {"U[ppm]", "#00FF00"},
-                    {"Th[ppm]", "#0000FF"}, {"API", "#FF00FF"}, {"Curr. depth[m]", "#FFFFFF"}};
-    for (int r = 0; r < 6; ++r) {
-        setTableItem(r + 1, 0, QString::fromLatin1(captions[r].text));
-        t->item(r + 1, 0)->setForeground(QColor(QString::fromLatin1(captions[r].colour)));
-    }
+    for (int r = 0; r < 6; ++r)
+        setTableItem(r + 1, 0, QString::fromLatin1(kCaptions[r].text));
     t->setColumnWidth(0, 137);
     for (int c = 1; c <= kZ71Segments; ++c)
         t->setColumnWidth(c, 102);
+    colourCaptions();
+}
+
+// Each caption keeps its hue in the shade that reads on the ground the
+// current theme gives its cell (white would vanish on the light theme, pure
+// blue or red on the dark ones).
+void MeasurementWidget::colourCaptions()
+{
+    QTableWidget* t = form->tableDet;
+    const QImage shot = t->viewport()->grab().toImage();
+    for (int r = 0; r < 6; ++r) {
+        QTableWidgetItem* item = t->item(r + 1, 0);
+        if (!item)
+            continue;
+        const QRect cell = t->visualItemRect(item).intersected(shot.rect());
+        const QColor wanted(QString::fromLatin1(kCaptions[r].colour));
+        const QColor ground = cell.isEmpty() ? t->palette().color(QPalette::Base) : contrast::mostCommon(shot.copy(cell));
+        item->setForeground(contrast::readableOn(wanted, ground));
+    }
+}
+
+void MeasurementWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) && !m_recolouring) {
+        m_recolouring = true;
+        QTimer::singleShot(0, this, [this] {
+            colourCaptions();
+            m_recolouring = false;
+        });
+    }
 }
 
 void MeasurementWidget::updateTableCPM(float depth, int index)

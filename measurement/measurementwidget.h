@@ -114,6 +114,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Marks the page's handlers while they run a step (set-up, evaluation,
@@ -141,6 +142,7 @@ private:
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
     void finishPendingReplace();
+    void colourCaptions();
 
     Ui::MeasurementWidget* form;
     std::shared_ptr<Z29Protocol> m_common;
@@ -178,6 +180,7 @@ private:
     // Segments accumulating in the current step (all detectors off: none).
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;
+    bool m_recolouring = false;
 
     GraphPanel* m_spectPanel = nullptr;
     DetectorStatus* m_statusGrid = nullptr;

@@ -80,8 +80,8 @@ TEST_F(ThemesTest, ThemesStackAsSpecifiedOrder)
     s.setStylesheets(1);
     EXPECT_EQ(qApp->styleSheet(), QString::fromLatin1(Stylesheets::toolTipStyleSheet()));
     EXPECT_EQ(styleClass(), "QFusionStyle");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(120, 120, 120));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Base), QColor(125, 125, 125));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(110, 110, 110));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Base), QColor(110, 110, 110));
 
     s.setStylesheets(2);  // no "Light" style: Fusion stays, light palette
     EXPECT_EQ(styleClass(), "QFusionStyle");
@@ -93,7 +93,7 @@ TEST_F(ThemesTest, ThemesStackAsSpecifiedOrder)
     s.setStylesheets(0);  // dark sheet on top of the dark palette and Fusion
     EXPECT_EQ(qApp->styleSheet(), darkSheet());
     EXPECT_EQ(styleClass(), "QFusionStyle");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(120, 120, 120));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(110, 110, 110));
 }
 
 TEST_F(ThemesTest, BundleCarriesIconsSheetImagesAndAssayMethod)
@@ -121,7 +121,7 @@ TEST_F(ThemesTest, BundleCarriesIconsSheetImagesAndAssayMethod)
 TEST_F(ThemesTest, ShellWindowsTakeEachThemesGround)
 {
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
-    const QColor grounds[3] = {QColor("#323232"), QColor(120, 120, 120), QColor(250, 250, 250)};
+    const QColor grounds[3] = {QColor("#323232"), QColor(110, 110, 110), QColor(250, 250, 250)};
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
         Stylesheets().setStylesheets(theme);

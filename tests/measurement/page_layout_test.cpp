@@ -4,11 +4,14 @@
 #include "tests/measurement/measurement_fixture.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTableWidget>
 
+#include "app/contrast.h"
 #include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "tests/protocols/logger_fixture.h"
@@ -68,6 +71,40 @@ QStringList clipped(QWidget* page)
     return out;
 }
 
+// Texts of the page that read poorly on their ground in the current theme:
+// labels, buttons and the results table's captions.
+QStringList poorlyReadable(QWidget* page)
+{
+    QStringList out;
+    auto check = [&](const QString& what, const QImage& picture, double minimum) {
+        const double c = contrast::textContrast(picture);
+        if (c < minimum)
+            out << QStringLiteral("%1 %2:1").arg(what).arg(c, 0, 'f', 1);
+    };
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        // A disabled control is meant to read dimmer.
+        if (!w->isVisibleTo(page) || w->width() <= 0 || !w->isEnabled())
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->pixmap().isNull())
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->icon().isNull())
+            text = button->text();
+        if (!text.isEmpty())
+            check(QStringLiteral("%1 \"%2\"").arg(w->objectName(), text), w->grab().toImage(), contrast::kReadable);
+    }
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    const QImage shot = table->viewport()->grab().toImage();
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int col = 0; col < table->columnCount(); ++col) {
+            const QTableWidgetItem* item = table->item(row, col);
+            if (item && !item->text().isEmpty())
+                check(QStringLiteral("cell \"%1\"").arg(item->text()), shot.copy(table->visualItemRect(item)),
+                      contrast::kReadable);
+        }
+    return out;
+}
+
 class PageLayout : public MeasurementFixture {
 protected:
     // A new borehole and a long core on these segments, measured until the
@@ -106,6 +143,7 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
+        QSettings().setValue(QStringLiteral("Colors/ColorTheme"), theme);   // as "Set theme" does
         Stylesheets().setStylesheets(theme);
         page->resize(kPageWidth, kPageHeight);
         QCoreApplication::processEvents();
@@ -114,6 +152,8 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
         EXPECT_LE(need.height(), kPageHeight);
         EXPECT_EQ(page->size(), QSize(kPageWidth, kPageHeight));
         EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        QCoreApplication::processEvents();   // the captions take the theme's shades
+        EXPECT_EQ(poorlyReadable(page.get()).join(QStringLiteral("; ")).toStdString(), "");
         if (!dir.isEmpty())
             page->grab().save(QStringLiteral("%1/measurement_layout-%2.png").arg(dir).arg(theme));
     }
@@ -146,6 +186,7 @@ TEST_F(PageLayout, InactiveSegmentCaptionsNameTheSegmentsOfTheValues)
     page->show();
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
+        QSettings().setValue(QStringLiteral("Colors/ColorTheme"), theme);   // as "Set theme" does
         Stylesheets().setStylesheets(theme);
         page->resize(kPageWidth, kPageHeight);
         QCoreApplication::processEvents();
