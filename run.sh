@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
-vv_install_deps
+vv_install_deps run
 
 root=$(pwd)
 data_dir=${1:-"$HOME/.local/share/vosmikview-demo"}
@@ -26,7 +26,7 @@ export FIREBIRD_LOCK="$data_dir/firebird-lock"
 mkdir -p "$FIREBIRD_LOCK"
 
 emulator="$root/build/tests/emulator/vosmik-emulator"
-"$emulator" --port 4444 &
+"$emulator" --port 4444 --demo &
 emu_pid=$!
 trap 'kill "$emu_pid" 2>/dev/null || true' EXIT
 sleep 0.5

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
-vv_install_deps
+vv_install_deps test
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

@@ -14,9 +14,9 @@ const QString kGreen = QStringLiteral(
 const QString kYellow = QStringLiteral(
     "QWidget {color : dimgray; background:yellow;} QToolTip { color: yellow; background: #000000; border: 0px;}");
 const QString kRed = QStringLiteral(
-    "QWidget {color : white; background:red;} QToolTip { color: red; background: #000000; border: 0px;}");
+    "QWidget {color : black; background:red;} QToolTip { color: red; background: #000000; border: 0px;}");
 const QString kGrey = QStringLiteral(
-    "QWidget {color : darkgray; background:dimgray;} QToolTip { color: darkgray; background: #000000; border: 0px;}");
+    "QWidget {color : white; background:dimgray;} QToolTip { color: darkgray; background: #000000; border: 0px;}");
 const QString kCovered = QStringLiteral(
     "QWidget {color : dimgray; background:yellow;} QToolTip { color: green; background: #000000; border: 0px;}");
 

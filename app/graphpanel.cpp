@@ -355,7 +355,7 @@ void GraphPanel::replot()
     }
     // With no trace shown the extents stay empty and the axes where they are.
     if (m_yAutoScale && m_ext[2] < m_ext[3])
-        ui->graph->yAxis->setRange(m_ext[2], m_ext[3]);
+        setYRange(m_ext[2], m_ext[3]);
     if (m_xAutoScale && m_ext[0] < m_ext[1])
         ui->graph->xAxis->setRange(m_ext[0], m_ext[1]);
     ui->graph->replot(QCustomPlot::rpRefreshHint);
@@ -596,7 +596,7 @@ void GraphPanel::updateGraphStyle(int theme)
         gradient.setColorAt(0, QColor(80, 80, 80));
         gradient.setColorAt(1, QColor(30, 30, 30));
         plot->axisRect()->setBackground(gradient);
-        const QString css = QStringLiteral("background-color:#505050");
+        const QString css = QStringLiteral("background-color:#505050; color:#dddddd");
         ui->label_captionY->setStyleSheet(css);
         ui->widget_2->setStyleSheet(css);
         ui->label_captionX->setStyleSheet(css);
@@ -604,7 +604,7 @@ void GraphPanel::updateGraphStyle(int theme)
         ui->widget_info->setStyleSheet(
             QStringLiteral("background-color: QLinearGradient( x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #a0a0a0, "
                            "stop: 1 #b0b0b0);")
-            + blanks + QStringLiteral("color: #ffffff;") + blanks + QStringLiteral("border-color: white;") + blanks
+            + blanks + QStringLiteral("color: #000000;") + blanks + QStringLiteral("border-color: white;") + blanks
             + QStringLiteral("border-width:2px;"));
         break;
     }
@@ -619,7 +619,7 @@ void GraphPanel::updateGraphStyle(int theme)
         ui->widget_2->setStyleSheet(css);
         ui->label_captionX->setStyleSheet(css);
         ui->frame_button->setStyleSheet(css);
-        ui->widget_info->setStyleSheet(QStringLiteral("color: #ffffff;"));
+        ui->widget_info->setStyleSheet(QStringLiteral("color: #000000;"));
         break;
     }
     default: {
@@ -723,7 +723,7 @@ void GraphPanel::scrollBarChanged(int value)
 void GraphPanel::scaleY(double factor)
 {
     m_yAutoScale = 0;
-    ui->graph->yAxis->setRange(m_ext[2], factor * ui->graph->yAxis->range().upper);
+    setYRange(m_ext[2], factor * ui->graph->yAxis->range().upper);
     ui->graph->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -756,7 +756,7 @@ void GraphPanel::autoScale()
     } else {
         setXRange(m_ext[0], m_ext[1]);
     }
-    ui->graph->yAxis->setRange(m_ext[2], m_ext[3]);
+    setYRange(m_ext[2], m_ext[3]);
     ui->graph->replot(QCustomPlot::rpQueuedReplot);
     m_guardConnected = true;
     if (m_manualX) {
@@ -787,22 +787,44 @@ void GraphPanel::on_btn_zoomWhole_clicked()
     zoomFull();
 }
 
+// A logarithmic axis cannot start at 0 counts: it starts half a count above
+// it, so that single counts still show, and spans at least one decade.
+void GraphPanel::setYRange(double lower, double upper)
+{
+    if (!m_linear) {
+        lower = std::max(lower, kLogFloor);
+        upper = std::max(upper, 10.0 * lower);
+    }
+    ui->graph->yAxis->setRange(lower, upper);
+}
+
 void GraphPanel::scaleLog()
 {
     QCPAxis* y = ui->graph->yAxis;
     if (m_linear) {
         m_linear = 0;
         y->setScaleType(QCPAxis::stLogarithmic);
+        // Ticks at powers of ten with the steps between them, not the
+        // linear ticker's evenly spaced values.
+        auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
+        ticker->setLogBase(10);
+        ticker->setSubTickCount(8);
+        y->setTicker(ticker);
         ui->btn_log_lin->setIcon(QIcon(QStringLiteral(":icons/lin.png")));
         m_actions[5]->setChecked(false);
         m_actions[6]->setChecked(true);
     } else {
         m_linear = 1;
         y->setScaleType(QCPAxis::stLinear);
+        y->setTicker(QSharedPointer<QCPAxisTicker>::create());
         ui->btn_log_lin->setIcon(QIcon(QStringLiteral(":icons/log.png")));
         m_actions[5]->setChecked(true);
         m_actions[6]->setChecked(false);
     }
+    if (m_yAutoScale && m_ext[2] < m_ext[3])
+        setYRange(m_ext[2], m_ext[3]);
+    else
+        setYRange(y->range().lower, y->range().upper);
     ui->graph->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -825,7 +847,15 @@ void GraphPanel::scaleEnergy()
     for (int i = 0; i < kTraces; ++i) {
         m_traceXMin[i] *= f;
         m_traceXMax[i] *= f;
+        // The points the trace holds move with the axis: while no new data
+        // comes (no measurement runs) they would otherwise stand at channel
+        // numbers on a keV axis.
+        QSharedPointer<QCPGraphDataContainer> data = ui->graph->graph(i)->data();
+        for (auto it = data->begin(); it != data->end(); ++it)
+            it->key *= f;
     }
+    for (double& x : m_lastX)
+        x *= f;
     if (m_manualX)
         setXRange(m_manualRange[0], m_manualRange[1]);
     else

@@ -165,6 +165,8 @@ private:
     void setXRange(double lower, double upper);
     void updateScrollBar(double lower, double upper);
     void scaleY(double factor);
+    void setYRange(double lower, double upper);
+    static constexpr double kLogFloor = 0.5;
     int savedTrace() const;
 
     Ui_GraphPanel* ui;

@@ -48,15 +48,18 @@ QPointer<MainWindow> g_window;
 // The database client takes over Ctrl+C and SIGTERM once an embedded database
 // is attached, and would only shut its engine down, leaving the program
 // running with a dead database. Refuse that and close the main window the
-// ordinary way instead: events off, disconnect, settings written, database
-// detached.
+// ordinary way instead: a running measurement stopped, events off,
+// disconnect, settings written, database detached, and no dialog left
+// waiting for a click.
 int onEngineShutdownRequest(const int reason, const int, void*)
 {
     if (reason != fb_shutrsn_signal)
         return 0;
     QMetaObject::invokeMethod(qApp, [] {
         if (g_window)
-            g_window->close();
+            g_window->closeOnSignal();
+        else
+            QCoreApplication::exit(0);
     }, Qt::QueuedConnection);
     return 1;
 }

@@ -106,7 +106,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     timer_->start(1000);
 
     if (!db_->databaseName().isEmpty()) {
-        embedded_ = db_->isEmbedded();
+        embedded_ = isLocalDatabase();
         connectDatabase(false, true, true);
     }
 }
@@ -362,6 +362,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void MainWindow::closeOnSignal()
+{
+    ui->pageMeasurement->stopForShutdown();
+    close();
+    QCoreApplication::exit(0);
+}
+
 // ---- Pages, dialogs, hidden actions ------------------------------------------------
 
 void MainWindow::switchToMeasurement() { ui->stackedWidget->setCurrentIndex(0); }
@@ -461,7 +468,7 @@ void MainWindow::createLocalDatabase()
     qDebug() << "database_name:" << file << " Path:" << lastPath_;
     db_->setServerName(QString());
     db_->setDatabaseName(file);
-    embedded_ = db_->isEmbedded();
+    embedded_ = isLocalDatabase();
     if (createDatabase()) {
         connectDatabase(false, false, false);
         setState();
@@ -477,9 +484,17 @@ void MainWindow::openLocalDatabase()
     lastPath_ = QFileInfo(file).absolutePath();
     db_->setDatabaseName(file);
     db_->setServerName(QString());
-    embedded_ = db_->isEmbedded();
+    embedded_ = isLocalDatabase();
     connectDatabase(false, true, true);
     setState();
+}
+
+// A local file always goes through the embedded engine with the
+// administrator's credentials: a database server that happens to run on this
+// machine neither takes the attach nor asks for a login.
+bool MainWindow::isLocalDatabase() const
+{
+    return db_->serverName().isEmpty();
 }
 
 void MainWindow::openRemoteDatabase() {}

@@ -50,6 +50,10 @@ public:
     bool autoReconnect() const { return autoReconnect_; }
     QString connectionString() const { return connString_; }
     bool isEmbedded() const { return embedded_; }
+    // Ctrl+C or SIGTERM: a running measurement stops (what is stored stays),
+    // the window closes the ordinary way and every event loop ends, also
+    // those of dialogs and message boxes that are open.
+    void closeOnSignal();
     QString lastPath() const { return lastPath_; }
     std::shared_ptr<ZXXDevice> device() const { return device_; }
     std::shared_ptr<ZXXSeeker> seeker() const { return seeker_; }
@@ -104,6 +108,7 @@ private:
     // is already open or pending: the device object holds one connection.
     void startConnection();
     void adminCredentials();
+    bool isLocalDatabase() const;
     // The conveyor controller, then the segment list, to the three pages.
     void handOverConveyorAndSegments();
 

@@ -38,7 +38,17 @@ public slots:
     void setDeviceStylesheet(QString style);
     void updateTime();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyStyle(class QLabel* label, const QString& style);
+
     Ui_StatusBarWidget* ui;
     QTimer* timer_;
+    // The state styles as the owner gave them; the labels show each state
+    // colour in a shade that reads on the current theme's ground.
+    QString dbStyle_;
+    QString deviceStyle_;
+    bool restyling_ = false;
 };

@@ -128,6 +128,7 @@ bool StepperProgress::execute()
         return false;
     m_idleTicks = 0;
     m_awaitingEnd = false;
+    m_homingSearches = 0;
     ++m_run;
     Stepper* s = m_stepper.data();
     switch (m_plan) {
@@ -231,13 +232,16 @@ void StepperProgress::movingFinished()
         finish(true);
         break;
     case PlanHome:
-        finish(m_stepper->isSensorLeftCovered());
+        if (m_stepper->isSensorLeftCovered())
+            finish(true);
+        else if (!searchLeftAgain())
+            homingFailed();
         break;
     case PlanLoadHoming:
         if (m_stepper->isSensorLeftCovered())
             later(&StepperProgress::startEdgeSearch);
-        else
-            finish(false);
+        else if (!searchLeftAgain())
+            homingFailed();
         break;
     case PlanLoad:
         if (m_stepper->isSensorTopCovered())
@@ -248,6 +252,29 @@ void StepperProgress::movingFinished()
     default:
         break;
     }
+}
+
+// One search for the left end is shorter than the belt's travel: after a
+// long core the belt stands further out than one search reaches. A search
+// that ran its whole length without reaching the end goes on with another;
+// one that stopped short of its length found no end where there is one.
+bool StepperProgress::searchLeftAgain()
+{
+    if (m_homingSearches >= kMaxHomingSearches || m_stepper->getProgress() < kWholeSearchPercent)
+        return false;
+    ++m_homingSearches;
+    if (!m_stepper->findLeft())
+        return false;
+    m_awaitingEnd = true;
+    return true;
+}
+
+void StepperProgress::homingFailed()
+{
+    if (!m_running)
+        return;
+    finish(false);
+    QMessageBox::critical(parentWidget(), tr("Conveyor error"), tr("The conveyor did not reach its left end!"));
 }
 
 void StepperProgress::onTimer()

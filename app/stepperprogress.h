@@ -60,6 +60,8 @@ private:
     void startFinalMove();
     void later(void (StepperProgress::*stage)());
     void finish(bool ok);
+    bool searchLeftAgain();
+    void homingFailed();
 
     Ui::StepperProgress* form;
     int m_plan = PlanMove;
@@ -75,4 +77,8 @@ private:
     bool m_running = false;
     // A command was sent whose end the conveyor has not reported yet.
     bool m_awaitingEnd = false;
+    // Searches for the left end made after the first in this run.
+    int m_homingSearches = 0;
+    static constexpr int kMaxHomingSearches = 3;
+    static constexpr float kWholeSearchPercent = 99.0f;
 };

@@ -20,6 +20,14 @@ QColor grey(int v)
     return QColor(v, v, v);
 }
 
+// Disabled controls show dimmed texts: with one colour for every group a
+// disabled button looks like an enabled one.
+void dimDisabled(QPalette& palette, const QColor& text)
+{
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setBrush(QPalette::Disabled, role, QBrush(text, Qt::SolidPattern));
+}
+
 } // namespace
 
 Stylesheets::Stylesheets(QObject* parent) : QObject(parent)
@@ -66,9 +74,10 @@ void Stylesheets::loadFromFile(const QString& path)
 QPalette Stylesheets::darkPalette()
 {
     QPalette p;
-    setAll(p, QPalette::Window, grey(120));
+    // White text reads on these greys (grey 120 and 125 stay below 4.5:1).
+    setAll(p, QPalette::Window, grey(110));
     setAll(p, QPalette::WindowText, Qt::white);
-    setAll(p, QPalette::Base, grey(125));
+    setAll(p, QPalette::Base, grey(110));
     setAll(p, QPalette::AlternateBase, grey(53));
     setAll(p, QPalette::ToolTipBase, Qt::white);
     setAll(p, QPalette::ToolTipText, Qt::black);
@@ -79,6 +88,7 @@ QPalette Stylesheets::darkPalette()
     setAll(p, QPalette::Link, QColor(42, 130, 218));
     setAll(p, QPalette::Highlight, QColor(42, 130, 218));
     setAll(p, QPalette::HighlightedText, Qt::black);
+    dimDisabled(p, grey(165));
     return p;
 }
 
@@ -98,6 +108,7 @@ QPalette Stylesheets::lightPalette()
     setAll(p, QPalette::Link, QColor(42, 130, 218));
     setAll(p, QPalette::Highlight, QColor(142, 190, 218));
     setAll(p, QPalette::HighlightedText, Qt::black);
+    dimDisabled(p, grey(140));
     return p;
 }
 

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
 
+#include "app/contrast.h"
 #include "app/detectorstatus.h"
 #include "app/graphpanel.h"
 #include "app/stepperprogress.h"
@@ -41,6 +44,12 @@ constexpr int kRowCpm = 1;
 constexpr int kRowK = 2;
 constexpr int kRowApi = 5;
 constexpr int kRowDepth = 6;
+constexpr struct {
+    const char* text;
+    const char* colour;
+} kCaptions[] = {{"cpm", "#FFFFFF"}, {"K[%]", "#FF0000"},  {"U[ppm]", "#00FF00"},
+                 {"Th[ppm]", "#0000FF"}, {"API", "#FF00FF"}, {"Curr. depth[m]", "#FFFFFF"}};
+constexpr int kValueLabelWidth = 70;   // the form's least width of the depth and name values
 
 QWidget* placeIn(QWidget* host, QWidget* widget, const QString& name)
 {
@@ -195,11 +204,24 @@ bool MeasurementWidget::confirmStopMeasurement()
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
+    haltMeasurement();
+    return true;
+}
+
+void MeasurementWidget::stopForShutdown()
+{
+    if (m_measuring)
+        haltMeasurement();
+}
+
+// Stops the conveyor dialog that runs (if one does) and ends the core; what
+// is stored stays.
+void MeasurementWidget::haltMeasurement()
+{
     if (m_conveyor)
         m_conveyor->on_btnStop_clicked();
     if (m_measuring)
         stopMeas(true);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,9 +256,7 @@ void MeasurementWidget::onDeviceStatusChanged(bool isConnected)
     m_bound = isConnected;
     if (!isConnected && m_measuring && !m_inStep) {
         // Lost during accumulation: nothing else would end the core.
-        stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("The connection to the device was lost. The measurement was stopped."));
+        stopForLostConnection();
     }
     setState();
 }
@@ -267,6 +287,8 @@ void MeasurementWidget::setState()
         form->label_start_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthFrom(), 0, 'f', 2));
         form->label_stop_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthTo(), 0, 'f', 2));
         form->label_caption->setText(m_borehole->getName());
+        // The form's least width of a value label must not cut a longer name.
+        form->label_caption->setMinimumWidth(std::max(kValueLabelWidth, form->label_caption->sizeHint().width()));
         BoreholeCore* last = m_borehole->getLastBoreCore();
         if (m_borehole->isEmpty() || !last)
             form->label_curr_depth->setText(QStringLiteral("-"));
@@ -304,11 +326,8 @@ void MeasurementWidget::on_btnMeasCore_clicked()
         const auto answer = QMessageBox::question(nullptr, tr("Warning"),
                                                   tr("Do you want to interrupt current measurement?"),
                                                   QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes && m_measuring) {
-            if (m_conveyor)
-                m_conveyor->on_btnStop_clicked();
-            stopMeas(true);
-        }
+        if (answer == QMessageBox::Yes && m_measuring)
+            haltMeasurement();
         return;
     }
     if (!m_sql || !m_dspList || !m_stepper || !m_logger || m_boreholeId == 0)
@@ -396,6 +415,10 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     if (!conveyor.execute()) {
         if (!m_measuring)
             return;
+        if (connectionLost()) {
+            stopForLostConnection();
+            return;
+        }
         QMessageBox::critical(this, tr("Measurement"), QStringLiteral("Sample was not detected on conveyor!"),
                               QMessageBox::Ok);
         stopMeas(true);
@@ -412,12 +435,24 @@ bool MeasurementWidget::stillMeasuring()
     if (!m_measuring)
         return false;
     if (!m_bound) {
-        stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("The connection to the device was lost. The measurement was stopped."));
+        stopForLostConnection();
         return false;
     }
     return true;
+}
+
+// The protocol object's unbind reaches the page queued; a conveyor dialog
+// may have ended on it first.
+bool MeasurementWidget::connectionLost() const
+{
+    return !m_bound || !m_logger || !m_logger->isBound();
+}
+
+void MeasurementWidget::stopForLostConnection()
+{
+    stopMeas(true);
+    QMessageBox::critical(this, tr("Measurement"),
+                          tr("The connection to the device was lost. The measurement was stopped."));
 }
 
 bool MeasurementWidget::loadMethod()
@@ -724,11 +759,12 @@ void MeasurementWidget::clearData()
     form->progressMeasTime->setValue(0);
     if (form->tableDet->rowCount() < kTableRows)
         form->tableDet->setRowCount(kTableRows);
-    for (int i = 0; i < kZ71Segments; ++i) {
-        const bool used = m_dspList && m_dspList->isEnabledAndActive(i);
+    // The value columns of the enabled and active segments, counted from
+    // column 1 as their values and captions are.
+    const int used = enabledActiveCount();
+    for (int col = 1; col <= kZ71Segments; ++col)
         for (int row = 1; row <= 6; ++row)
-            setTableItem(row, i + 1, used ? QStringLiteral("-") : QString());
-    }
+            setTableItem(row, col, col <= used ? QStringLiteral("-") : QString());
     zeroTraces();
     m_spectra->clear(-1, -1);
     displaySpect(-1, -1);
@@ -760,22 +796,48 @@ void MeasurementWidget::setupTableResults()
     QTableWidget* t = form->tableDet;
     t->clearContents();
     t->setRowCount(kTableRows);
+    // One caption per value column: the columns hold the enabled and active
+    // segments, so an enabled segment that is not active has none.
     int col = 1;
     for (int n = 1; n <= kZ71Segments; ++n)
-        if (m_dspList && m_dspList->isEnabled(n - 1))
+        if (m_dspList && m_dspList->isEnabledAndActive(n - 1))
             setTableItem(0, col++, QStringLiteral("SEG %1").arg(n));
-    const struct {
-        const char* text;
-        const char* colour;
-    } captions[] = {{"cpm", "#FFFFFF"}, {"K[%]", "#FF0000"},  {"U[ppm]", "#00FF00"},
-                    {"Th[ppm]", "#0000FF"}, {"API", "#FF00FF"}, {"Curr. depth[m]", "#FFFFFF"}};
-    for (int r = 0; r < 6; ++r) {
-        setTableItem(r + 1, 0, QString::fromLatin1(captions[r].text));
-        t->item(r + 1, 0)->setForeground(QColor(QString::fromLatin1(captions[r].colour)));
-    }
+    for (int r = 0; r < 6; ++r)
+        setTableItem(r + 1, 0, QString::fromLatin1(kCaptions[r].text));
     t->setColumnWidth(0, 137);
     for (int c = 1; c <= kZ71Segments; ++c)
         t->setColumnWidth(c, 102);
+    colourCaptions();
+}
+
+// Each caption keeps its hue in the shade that reads on the ground the
+// current theme gives its cell (white would vanish on the light theme, pure
+// blue or red on the dark ones).
+void MeasurementWidget::colourCaptions()
+{
+    QTableWidget* t = form->tableDet;
+    const QImage shot = t->viewport()->grab().toImage();
+    for (int r = 0; r < 6; ++r) {
+        QTableWidgetItem* item = t->item(r + 1, 0);
+        if (!item)
+            continue;
+        const QRect cell = t->visualItemRect(item).intersected(shot.rect());
+        const QColor wanted(QString::fromLatin1(kCaptions[r].colour));
+        const QColor ground = cell.isEmpty() ? t->palette().color(QPalette::Base) : contrast::mostCommon(shot.copy(cell));
+        item->setForeground(contrast::readableOn(wanted, ground));
+    }
+}
+
+void MeasurementWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) && !m_recolouring) {
+        m_recolouring = true;
+        QTimer::singleShot(0, this, [this] {
+            colourCaptions();
+            m_recolouring = false;
+        });
+    }
 }
 
 void MeasurementWidget::updateTableCPM(float depth, int index)

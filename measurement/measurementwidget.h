@@ -59,6 +59,9 @@ public:
     // the borehole, switching the database, closing the window) and stops it
     // cleanly. True when nothing runs any more.
     bool confirmStopMeasurement();
+    // The program ends (a signal): a running measurement stops at once,
+    // without a question, keeping what is stored.
+    void stopForShutdown();
 
     // Text of one result value.
     static QString formatResults(double value);
@@ -111,6 +114,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Marks the page's handlers while they run a step (set-up, evaluation,
@@ -124,6 +128,9 @@ private:
 
     void startAccumulation();
     bool stillMeasuring();
+    void haltMeasurement();
+    bool connectionLost() const;
+    void stopForLostConnection();
     int enabledActiveCount() const;
     BoreholeCore* measuredCore();
     void undoCoreStart();
@@ -135,6 +142,7 @@ private:
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
     void finishPendingReplace();
+    void colourCaptions();
 
     Ui::MeasurementWidget* form;
     std::shared_ptr<Z29Protocol> m_common;
@@ -173,6 +181,7 @@ private:
     // Segments accumulating in the current step (all detectors off: none).
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;
+    bool m_recolouring = false;
 
     GraphPanel* m_spectPanel = nullptr;
     DetectorStatus* m_statusGrid = nullptr;

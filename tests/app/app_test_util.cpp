@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "app/filedialogs.h"
+#include "database/database.h"
 #include "device/comm.h"
 #include "device/zxx_comm.h"
 
@@ -67,6 +68,15 @@ bool databaseServerListening()
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, 3050);
     return probe.waitForConnected(1000);
+}
+
+void makeLocalDatabase(const QString& path)
+{
+    Database db;
+    db.setDatabaseName(path);
+    db.setUserName("SYSDBA");
+    db.setPassword(Database::adminPassword());
+    EXPECT_EQ(db.createDatabase(), 0);
 }
 
 void ShellTest::SetUp()

@@ -32,6 +32,10 @@ uint16_t closedPort();
 // reached through the embedded engine).
 bool databaseServerListening();
 
+// A current measurement database in the local file `path`, made through the
+// embedded engine.
+void makeLocalDatabase(const QString& path);
+
 // Every test starts with an empty settings store and ordinary defaults.
 class ShellTest : public ::testing::Test {
 protected:

@@ -20,11 +20,7 @@ namespace {
 QString makeDatabase(const vvtest::TempDir& dir, const char* name = "stored.fdb")
 {
     const QString path = QString::fromStdString(dir.file(name));
-    Database db;
-    db.setDatabaseName(path);
-    db.setUserName("SYSDBA");
-    db.setPassword(Database::adminPassword());
-    EXPECT_EQ(db.createDatabase(), 0);
+    makeLocalDatabase(path);
     return path;
 }
 

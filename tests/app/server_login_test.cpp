@@ -141,4 +141,22 @@ TEST_F(ServerLoginTest, ThreeWrongPasswordsThenTheRightOneAttaches)
     w.database()->disconnectDatabase();
 }
 
+TEST_F(ServerLoginTest, LocalFileOpensEmbeddedWithoutLoginWhileAServerRuns)
+{
+    const QString local = QString::fromStdString((data.path() / "local.fdb").string());
+    makeLocalDatabase(local);
+    QSettings s;
+    s.setValue("Database/ServerName", QString());
+    s.setValue("Database/DatabaseName", local);
+    vvtest::ModalDriver driver;   // a login dialog would be unexpected
+    MainWindow w;
+    spin(50);
+    EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(",").toStdString();
+    ASSERT_TRUE(w.database()->isConnected());
+    EXPECT_TRUE(w.isEmbedded());
+    EXPECT_EQ(w.statusBarWidget()->dbText(), local);
+    EXPECT_EQ(w.statusBarWidget()->userText(), "Administrator");
+    w.database()->disconnectDatabase();
+}
+
 } // namespace

@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 
 #include "app/aboutdialog.h"
+#include "app/contrast.h"
+#include "app/statusbarwidget.h"
 #include "app/connectdialog.h"
 #include "app/preferencesdialog.h"
 #include "app/progressdialog.h"
@@ -80,8 +86,8 @@ TEST_F(ThemesTest, ThemesStackAsSpecifiedOrder)
     s.setStylesheets(1);
     EXPECT_EQ(qApp->styleSheet(), QString::fromLatin1(Stylesheets::toolTipStyleSheet()));
     EXPECT_EQ(styleClass(), "QFusionStyle");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(120, 120, 120));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Base), QColor(125, 125, 125));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(110, 110, 110));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Base), QColor(110, 110, 110));
 
     s.setStylesheets(2);  // no "Light" style: Fusion stays, light palette
     EXPECT_EQ(styleClass(), "QFusionStyle");
@@ -93,7 +99,7 @@ TEST_F(ThemesTest, ThemesStackAsSpecifiedOrder)
     s.setStylesheets(0);  // dark sheet on top of the dark palette and Fusion
     EXPECT_EQ(qApp->styleSheet(), darkSheet());
     EXPECT_EQ(styleClass(), "QFusionStyle");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(120, 120, 120));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(110, 110, 110));
 }
 
 TEST_F(ThemesTest, BundleCarriesIconsSheetImagesAndAssayMethod)
@@ -121,7 +127,7 @@ TEST_F(ThemesTest, BundleCarriesIconsSheetImagesAndAssayMethod)
 TEST_F(ThemesTest, ShellWindowsTakeEachThemesGround)
 {
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
-    const QColor grounds[3] = {QColor("#323232"), QColor(120, 120, 120), QColor(250, 250, 250)};
+    const QColor grounds[3] = {QColor("#323232"), QColor(110, 110, 110), QColor(250, 250, 250)};
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
         Stylesheets().setStylesheets(theme);
@@ -150,6 +156,63 @@ TEST_F(ThemesTest, ShellWindowsTakeEachThemesGround)
             EXPECT_EQ(QColor(shot.pixel(2, shot.height() - 3)).name(), grounds[theme].name()) << name;
             window->hide();
         }
+    }
+}
+
+// Every state text of the status strip, and the item a combo box's list
+// selects, read at 4.5:1 or better in every theme; a disabled button reads
+// clearly dimmer than an enabled one.
+TEST_F(ThemesTest, StripStatesComboSelectionAndDisabledButtonsReadInEveryTheme)
+{
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    const char* styles[] = {"color:red", "color:black", "color:green", "color:orange"};
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        QSettings().setValue("Colors/ColorTheme", theme);
+        Stylesheets().setStylesheets(theme);
+        StatusBarWidget strip;
+        strip.resize(1190, 30);
+        strip.show();
+        strip.setDb("/data/vosmikview.fdb");
+        strip.setUser("Administrator");
+        for (const char* style : styles) {
+            strip.setDeviceStylesheet(style);
+            strip.setDbStylesheet(style);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(strip.deviceStylesheet(), style);
+            auto* label = strip.findChild<QLabel*>("label_device");
+            EXPECT_GE(contrast::textContrast(label->grab().toImage()), contrast::kReadable) << style;
+            if (!dir.isEmpty())
+                strip.grab().save(QStringLiteral("%1/strip-%2-%3.png").arg(dir).arg(theme).arg(QString(style).mid(6)));
+        }
+
+        QWidget box;
+        auto* layout = new QHBoxLayout(&box);
+        auto* enabled = new QPushButton("Measure core");
+        auto* disabled = new QPushButton("Measure core");
+        disabled->setEnabled(false);
+        layout->addWidget(enabled);
+        layout->addWidget(disabled);
+        box.show();
+        QCoreApplication::processEvents();
+        const double on = contrast::textContrast(enabled->grab().toImage());
+        const double off = contrast::textContrast(disabled->grab().toImage());
+        EXPECT_GE(on, contrast::kReadable);
+        EXPECT_GT(on, 1.5 * off) << "a disabled button looks enabled: " << on << " vs " << off;
+
+        QComboBox combo;
+        combo.addItems({"Dark and orange scheme", "Dark and blue scheme", "Light scheme"});
+        combo.setCurrentIndex(1);
+        combo.show();
+        combo.showPopup();
+        QAbstractItemView* view = combo.view();
+        QCoreApplication::processEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect item = view->visualRect(combo.model()->index(1, 0)).intersected(shot.rect());
+        EXPECT_GE(contrast::textContrast(shot.copy(item)), contrast::kReadable) << "selected combo item";
+        if (!dir.isEmpty())
+            shot.save(QStringLiteral("%1/combo-%2.png").arg(dir).arg(theme));
+        combo.hidePopup();
     }
 }
 

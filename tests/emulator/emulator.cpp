@@ -696,6 +696,14 @@ std::array<SegmentSetup, 8> defaultSegments()
     return s;
 }
 
+Config Config::demo()
+{
+    Config c;
+    c.autoSampleMM = 1000;
+    c.cs137Cps = 2000;
+    return c;
+}
+
 std::string Config::defaultCalibrationDir()
 {
     // The build names the folders that may hold the default calibration

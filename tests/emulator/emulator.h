@@ -175,6 +175,12 @@ struct Config {
     int moveRetryWindowMs = 1000; // a repeated move request within this time is the same move
 
     static std::string defaultCalibrationDir();
+
+    // The instrument run.sh's demo shows (vosmik-emulator --demo): a core of
+    // 1 m lies at the left end whenever the belt gets home, and a Cs-137
+    // reference source sits at the detectors, so that an energy calibration
+    // finds its pattern.
+    static Config demo();
 };
 
 class Emulator {

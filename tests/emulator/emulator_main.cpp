@@ -34,6 +34,9 @@ void usage(FILE* out)
                  "                       the conveyor gets home (default 1000; 0: none)\n"
                  "  --no-drivers         the stepper drivers are not on the bus\n"
                  "  --cs137 CPS          a Cs-137 reference source at the detectors\n"
+                 "  --demo               the instrument of run.sh's demo: a 1000 mm core at\n"
+                 "                       the left end and a Cs-137 source of 2000 counts/s\n"
+                 "                       per detector (later options change it)\n"
                  "  --help               show this text\n");
 }
 
@@ -90,6 +93,10 @@ int main(int argc, char** argv)
 {
     vemu::Config config;
     config.autoSampleMM = 1000;
+    // The demo's instrument is the ground the other options change.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--demo") == 0)
+            config = vemu::Config::demo();
     uint16_t port = 4444;
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "vosmik-emulator: invalid %s\n", what.c_str());
@@ -104,7 +111,9 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--demo") {
+            continue;   // applied above
+        } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
         } else if (arg == "--port") {

@@ -169,6 +169,66 @@ TEST_F(CoreVariants, ConnectionDroppedDuringMove)
     ASSERT_TRUE(vvtest::waitFor([&] { return !page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
 }
 
+TEST_F(CoreVariants, SecondCoreAfterACoreOfOneAndAHalfMetresRuns)
+{
+    op->core = {QStringLiteral("10"), QStringLiteral("1.5"), QStringLiteral("0.05"), QStringLiteral("20")};
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed()) << op->messages.join("|").toStdString();
+    const int first = points();
+    // The belt now stands further from its left end than one search reaches.
+    ASSERT_GT(emu->conveyor().beltMM, 1800.0);
+
+    op->messages.clear();
+    emu->removeSample();
+    op->core.from = QStringLiteral("11.5");
+    op->core.length = QStringLiteral("0.3");
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_EQ(points(), first + 5);
+}
+
+TEST_F(CoreVariants, ConnectionDroppedDuringTheEdgeSearchSaysSo)
+{
+    // The belt stands at its left end: the first dialog is the sample load.
+    op->onConveyor = [&](QWidget*) { emu->dropClients(); };
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(
+        QStringLiteral("The connection to the device was lost. The measurement was stopped.")))
+        << op->messages.join("|").toStdString();
+    EXPECT_FALSE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
+    expectStoppedClean();
+    EXPECT_EQ(points(), 0);
+}
+
+TEST_F(CoreVariants, ShutdownWhileTheStopQuestionIsOpenStopsKeepingWhatIsStored)
+{
+    // The second block accumulates slowly enough to be interrupted.
+    op->onConveyor = [&](QWidget*) {
+        if (page->moved() > 0)
+            emu->setEventRate(1);
+    };
+    startAndAccumulate();
+    ASSERT_TRUE(vvtest::waitFor([&] { return points() == 2 && page->spectra()->isAccumulating(); }, 60000));
+    // Ctrl+C arrives while the operator's stop question waits for a click;
+    // the box is then closed by the program's end, not by a Yes.
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [&] {
+        page->stopForShutdown();
+        return int(QMessageBox::No);
+    };
+    page->on_btnMeasCore_clicked();
+    expectStoppedClean();
+    EXPECT_EQ(cores(), 1);
+    EXPECT_EQ(points(), 2);
+    // The device going away as the program ends asks nothing more.
+    emu->dropClients();
+    ASSERT_TRUE(vvtest::waitFor([&] { return !z71->isBound(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(op->messages, QStringList{QStringLiteral("Put sample on conveyor.")}
+                                << QStringLiteral("Do you want to interrupt current measurement?"));
+    page->stopForShutdown();   // idle: nothing happens
+    EXPECT_FALSE(page->isMeasuring());
+}
+
 TEST_F(CoreVariants, ConnectionDroppedDuringAccumulationThenMeasuredAgain)
 {
     startAndAccumulate();

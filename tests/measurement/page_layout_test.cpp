@@ -4,11 +4,14 @@
 #include "tests/measurement/measurement_fixture.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTableWidget>
 
+#include "app/contrast.h"
 #include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "tests/protocols/logger_fixture.h"
@@ -68,7 +71,64 @@ QStringList clipped(QWidget* page)
     return out;
 }
 
-class PageLayout : public MeasurementFixture {};
+// Texts of the page that read poorly on their ground in the current theme:
+// labels, buttons and the results table's captions.
+QStringList poorlyReadable(QWidget* page)
+{
+    QStringList out;
+    auto check = [&](const QString& what, const QImage& picture, double minimum) {
+        const double c = contrast::textContrast(picture);
+        if (c < minimum)
+            out << QStringLiteral("%1 %2:1").arg(what).arg(c, 0, 'f', 1);
+    };
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        // A disabled control is meant to read dimmer.
+        if (!w->isVisibleTo(page) || w->width() <= 0 || !w->isEnabled())
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->pixmap().isNull())
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->icon().isNull())
+            text = button->text();
+        if (!text.isEmpty())
+            check(QStringLiteral("%1 \"%2\"").arg(w->objectName(), text), w->grab().toImage(), contrast::kReadable);
+    }
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    const QImage shot = table->viewport()->grab().toImage();
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int col = 0; col < table->columnCount(); ++col) {
+            const QTableWidgetItem* item = table->item(row, col);
+            if (item && !item->text().isEmpty())
+                check(QStringLiteral("cell \"%1\"").arg(item->text()), shot.copy(table->visualItemRect(item)),
+                      contrast::kReadable);
+        }
+    return out;
+}
+
+class PageLayout : public MeasurementFixture {
+protected:
+    // A new borehole and a long core on these segments, measured until the
+    // results table shows counts per minute in `column`.
+    void measureUntilCpmIn(const std::array<vemu::SegmentSetup, 8>& segments, int column)
+    {
+        start(segments);
+        newBorehole();
+        op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
+        op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
+            emu->placeSample(300);
+            return int(QMessageBox::Ok);
+        };
+        page->on_btnMeasCore_clicked();
+        ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+        auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+        ASSERT_TRUE(vvtest::waitFor(
+            [&] {
+                const QTableWidgetItem* cpm = table->item(1, column);
+                return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
+            },
+            30000));
+    }
+};
 
 TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
 {
@@ -77,27 +137,13 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
     std::array<vemu::SegmentSetup, 8> segments{};
     for (int i = 0; i < 8; ++i)
         segments[i] = {true, i < 4, float(i)};
-    start(segments);
-    newBorehole();
-    op->core = {QStringLiteral("10"), QStringLiteral("0.3"), QStringLiteral("0.05"), QStringLiteral("600")};
-    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [this] {
-        emu->placeSample(300);
-        return int(QMessageBox::Ok);
-    };
-    page->on_btnMeasCore_clicked();
-    ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
     // Counts per minute of every enabled segment are in the table.
-    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
-    ASSERT_TRUE(vvtest::waitFor(
-        [&] {
-            const QTableWidgetItem* cpm = table->item(1, 4);
-            return cpm && !cpm->text().isEmpty() && cpm->text() != QStringLiteral("-");
-        },
-        30000));
+    ASSERT_NO_FATAL_FAILURE(measureUntilCpmIn(segments, 4));
 
     const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
     for (int theme = 0; theme < 3; ++theme) {
         SCOPED_TRACE(theme);
+        QSettings().setValue(QStringLiteral("Colors/ColorTheme"), theme);   // as "Set theme" does
         Stylesheets().setStylesheets(theme);
         page->resize(kPageWidth, kPageHeight);
         QCoreApplication::processEvents();
@@ -106,8 +152,50 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
         EXPECT_LE(need.height(), kPageHeight);
         EXPECT_EQ(page->size(), QSize(kPageWidth, kPageHeight));
         EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        QCoreApplication::processEvents();   // the captions take the theme's shades
+        EXPECT_EQ(poorlyReadable(page.get()).join(QStringLiteral("; ")).toStdString(), "");
         if (!dir.isEmpty())
             page->grab().save(QStringLiteral("%1/measurement_layout-%2.png").arg(dir).arg(theme));
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(QApplication::style()->standardPalette());
+
+    op->onMessage[QStringLiteral("interrupt current measurement")] = [] { return int(QMessageBox::Yes); };
+    page->on_btnMeasCore_clicked();
+    EXPECT_TRUE(waitIdle());
+}
+
+TEST_F(PageLayout, InactiveSegmentCaptionsNameTheSegmentsOfTheValues)
+{
+    // Segments 1 to 4 enabled; segment 3 is not on the bus, so not active.
+    std::array<vemu::SegmentSetup, 8> segments{};
+    for (int i = 0; i < 4; ++i)
+        segments[i] = {i != 2, true, float(i)};
+    op->boreholeName = QStringLiteral("XCHECK-1");
+    ASSERT_NO_FATAL_FAILURE(measureUntilCpmIn(segments, 3));
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    auto text = [&](int row, int col) { return table->item(row, col) ? table->item(row, col)->text() : QString(); };
+    EXPECT_EQ(text(0, 1), QStringLiteral("SEG 1"));
+    EXPECT_EQ(text(0, 2), QStringLiteral("SEG 2"));
+    EXPECT_EQ(text(0, 3), QStringLiteral("SEG 4"));
+    // No caption and no value column beyond the active segments.
+    EXPECT_EQ(text(0, 4), QString());
+    EXPECT_EQ(text(1, 4), QString());
+
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    page->show();
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        QSettings().setValue(QStringLiteral("Colors/ColorTheme"), theme);   // as "Set theme" does
+        Stylesheets().setStylesheets(theme);
+        page->resize(kPageWidth, kPageHeight);
+        QCoreApplication::processEvents();
+        auto* name = page->findChild<QLabel*>(QStringLiteral("label_caption"));
+        EXPECT_EQ(name->text(), QStringLiteral("XCHECK-1"));
+        EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+        EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        if (!dir.isEmpty())
+            page->grab().save(QStringLiteral("%1/measurement_inactive-%2.png").arg(dir).arg(theme));
     }
     qApp->setStyleSheet(QString());
     qApp->setPalette(QApplication::style()->standardPalette());

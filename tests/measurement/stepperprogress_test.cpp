@@ -78,6 +78,38 @@ TEST_F(StepperProgressTest, MoveAndHome)
     EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
 }
 
+TEST_F(StepperProgressTest, HomeFromFurtherThanOneSearchReaches)
+{
+    begin();
+    leaveHome(2400);   // one search for the left end covers 1800 mm
+    emu->clearReceived();
+    vvtest::ModalDriver driver;
+    driver.then([](QWidget*) {});   // the conveyor dialog runs by itself; nothing else shows
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToLeft(); }));
+    EXPECT_TRUE(stepper->isSensorLeftCovered());
+    EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
+    EXPECT_EQ(moves(), 2u);
+    EXPECT_TRUE(driver.unexpected().isEmpty());
+}
+
+TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
+{
+    begin();
+    leaveHome(300);
+    // The board ends the search after 100 mm, its whole length unused.
+    emu->setEventRate(1);
+    vvtest::ModalDriver driver;
+    driver.then([](QWidget*) {}).thenMessageBox();
+    StepperProgress dialog;
+    dialog.setProtocols(z29, z71);
+    dialog.setStepper(stepper);
+    dialog.planMoveToLeft();
+    QTimer::singleShot(200, &dialog, [&] { stepper->stop(); });
+    EXPECT_FALSE(dialog.execute());
+    EXPECT_FALSE(stepper->isSensorLeftCovered());
+    EXPECT_EQ(driver.messages(), QStringList{QStringLiteral("The conveyor did not reach its left end!")});
+}
+
 TEST_F(StepperProgressTest, DriversAbsentRefusesEveryPlan)
 {
     begin();

@@ -177,8 +177,9 @@ TEST_F(PlotPanel, ChannelKevSwitchScalesTheShownRange)
     EXPECT_EQ(labelText(panel, "label_captionX"), "keV");
     EXPECT_TRUE(panel.action("KeV")->isChecked());
     EXPECT_FALSE(panel.action("Channel")->isChecked());
-    // The points move at the next setData only.
-    EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(2)->key, 2.0);
+    // The points move with the axis, also when no new data comes.
+    EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(2)->key, 6.0);
+    EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(1023)->key, 3069.0);
     panel.setData({100, 101, 102}, {1, 2, 3}, 0);
     EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(1)->key, 3.0);
     EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(2)->key, 6.0);
@@ -189,6 +190,7 @@ TEST_F(PlotPanel, ChannelKevSwitchScalesTheShownRange)
     EXPECT_DOUBLE_EQ(xRange().lower, 100.0);
     EXPECT_DOUBLE_EQ(xRange().upper, 200.0);
     EXPECT_EQ(labelText(panel, "label_captionX"), "Channels");
+    EXPECT_DOUBLE_EQ(panel.graph()->graph(0)->data()->at(1023)->key, 1023.0);
 }
 
 TEST_F(PlotPanel, ScaleStepsAndAutoscale)
@@ -226,6 +228,37 @@ TEST_F(PlotPanel, LinearLogToggle)
     panel.action("Logarithmic scale")->trigger();
     EXPECT_TRUE(panel.isLinear());
     EXPECT_TRUE(panel.action("Linear scale")->isChecked());
+}
+
+TEST_F(PlotPanel, LogScaleTicksDecadesAndSpreadsTheData)
+{
+    QList<double> y;
+    for (int i = 0; i < 1024; ++i)
+        y.append(i % 100 == 0 ? 0.0 : 20000.0 * std::exp(-i / 60.0) + 3);
+    panel.setData(channels(1024), y, 0);
+    panel.show();
+    panel.replot();
+    panel.scaleLog();
+    panel.graph()->replot();
+    QCPAxis* axis = panel.graph()->yAxis;
+    EXPECT_TRUE(axis->ticker().dynamicCast<QCPAxisTickerLog>());
+    EXPECT_GT(axis->range().lower, 0.0);
+    EXPECT_LE(axis->range().lower, 1.0);
+    EXPECT_GE(axis->range().upper, 20000.0);
+    // Decade ticks spread over the height: 1, 10, ..., 10000.
+    const QVector<double> ticks = axis->tickVector();
+    ASSERT_GE(ticks.size(), 4);
+    for (double t : ticks)
+        EXPECT_NEAR(std::log10(t), std::round(std::log10(t)), 1e-9) << t;
+    const double spread = axis->coordToPixel(ticks.first()) - axis->coordToPixel(ticks.last());
+    EXPECT_GT(spread, 0.6 * axis->axisRect()->height());
+    // The bulk of the data (a few counts) lies well inside the plot, not at its floor.
+    EXPECT_LT(axis->coordToPixel(3.0), axis->axisRect()->bottom() - 0.1 * axis->axisRect()->height());
+    plottest::screenshot(&panel, QStringLiteral("graphpanel_log.png"));
+    // Back to linear: evenly spaced ticks from 0.
+    panel.scaleLog();
+    EXPECT_FALSE(axis->ticker().dynamicCast<QCPAxisTickerLog>());
+    EXPECT_DOUBLE_EQ(axis->range().lower, 0.0);
 }
 
 QStringList menuTexts(GraphPanel& panel)

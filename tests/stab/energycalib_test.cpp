@@ -32,13 +32,13 @@ protected:
 
     // The page on an emulated logger whose segments `present` are enabled at
     // position = index, with a Cs-137 source and slightly detuned detectors.
-    void start(std::initializer_list<int> present)
+    void start(std::initializer_list<int> present, double cs137Cps = 2000)
     {
         std::array<vemu::SegmentSetup, 8> segments{};
         for (int i : present)
             segments[i] = {true, true, static_cast<float>(i)};
         MeasurementFixture::start(segments, 60);
-        emu->setReferenceSource(2000);
+        emu->setReferenceSource(cs137Cps);
         ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk(); }));
         for (int i : present) {
             float gains[3] = {0.98f, 1.02f, 1.0f};
@@ -130,6 +130,16 @@ TEST_F(EnergyCalibTest, SegmentsTwoAndFiveAreStabilisedInTurnUnderTheSource)
     EXPECT_TRUE(others.isEmpty()) << others.join(",").toStdString();
     EXPECT_FALSE(page->isMeasuring());
     EXPECT_TRUE(button("btnEnergyCalib")->isEnabled());
+}
+
+TEST_F(EnergyCalibTest, TheDemoInstrumentCarriesASourceThatCalibrates)
+{
+    start({0, 3}, vemu::Config::demo().cs137Cps);
+    operate();
+    button("btnEnergyCalib")->click();
+    EXPECT_EQ(captions.size(), 2);
+    EXPECT_EQ(script->messages.join("|").toStdString(),
+              "Put energy calibration(Cs-137) etalon on conveyor.|Succesfully stabilized!");
 }
 
 TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)
