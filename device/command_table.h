@@ -26,6 +26,8 @@
 //   ctab::AtNode<n>     no parameter; the frame goes to node n
 //   ctab::Req<T>        const T* request of sizeof(T) bytes
 //   ctab::Val<T>        T passed by value, sent as its sizeof(T) bytes
+//   ctab::ValAt<T, o>   T passed by value, sent at byte o of the request (for
+//                       requests of several small numbers; 8 bytes at most)
 //   ctab::Rep<T>        T* reply buffer of sizeof(T) bytes
 //   ctab::InOut<T>      T* buffer sent as the request and overwritten by the reply
 //   ctab::Status        int* receiving the reply's status byte (when a reply came)
@@ -191,6 +193,24 @@ template <class T> struct Val {
         return value;
     }
 };
+template <class T, std::size_t Offset> struct ValAt {
+    static_assert(std::is_trivially_copyable_v<T> && Offset + sizeof(T) <= 8);
+    using Param = T;
+    static void apply(CallArgs& a, T value)
+    {
+        std::memcpy(a.value + Offset, &value, sizeof(T));
+        a.request = a.value;
+        if (a.requestLength < Offset + sizeof(T))
+            a.requestLength = uint32_t(Offset + sizeof(T));
+    }
+    static T from(const Invocation& v)
+    {
+        T value{};
+        if (v.request)
+            std::memcpy(&value, static_cast<const uint8_t*>(v.request) + Offset, sizeof(T));
+        return value;
+    }
+};
 template <class T> struct Rep {
     using Param = T*;
     static void apply(CallArgs& a, T* r)
@@ -259,6 +279,10 @@ template <class T> struct RoleInfo<Req<T>> : RoleInfo<void> {
     static constexpr uint32_t requestSize = sizeof(T);
 };
 template <class T> struct RoleInfo<Val<T>> : RoleInfo<void> {
+    static constexpr RequestKind request = RequestKind::Value;
+    static constexpr uint32_t requestSize = sizeof(T);
+};
+template <class T, std::size_t O> struct RoleInfo<ValAt<T, O>> : RoleInfo<void> {
     static constexpr RequestKind request = RequestKind::Value;
     static constexpr uint32_t requestSize = sizeof(T);
 };
@@ -350,6 +374,19 @@ template <class C> constexpr CommandInfo describe(const char* name)
     ::ctab::describe<CTAB_COMMAND_TYPE(id, ms __VA_OPT__(, ) __VA_ARGS__)>(#name),
 #define CTAB_DESCRIPTORS(array, TABLE)                                                             \
     inline constexpr ::ctab::CommandInfo array[] = {TABLE(CTAB_DESCRIPTOR_ROW)}
+
+// ---- Variable-size commands ----
+
+// Returned, with nothing sent, for a request the frame cannot carry (a
+// negative length, more than one frame's data, null data with a length).
+inline constexpr int kRefused = -1;
+
+// One transaction with the caller's request bytes and reply buffer. The
+// reply buffer (capacity bytes; a negative capacity is none) is zeroed
+// before a waiting call; `received` gets the reply's data length when the
+// reply was copied, else 0.
+int sendBytes(int conn, uint16_t id, int node, int timeoutMs, const void* request, int requestLength,
+              void* reply, int replyCapacity, int* received, int wait);
 
 // ---- Event frames --------------------------------------------------------
 
