@@ -28,6 +28,7 @@
 //   ctab::Val<T>        T passed by value, sent as its sizeof(T) bytes
 //   ctab::ValAt<T, o>   T passed by value, sent at byte o of the request (for
 //                       requests of several small numbers; 8 bytes at most)
+//   ctab::ReqHead<T, n> const T* request of which the first n bytes are sent
 //   ctab::Rep<T>        T* reply buffer of sizeof(T) bytes
 //   ctab::InOut<T>      T* buffer sent as the request and overwritten by the reply
 //   ctab::Status        int* receiving the reply's status byte (when a reply came)
@@ -193,6 +194,16 @@ template <class T> struct Val {
         return value;
     }
 };
+template <class T, std::size_t N> struct ReqHead {
+    static_assert(N <= sizeof(T));
+    using Param = const T*;
+    static void apply(CallArgs& a, const T* r)
+    {
+        a.request = r;
+        a.requestLength = N;
+    }
+    static const T* from(const Invocation& v) { return static_cast<const T*>(v.request); }
+};
 template <class T, std::size_t Offset> struct ValAt {
     static_assert(std::is_trivially_copyable_v<T> && Offset + sizeof(T) <= 8);
     using Param = T;
@@ -281,6 +292,10 @@ template <class T> struct RoleInfo<Req<T>> : RoleInfo<void> {
 template <class T> struct RoleInfo<Val<T>> : RoleInfo<void> {
     static constexpr RequestKind request = RequestKind::Value;
     static constexpr uint32_t requestSize = sizeof(T);
+};
+template <class T, std::size_t N> struct RoleInfo<ReqHead<T, N>> : RoleInfo<void> {
+    static constexpr RequestKind request = RequestKind::Pointer;
+    static constexpr uint32_t requestSize = N;
 };
 template <class T, std::size_t O> struct RoleInfo<ValAt<T, O>> : RoleInfo<void> {
     static constexpr RequestKind request = RequestKind::Value;

@@ -9,7 +9,9 @@ namespace {
 using A = RowAct;
 constexpr int kAny = kAnyLength;
 
-enum Slot { kNone, kParams, kLut };
+enum Slot { kNone, kParams, kLut, kMcaParams, kWp, kHv, kGain, kFlash, kCoeffs };
+
+constexpr ModelRow kSerialRow = {8007, 0, 8, A::Serial};
 
 const TableModel kZ47 = {"Z47",
                          {
@@ -69,15 +71,65 @@ const TableModel kZ83 = {"Z83",
                          },
                          true};
 
+const TableModel kZ75 = {"Z75",
+                         {
+                             kSerialRow,
+                             {8301, 0, 1088, A::Load, kParams},
+                             {8302, 62, 0, A::Store, kParams, 0, 1088},
+                             {8303, 0, 1056},
+                             {8304, 0, 1036, A::Load, kMcaParams},
+                             {8305, 12, 0, A::Store, kMcaParams, 0, 1036},
+                             {8306, 1, 0},
+                             {8308, 4, 0},
+                             {8309, 0, 8},
+                             {8310, 8, 3236},
+                             {8311, 0, 1053},
+                             {8312, 8, 0},
+                             {8313, 0, 4, A::Load, kWp},
+                             {8314, 4, 0, A::Store, kWp},
+                         }};
+
+const TableModel kZ74 = {"Z74",
+                         {
+                             kSerialRow,
+                             {8011, 4, 0},
+                             {8012, 0, 0},
+                             {8013, 0, 4, A::Load, kHv},
+                             {8014, 4, 0, A::Store, kHv},
+                             {8015, 0, 4, A::Load, kGain},
+                             {8016, 4, 0, A::Store, kGain},
+                             {8017, 0, 0},
+                             {8018, 0, 0},
+                             {8106, 0, 12},
+                             {8107, 4, 0},
+                             {8108, 4, 256, A::PageRead, kFlash, 256, 65536},
+                             {8109, kAny, 0, A::PageWrite, kFlash, 256, 65536},
+                             {8110, kAny, 0, A::PageWrite, kCoeffs, 256, 10736},
+                             {8111, 4, 256, A::PageRead, kCoeffs, 256, 10736},
+                             {8112, 0, 0},
+                             {8201, 0, 328, A::Load, kParams},
+                             {8202, 328, 0, A::Store, kParams},
+                             {8203, 0, 120},
+                         }};
+
 } // namespace
 
-const TableModel* TableModels::modelFor(Pose pose, const std::string&)
+const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
 {
     if (pose == Pose::Z47)
         return &kZ47;
     if (pose == Pose::Z83)
         return &kZ83;
-    return nullptr;
+    if (pose != Pose::SerialNumber || serial.empty())
+        return nullptr;
+    switch (serial[0]) {
+    case '6':
+        return &kZ75;
+    case 'M':
+        return &kZ74;
+    default:
+        return nullptr;
+    }
 }
 
 std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const std::string& serial,
@@ -127,6 +179,26 @@ std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const
         if (row->reply > 0 && reply.data.size() > row->reply)
             reply.data.resize(row->reply);
         break;
+    case A::PageWrite:
+    case A::PageRead: {
+        uint16_t page = 0, length = 0;
+        wire::Reader r(request.data);
+        r.get(page);
+        r.get(length);
+        const size_t start = size_t(page) * row->offset;
+        const bool write = row->act == A::PageWrite;
+        if (request.data.size() < 4 || start + length > row->slotSize
+            || (write && request.data.size() != 4u + length) || length > row->offset) {
+            reply.status = kStatusBadRequest;
+            break;
+        }
+        slot.resize(row->slotSize, 0);
+        if (write)
+            std::copy(request.data.begin() + 4, request.data.end(), slot.begin() + std::ptrdiff_t(start));
+        else
+            reply.data.assign(slot.begin() + std::ptrdiff_t(start), slot.begin() + std::ptrdiff_t(start + length));
+        break;
+    }
     case A::LutSum: {
         uint16_t sum = 0;
         for (size_t i = 2; i < request.data.size(); ++i)

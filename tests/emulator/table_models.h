@@ -12,6 +12,10 @@
 //   Store    keep the request (at `offset` of the slot's record) in `slot`
 //   Load     the slot's record, else the reply pattern
 //   Echo     the request's bytes back, cut to the row's reply size when set
+//   PageWrite  request u16 page, u16 length, length bytes: kept in the slot's
+//            record (`slotSize` bytes) at page x `offset`
+//   PageRead request u16 page, u16 length: that many bytes of the slot's
+//            record from page x `offset` (zeros where nothing was written)
 //   LutSum   the u16 sum of the 512 table bytes after the u16 number, also
 //            kept in `slot` for a later Load
 // Slots are kept per node, so node-addressed models answer each node apart.
@@ -28,7 +32,7 @@
 
 namespace vemu {
 
-enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum };
+enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead };
 
 inline constexpr int kAnyLength = -1;
 
@@ -38,7 +42,7 @@ struct ModelRow {
     uint32_t reply;     // bytes (for Echo: at most; 0 the whole request)
     RowAct act = RowAct::Ack;
     int slot = 0;
-    uint32_t offset = 0;   // Store: where in the slot's record the request goes
+    uint32_t offset = 0;   // Store: where in the slot's record the request goes; Page*: page size
     uint32_t slotSize = 0; // Store: the record's size (0: the request's)
 };
 
