@@ -9,7 +9,7 @@ namespace {
 using A = RowAct;
 constexpr int kAny = kAnyLength;
 
-enum Slot { kNone, kParams, kLut, kMcaParams, kWp, kHv, kGain, kFlash, kCoeffs };
+enum Slot { kNone, kParams, kLut, kMcaParams, kWp, kHv, kGain, kFlash, kCoeffs, kTime };
 
 constexpr ModelRow kSerialRow = {8007, 0, 8, A::Serial};
 
@@ -112,6 +112,74 @@ const TableModel kZ74 = {"Z74",
                              {8203, 0, 120},
                          }};
 
+// The climate controller: every node answers the same commands, each node
+// keeping its own records.
+const TableModel kZ97 = {"Z97",
+                         {
+                             kSerialRow,
+                             {8001, 0, 8, A::Version},
+                             {8002, 0, 24, A::Load, kTime},
+                             {8003, 24, 0, A::Store, kTime},
+                             {8021, 0, 0},
+                             {8022, 0, 8},
+                             {8023, 4, 600},
+                             {8024, 0, 0},
+                             {8025, 8, 0, A::Ranged},
+                             {8100, 0, 4},
+                             {8101, 2, 64},
+                             {8102, kAny, 0},
+                             {8103, 8, 0},
+                             {8104, 8, 0},
+                             {8202, 0, 42, A::Load, 1},      {8212, 42, 0, A::Store, 1},
+                             {8203, 0, 100, A::Load, 2},     {8213, 100, 0, A::Store, 2},
+                             {8204, 0, 144, A::Load, 3},     {8214, 144, 0, A::Store, 3},
+                             {8205, 0, 204, A::Load, 4},     {8215, 204, 0, A::Store, 4},
+                             {8206, 0, 168, A::Load, 5},     {8216, 168, 0, A::Store, 5},
+                             {8207, 0, 40, A::Load, 6},      {8217, 40, 0, A::Store, 6},
+                             {8208, 0, 52, A::Load, 7},      {8218, 52, 0, A::Store, 7},
+                             {8209, 0, 44, A::Load, 8},      {8219, 44, 0, A::Store, 8},
+                             {8301, 0, 664},
+                             {8302, 0, 200},
+                             {8303, 0, 160},
+                             {8304, 0, 248},
+                             {8305, 0, 520},
+                             {8306, 0, 160},
+                             {8307, 0, 180},
+                             {8308, 0, 192},
+                             {8309, 0, 180},
+                             {8310, 0, 192},
+                             {8311, 8, 0, A::Ranged},
+                             {8404, 16, 0},
+                             {8405, 16, 0},
+                             {8413, kAny, 0},
+                         }};
+
+// The motor drive (a serial starting with "K81": the Z81 answers the
+// serial-number command as the Z97 does, so only the text tells them apart).
+const TableModel kZ81 = {"Z81",
+                         {
+                             kSerialRow,
+                             {8200, kAny, 248},
+                             {8201, 0, 300, A::Load, kParams},
+                             {8202, 300, 0, A::Store, kParams},
+                             {8203, 0, 0},
+                             {8301, 4, 0},
+                             {8302, 4, 0},
+                             {8303, 4, 0},
+                             {8304, 4, 0},
+                             {8305, 4, 0},
+                             {8306, 4, 0},
+                             {8307, 0, 0},
+                             {8308, 0, 0},
+                             {8309, 0, 0},
+                             {8310, 4, 0},
+                             {8311, 28, 56},
+                             {8320, 4, 0},
+                             {8321, 0, 0},
+                             {8322, 0, 4},
+                             {8323, 8, 0, A::Ranged},
+                         }};
+
 } // namespace
 
 const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
@@ -127,6 +195,10 @@ const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
         return &kZ75;
     case 'M':
         return &kZ74;
+    case 'K':
+        if (serial.rfind("KES-485C", 0) == 0)
+            return nullptr;
+        return serial.rfind("K81", 0) == 0 ? &kZ81 : &kZ97;
     default:
         return nullptr;
     }
@@ -197,6 +269,18 @@ std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const
             std::copy(request.data.begin() + 4, request.data.end(), slot.begin() + std::ptrdiff_t(start));
         else
             reply.data.assign(slot.begin() + std::ptrdiff_t(start), slot.begin() + std::ptrdiff_t(start + length));
+        break;
+    }
+    case A::Ranged: {
+        uint32_t start = 0, length = 0;
+        wire::Reader r(request.data);
+        r.get(start);
+        r.get(length);
+        if (length > wire::kMaxLength - 1) {
+            reply.status = kStatusBadRequest;
+            break;
+        }
+        reply.data = replyPattern(uint16_t(row->id + start), length);
         break;
     }
     case A::LutSum: {

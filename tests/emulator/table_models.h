@@ -16,6 +16,8 @@
 //            record (`slotSize` bytes) at page x `offset`
 //   PageRead request u16 page, u16 length: that many bytes of the slot's
 //            record from page x `offset` (zeros where nothing was written)
+//   Ranged   request u32 start, u32 length: `length` bytes of the pattern
+//            of (id + start)
 //   LutSum   the u16 sum of the 512 table bytes after the u16 number, also
 //            kept in `slot` for a later Load
 // Slots are kept per node, so node-addressed models answer each node apart.
@@ -32,7 +34,7 @@
 
 namespace vemu {
 
-enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead };
+enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged };
 
 inline constexpr int kAnyLength = -1;
 
