@@ -180,6 +180,44 @@ const TableModel kZ81 = {"Z81",
                              {8323, 8, 0, A::Ranged},
                          }};
 
+// The twin handhelds: the same rows, the Z91's and the Z38's own added.
+std::vector<ModelRow> twinRows(uint32_t params, uint32_t entries, std::vector<ModelRow> own)
+{
+    std::vector<ModelRow> rows = {
+        kSerialRow,
+        {8201, 0, params, A::Load, kParams},
+        {8202, kAny, 0, A::Store, kParams, 0, params},
+        {8203, 0, 20},
+        {8204, 4, entries},
+        {8206, 4, 0},
+        {8210, kAny, 0, A::FileWrite},
+        {8211, 40, 0, A::FileRead},
+        {8212, 0, 4},
+        {8016, 0, 2048},
+        {8022, 4, 0},
+        {8023, 4, 0, A::Store, kWp},
+        {8024, 0, 4, A::Load, kWp},
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+
+const TableModel kZ91 = {"Z91", twinRows(4096, 640,
+                                         {{8205, 8, 828},
+                                          {8207, 4, 4},
+                                          {8208, 12, 0, A::Piece},
+                                          {8209, 8, 0},
+                                          {8008, 0, 4, A::Load, kHv},
+                                          {8105, 4, 0, A::Store, kHv}})};
+
+const TableModel kZ38 = {"Z38", twinRows(4319, 160,
+                                         {{8209, 40, 40, A::FileInfo},
+                                          {8213, 0, 1060},
+                                          {8304, 0, 4, A::Load, kHv},
+                                          {8305, 4, 0, A::Store, kHv},
+                                          {8008, 0, 4, A::Load, kGain},
+                                          {8105, 4, 0, A::Store, kGain}})};
+
 } // namespace
 
 const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
@@ -195,6 +233,10 @@ const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
         return &kZ75;
     case 'M':
         return &kZ74;
+    case '5':
+        return &kZ91;
+    case 'A':
+        return &kZ38;
     case 'K':
         if (serial.rfind("KES-485C", 0) == 0)
             return nullptr;
@@ -281,6 +323,58 @@ std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const
             break;
         }
         reply.data = replyPattern(uint16_t(row->id + start), length);
+        break;
+    }
+    case A::FileWrite:
+    case A::FileRead:
+    case A::FileInfo: {
+        if (request.data.size() < 40) {
+            reply.status = kStatusBadRequest;
+            break;
+        }
+        const std::string name = wire::fieldText(request.data.data(), 32);
+        uint32_t second = 0, third = 0;
+        wire::Reader r(request.data, 32);
+        r.get(second);
+        r.get(third);
+        auto file = files_.find(name);
+        if (row->act == A::FileWrite) {
+            if (request.data.size() != 40u + third) {
+                reply.status = kStatusBadRequest;
+            } else if (second == 4 && third == 0) {
+                if (file == files_.end())
+                    reply.status = kStatusNotFound;
+                else
+                    files_.erase(file);
+            } else {
+                std::vector<uint8_t>& f = files_[name];
+                if (second != 1)
+                    f.clear();
+                f.insert(f.end(), request.data.begin() + 40, request.data.end());
+            }
+            break;
+        }
+        if (file == files_.end()) {
+            reply.status = kStatusNotFound;
+            break;
+        }
+        if (row->act == A::FileInfo) {
+            wire::Writer(reply.data).put(int32_t(file->second.size()));
+            reply.data.resize(40, 0);
+            break;
+        }
+        const size_t start = std::min<size_t>(second, file->second.size());
+        const size_t n = std::min<size_t>({third, file->second.size() - start, 3996});
+        wire::Writer(reply.data).put(int32_t(n)).bytes(file->second.data() + start, n);
+        break;
+    }
+    case A::Piece: {
+        uint32_t third = 0;
+        wire::Reader(request.data, 8).get(third);
+        const uint32_t n = std::min<uint32_t>(third, 3996);
+        wire::Writer(reply.data).put(int32_t(n));
+        const auto piece = replyPattern(row->id, n);
+        reply.data.insert(reply.data.end(), piece.begin(), piece.end());
         break;
     }
     case A::LutSum: {

@@ -18,6 +18,14 @@
 //            record from page x `offset` (zeros where nothing was written)
 //   Ranged   request u32 start, u32 length: `length` bytes of the pattern
 //            of (id + start)
+//   FileWrite  40-byte header (32-byte name, u32 mode, u32 n) and n bytes:
+//            mode 4 without data deletes the file (kStatusNotFound when
+//            missing), mode 1 appends, any other mode replaces it
+//   FileRead header (name, u32 offset, u32 wanted): i32 n and the file's
+//            bytes from offset, n = min(wanted, what is there, 3996)
+//   FileInfo header (name): 40 bytes, the file's size in the first i32
+//   Piece    three u32, the third the length: i32 n and n pattern bytes
+//            (n at most 3996)
 //   LutSum   the u16 sum of the 512 table bytes after the u16 number, also
 //            kept in `slot` for a later Load
 // Slots are kept per node, so node-addressed models answer each node apart.
@@ -34,7 +42,7 @@
 
 namespace vemu {
 
-enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged };
+enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged, FileWrite, FileRead, FileInfo, Piece };
 
 inline constexpr int kAnyLength = -1;
 
@@ -64,6 +72,7 @@ public:
 
 private:
     std::map<std::pair<int, int>, std::vector<uint8_t>> slots_;   // (node, slot)
+    std::map<std::string, std::vector<uint8_t>> files_;
 };
 
 } // namespace vemu

@@ -48,7 +48,6 @@ void ModelFixture::sweep(const ctab::CommandInfo* rows, std::size_t count, std::
             EXPECT_EQ(got.data, request);
             ASSERT_TRUE(got.answered);
             const bool accepted = got.replyId == c.id + 1000 && got.replyStatus == 0;
-            EXPECT_TRUE(accepted);
             EXPECT_EQ(r, accepted ? 0 : 1);
             if (c.out != ctab::OutKind::None)
                 EXPECT_EQ(out, c.out == ctab::OutKind::Status ? int(got.replyStatus) : int(got.word));

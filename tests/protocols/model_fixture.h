@@ -23,7 +23,8 @@ protected:
     vemu::Received lastReceived(uint16_t id, int node = -1) const;
 
     // Calls every row through its descriptor (node-addressed rows once per
-    // node) and checks the frame the emulator saw and the caller's buffers.
+    // node) and checks the frame the emulator saw, the status and the
+    // caller's buffers against what the emulator answered.
     void sweep(const ctab::CommandInfo* rows, std::size_t count, std::initializer_list<int> nodes = {1});
     template <std::size_t N>
     void sweep(const ctab::CommandInfo (&rows)[N], std::initializer_list<int> nodes = {1})
