@@ -27,7 +27,8 @@
 //   ctab::Req<T>        const T* request of sizeof(T) bytes
 //   ctab::Val<T>        T passed by value, sent as its sizeof(T) bytes
 //   ctab::ValAt<T, o>   T passed by value, sent at byte o of the request (for
-//                       requests of several small numbers; 8 bytes at most)
+//                       requests of several small numbers, in any order on
+//                       the wire; 16 bytes at most)
 //   ctab::ReqHead<T, n> const T* request of which the first n bytes are sent
 //   ctab::Rep<T>        T* reply buffer of sizeof(T) bytes
 //   ctab::InOut<T>      T* buffer sent as the request and overwritten by the reply
@@ -126,6 +127,15 @@ struct CloudAssay : Record<264> {};        // i32 first, i32 third, i32 second, 
 struct BtConnect : Record<36> {};          // i32 number, 32-byte text
 template <std::size_t N> struct Text : Record<N> {};   // a bare text field of N bytes
 
+// The two i32 of a TwoI32 reply, each into its output when given.
+inline void splitTwo(const TwoI32& r, int* first, int* second)
+{
+    if (first)
+        *first = int(getU32(r.bytes));
+    if (second)
+        *second = int(getU32(r.bytes + 4));
+}
+
 inline constexpr std::size_t kChunkHeader = 8;
 inline constexpr std::size_t kChunkMaxData = sizeof(Chunk) - kChunkHeader;   // 8170
 
@@ -143,7 +153,7 @@ struct CallArgs {
     uint32_t replyLength = 0;
     int* status = nullptr;
     int* word = nullptr;
-    alignas(8) uint8_t value[8] = {};   // storage of a by-value request
+    alignas(8) uint8_t value[16] = {};   // storage of a by-value request
 };
 
 // A call through a descriptor: pointers of the row's sizes (unused ones null).
@@ -205,7 +215,7 @@ template <class T, std::size_t N> struct ReqHead {
     static const T* from(const Invocation& v) { return static_cast<const T*>(v.request); }
 };
 template <class T, std::size_t Offset> struct ValAt {
-    static_assert(std::is_trivially_copyable_v<T> && Offset + sizeof(T) <= 8);
+    static_assert(std::is_trivially_copyable_v<T> && Offset + sizeof(T) <= sizeof(CallArgs::value));
     using Param = T;
     static void apply(CallArgs& a, T value)
     {

@@ -6,10 +6,7 @@ int Z75_get_meas_log_num_entries(int conn, int* first, int* second, int wait)
 {
     ctab::TwoI32 reply{};
     const int r = Z75_get_meas_log_num_entries_raw(conn, &reply, wait);
-    if (first)
-        *first = int(ctab::getU32(reply.bytes));
-    if (second)
-        *second = int(ctab::getU32(reply.bytes + 4));
+    ctab::splitTwo(reply, first, second);
     return r;
 }
 

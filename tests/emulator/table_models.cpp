@@ -218,6 +218,39 @@ const TableModel kZ38 = {"Z38", twinRows(4319, 160,
                                           {8008, 0, 4, A::Load, kGain},
                                           {8105, 4, 0, A::Store, kGain}})};
 
+// The survey handheld family; the nuclide library kept in 64-byte pieces.
+const TableModel kZ64 = {"Z64",
+                         {
+                             kSerialRow,
+                             {8004, 0, 4488, A::Load, kParams},
+                             {8005, 488, 0, A::Store, kParams, 0, 4488},
+                             {8006, 0, 88},
+                             {8009, 0, 8},
+                             {8010, 12, 2144},
+                             {8011, 0, 8},
+                             {8012, 12, 2300},
+                             {8013, 4, 0},
+                             {8014, 0, 8},
+                             {8015, 8, 276},
+                             {8016, 0, 2048},
+                             {8017, 4, 8},
+                             {8018, 12, 2100},
+                             {8019, 0, 96, A::Load, kMcaParams},
+                             {8020, 96, 0, A::Store, kMcaParams},
+                             {8022, 0, 16},
+                             {8023, 0, 8},
+                             {8024, 12, 0, A::IdentEntry},
+                             {8025, 4, 0},
+                             {8026, 4, 0},
+                             {8027, 0, 1024},
+                             {8028, 0, 0},
+                             {8029, kAny, 0, A::PageWrite, kFlash, 64, 65536},
+                             {8030, 4, 64, A::PageRead, kFlash, 64, 65536},
+                             {8031, 0, 0},
+                             {8032, 0, 8},
+                             {8033, 8, 1104},
+                         }};
+
 } // namespace
 
 const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
@@ -235,6 +268,8 @@ const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
         return &kZ74;
     case '5':
         return &kZ91;
+    case '2':
+        return &kZ64;
     case 'A':
         return &kZ38;
     case 'K':
@@ -366,6 +401,13 @@ std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const
         const size_t start = std::min<size_t>(second, file->second.size());
         const size_t n = std::min<size_t>({third, file->second.size() - start, 3996});
         wire::Writer(reply.data).put(int32_t(n)).bytes(file->second.data() + start, n);
+        break;
+    }
+    case A::IdentEntry: {
+        // u32 first, u32 third, u32 second: third 0 the record, else a spectrum.
+        uint32_t third = 0;
+        wire::Reader(request.data, 4).get(third);
+        reply.data = replyPattern(row->id, third == 0 ? 1484 : 2100);
         break;
     }
     case A::Piece: {

@@ -26,6 +26,8 @@
 //   FileInfo header (name): 40 bytes, the file's size in the first i32
 //   Piece    three u32, the third the length: i32 n and n pattern bytes
 //            (n at most 3996)
+//   IdentEntry  u32 first, u32 third, u32 second: the 1484-byte record for
+//            third 0, else a 2100-byte spectrum record
 //   LutSum   the u16 sum of the 512 table bytes after the u16 number, also
 //            kept in `slot` for a later Load
 // Slots are kept per node, so node-addressed models answer each node apart.
@@ -42,7 +44,7 @@
 
 namespace vemu {
 
-enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged, FileWrite, FileRead, FileInfo, Piece };
+enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged, FileWrite, FileRead, FileInfo, Piece, IdentEntry };
 
 inline constexpr int kAnyLength = -1;
 
