@@ -251,6 +251,35 @@ const TableModel kZ64 = {"Z64",
                              {8033, 8, 1104},
                          }};
 
+const TableModel kZ26 = {"Z26",
+                         {
+                             kSerialRow,
+                             {8008, 0, 4, A::Load, kHv},
+                             {8105, 4, 0, A::Store, kHv},
+                             {8009, 0, 4},
+                             {8010, 4, 3780},
+                             {8011, 4, 0},
+                             {8012, 0, 0},
+                             {8013, 4, 4},
+                             {8014, 8, 0},
+                             {8015, 4, 4},
+                             {8016, 8, 0},
+                             {8017, 4, 0},
+                             {8018, 4, 0},
+                             {8022, 0, 20},
+                             {8023, 8, 7736},
+                             {8024, 8, 7584},
+                             {8025, 8, 0},
+                             {8026, 4, 0, A::Ranged4},
+                             {8027, 4, 384},
+                             {8201, 0, 132, A::Load, kParams},
+                             {8202, 132, 0, A::Store, kParams},
+                             {8203, 0, 264},
+                         }};
+
+// The radio link takes any air frame.
+const TableModel kZ89 = {"Z89", {kSerialRow, {8018, kAny, 0}}};
+
 } // namespace
 
 const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
@@ -270,6 +299,10 @@ const TableModel* TableModels::modelFor(Pose pose, const std::string& serial)
         return &kZ91;
     case '2':
         return &kZ64;
+    case 'H':
+        return &kZ26;
+    case 'I':
+        return &kZ89;
     case 'A':
         return &kZ38;
     case 'K':
@@ -401,6 +434,15 @@ std::optional<wire::Frame> TableModels::handle(const wire::Frame& request, const
         const size_t start = std::min<size_t>(second, file->second.size());
         const size_t n = std::min<size_t>({third, file->second.size() - start, 3996});
         wire::Writer(reply.data).put(int32_t(n)).bytes(file->second.data() + start, n);
+        break;
+    }
+    case A::Ranged4: {
+        uint32_t length = 0;
+        wire::Reader(request.data).get(length);
+        if (length > wire::kMaxLength - 1)
+            reply.status = kStatusBadRequest;
+        else
+            reply.data = replyPattern(row->id, length);
         break;
     }
     case A::IdentEntry: {

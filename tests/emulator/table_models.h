@@ -28,6 +28,7 @@
 //            (n at most 3996)
 //   IdentEntry  u32 first, u32 third, u32 second: the 1484-byte record for
 //            third 0, else a 2100-byte spectrum record
+//   Ranged4  request u32 length: that many pattern bytes of the id
 //   LutSum   the u16 sum of the 512 table bytes after the u16 number, also
 //            kept in `slot` for a later Load
 // Slots are kept per node, so node-addressed models answer each node apart.
@@ -44,7 +45,7 @@
 
 namespace vemu {
 
-enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged, FileWrite, FileRead, FileInfo, Piece, IdentEntry };
+enum class RowAct { Ack, Serial, Version, Store, Load, Echo, LutSum, PageWrite, PageRead, Ranged, FileWrite, FileRead, FileInfo, Piece, IdentEntry, Ranged4 };
 
 inline constexpr int kAnyLength = -1;
 
