@@ -94,6 +94,27 @@ int send(uint16_t id, int timeoutMs, const CallArgs& a, int conn, int wait)
     return r;
 }
 
+int sendBytes(int conn, uint16_t id, int node, int timeoutMs, const void* request, int requestLength,
+              void* reply, int replyCapacity, int* received, int wait)
+{
+    if (received)
+        *received = 0;
+    if (requestLength < 0 || requestLength > ZXX_MAX_REQUEST_DATA || (requestLength > 0 && !request)) {
+        log_write("comm", "command %u refused: request of %d bytes", unsigned(id), requestLength);
+        return kRefused;
+    }
+    const int capacity = reply && replyCapacity > 0 ? replyCapacity : 0;
+    if (wait && capacity > 0)
+        std::memset(reply, 0, std::size_t(capacity));
+    int got = 0;
+    const int r = ZXX_send_cmd(conn, id, node, request, requestLength, capacity > 0 ? reply : nullptr,
+                               capacity, capacity > 0 ? &got : nullptr, nullptr, nullptr, timeoutMs,
+                               wait);
+    if (received && wait && r == 0)
+        *received = got;
+    return r;
+}
+
 // ---- Event frames ----
 
 const uint8_t* eventData(const ZXX_frame* frame, uint64_t need)

@@ -26,6 +26,10 @@
 //   ctab::AtNode<n>     no parameter; the frame goes to node n
 //   ctab::Req<T>        const T* request of sizeof(T) bytes
 //   ctab::Val<T>        T passed by value, sent as its sizeof(T) bytes
+//   ctab::ValAt<T, o>   T passed by value, sent at byte o of the request (for
+//                       requests of several small numbers, in any order on
+//                       the wire; 16 bytes at most)
+//   ctab::ReqHead<T, n> const T* request of which the first n bytes are sent
 //   ctab::Rep<T>        T* reply buffer of sizeof(T) bytes
 //   ctab::InOut<T>      T* buffer sent as the request and overwritten by the reply
 //   ctab::Status        int* receiving the reply's status byte (when a reply came)
@@ -123,6 +127,15 @@ struct CloudAssay : Record<264> {};        // i32 first, i32 third, i32 second, 
 struct BtConnect : Record<36> {};          // i32 number, 32-byte text
 template <std::size_t N> struct Text : Record<N> {};   // a bare text field of N bytes
 
+// The two i32 of a TwoI32 reply, each into its output when given.
+inline void splitTwo(const TwoI32& r, int* first, int* second)
+{
+    if (first)
+        *first = int(getU32(r.bytes));
+    if (second)
+        *second = int(getU32(r.bytes + 4));
+}
+
 inline constexpr std::size_t kChunkHeader = 8;
 inline constexpr std::size_t kChunkMaxData = sizeof(Chunk) - kChunkHeader;   // 8170
 
@@ -140,7 +153,7 @@ struct CallArgs {
     uint32_t replyLength = 0;
     int* status = nullptr;
     int* word = nullptr;
-    alignas(8) uint8_t value[8] = {};   // storage of a by-value request
+    alignas(8) uint8_t value[16] = {};   // storage of a by-value request
 };
 
 // A call through a descriptor: pointers of the row's sizes (unused ones null).
@@ -188,6 +201,34 @@ template <class T> struct Val {
         T value{};
         if (v.request)
             std::memcpy(&value, v.request, sizeof(T));
+        return value;
+    }
+};
+template <class T, std::size_t N> struct ReqHead {
+    static_assert(N <= sizeof(T));
+    using Param = const T*;
+    static void apply(CallArgs& a, const T* r)
+    {
+        a.request = r;
+        a.requestLength = N;
+    }
+    static const T* from(const Invocation& v) { return static_cast<const T*>(v.request); }
+};
+template <class T, std::size_t Offset> struct ValAt {
+    static_assert(std::is_trivially_copyable_v<T> && Offset + sizeof(T) <= sizeof(CallArgs::value));
+    using Param = T;
+    static void apply(CallArgs& a, T value)
+    {
+        std::memcpy(a.value + Offset, &value, sizeof(T));
+        a.request = a.value;
+        if (a.requestLength < Offset + sizeof(T))
+            a.requestLength = uint32_t(Offset + sizeof(T));
+    }
+    static T from(const Invocation& v)
+    {
+        T value{};
+        if (v.request)
+            std::memcpy(&value, static_cast<const uint8_t*>(v.request) + Offset, sizeof(T));
         return value;
     }
 };
@@ -259,6 +300,14 @@ template <class T> struct RoleInfo<Req<T>> : RoleInfo<void> {
     static constexpr uint32_t requestSize = sizeof(T);
 };
 template <class T> struct RoleInfo<Val<T>> : RoleInfo<void> {
+    static constexpr RequestKind request = RequestKind::Value;
+    static constexpr uint32_t requestSize = sizeof(T);
+};
+template <class T, std::size_t N> struct RoleInfo<ReqHead<T, N>> : RoleInfo<void> {
+    static constexpr RequestKind request = RequestKind::Pointer;
+    static constexpr uint32_t requestSize = N;
+};
+template <class T, std::size_t O> struct RoleInfo<ValAt<T, O>> : RoleInfo<void> {
     static constexpr RequestKind request = RequestKind::Value;
     static constexpr uint32_t requestSize = sizeof(T);
 };
@@ -350,6 +399,19 @@ template <class C> constexpr CommandInfo describe(const char* name)
     ::ctab::describe<CTAB_COMMAND_TYPE(id, ms __VA_OPT__(, ) __VA_ARGS__)>(#name),
 #define CTAB_DESCRIPTORS(array, TABLE)                                                             \
     inline constexpr ::ctab::CommandInfo array[] = {TABLE(CTAB_DESCRIPTOR_ROW)}
+
+// ---- Variable-size commands ----
+
+// Returned, with nothing sent, for a request the frame cannot carry (a
+// negative length, more than one frame's data, null data with a length).
+inline constexpr int kRefused = -1;
+
+// One transaction with the caller's request bytes and reply buffer. The
+// reply buffer (capacity bytes; a negative capacity is none) is zeroed
+// before a waiting call; `received` gets the reply's data length when the
+// reply was copied, else 0.
+int sendBytes(int conn, uint16_t id, int node, int timeoutMs, const void* request, int requestLength,
+              void* reply, int replyCapacity, int* received, int wait);
 
 // ---- Event frames --------------------------------------------------------
 

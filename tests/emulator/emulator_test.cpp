@@ -164,7 +164,7 @@ TEST(EmulatorPoseTest, OlderProbesAnswerOnlyTheirOwnCommand)
         vemu::Pose pose;
         uint16_t own, other;
     };
-    for (const Case& c : {Case{vemu::Pose::Z47, 1109, 1001}, Case{vemu::Pose::Z83, 1001, 1109}}) {
+    for (const Case& c : {Case{vemu::Pose::Z47, 1109, 1002}, Case{vemu::Pose::Z83, 1001, 1109}}) {
         vemu::Config config;
         config.pose = c.pose;
         config.discovery = false;

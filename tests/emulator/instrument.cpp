@@ -293,6 +293,8 @@ std::optional<wire::Frame> Instrument::handle(const wire::Frame& request)
     // Posing as a unit that keeps its data in files or buffers.
     if (const auto fileModel = FileUnit::modelFor(config_.serial))
         return fileUnit_.handle(request, config_.serial, *fileModel);
+    if (const auto* model = TableModels::modelFor(config_.pose, config_.serial))
+        return tableModels_.handle(request, config_.serial, config_.firmwareVersion, *model);
 
     // Posing as one of the two older probes: the logger's own command set is
     // not there, so only that probe's command is answered.
@@ -903,8 +905,9 @@ void Instrument::secondTick(std::vector<wire::Frame>& events)
 std::vector<wire::Frame> Instrument::advance(double seconds)
 {
     std::vector<wire::Frame> events = takeEvents();
-    if (Handheld::modelFor(config_.serial) || FileUnit::modelFor(config_.serial))
-        return events;   // a handheld or file unit sends its events only when asked to (sendEvent)
+    if (Handheld::modelFor(config_.serial) || FileUnit::modelFor(config_.serial)
+        || TableModels::modelFor(config_.pose, config_.serial))
+        return events;   // another model sends its events only when asked to (sendEvent)
     auto conveyorChanged = [&] {
         if (eventMask_ & kZ71EventStatus) {
             wire::Frame f;

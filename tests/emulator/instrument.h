@@ -8,6 +8,7 @@
 #include "tests/emulator/file_unit.h"
 #include "tests/emulator/gamma_model.h"
 #include "tests/emulator/handheld.h"
+#include "tests/emulator/table_models.h"
 #include "tests/emulator/unit_files.h"
 #include "tests/emulator/wire.h"
 
@@ -190,6 +191,7 @@ private:
     GammaModel gamma_;
     Handheld handheld_;
     FileUnit fileUnit_;
+    TableModels tableModels_;
     std::vector<wire::Frame> queued_;
     uint32_t eventMask_ = 0;
     bool refuseMoves_ = false;
