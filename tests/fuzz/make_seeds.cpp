@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analysis/nuclib.h"
@@ -106,36 +107,36 @@ void assaySeeds(const QString& source)
     write("assay_method", "written_spectra", written);
 }
 
-void paramsSeeds()
+// A parameter file as the parameter store writes it.
+void paramsSeed(const char* name, const std::vector<std::pair<const char*, const char*>>& values)
 {
     const QString path = vvfuzz::scratchFile("params.txt");
-    {
-        SimpleParamsSerializer p;
-        p.store("Params.Ethernet.Port", "4444");
-        p.store("Params.Ethernet.IP", "192.168.1.10");
-        p.store("Params.Ethernet.UseDHCP", "1");
-        p.store("Params.error_mask", "255");
-        p.store("Params.manual_mode_passphrase", " open sesame ");
-        p.store("Params.serial_no", "O71-0001");
-        p.store("SlaveParams.actual.Flags", "31");
-        p.store("SlaveParams.actual.fwhmCs137", "0.075");
-        p.store("SlaveParams.actual.mode", "2");
-        p.store("SlaveParams.actual.limit", "42");
-        p.saveAll(path);
-        write("params_file", "instrument.txt", readFile(path));
-    }
-    {
-        SimpleParamsSerializer p;
-        p.store("SlaveParams.defaults.Flags", "4096");
-        p.store("SlaveParams.defaults.Oscillator", "16000000");
-        p.store("SlaveParams.defaults.LLDiscr", "12");
-        p.store("SlaveParams.defaults.nch", "1024");
-        p.store("SlaveParams.defaults.ppCs137", "2.2066");
-        p.store("SlaveParams.defaults.fwhmCs137", "0.071");
-        p.store("SlaveParams.defaults.calGainADC0", "1,0125");
-        p.saveAll(path);
-        write("params_file", "slave_defaults.txt", readFile(path));
-    }
+    SimpleParamsSerializer p;
+    for (const auto& [key, value] : values)
+        p.store(QString::fromUtf8(key), QString::fromUtf8(value));
+    p.saveAll(path);
+    write("params_file", name, readFile(path));
+}
+
+void paramsSeeds()
+{
+    paramsSeed("instrument.txt", {{"Params.Ethernet.Port", "4444"},
+                                  {"Params.Ethernet.IP", "192.168.1.10"},
+                                  {"Params.Ethernet.UseDHCP", "1"},
+                                  {"Params.error_mask", "255"},
+                                  {"Params.manual_mode_passphrase", " open sesame "},
+                                  {"Params.serial_no", "O71-0001"},
+                                  {"SlaveParams.actual.Flags", "31"},
+                                  {"SlaveParams.actual.fwhmCs137", "0.075"},
+                                  {"SlaveParams.actual.mode", "2"},
+                                  {"SlaveParams.actual.limit", "42"}});
+    paramsSeed("slave_defaults.txt", {{"SlaveParams.defaults.Flags", "4096"},
+                                      {"SlaveParams.defaults.Oscillator", "16000000"},
+                                      {"SlaveParams.defaults.LLDiscr", "12"},
+                                      {"SlaveParams.defaults.nch", "1024"},
+                                      {"SlaveParams.defaults.ppCs137", "2.2066"},
+                                      {"SlaveParams.defaults.fwhmCs137", "0.071"},
+                                      {"SlaveParams.defaults.calGainADC0", "1,0125"}});
 }
 
 void nuclideSeeds()
