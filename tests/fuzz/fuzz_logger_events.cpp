@@ -34,14 +34,17 @@ void deliver(Z71Protocol& protocol, const ZXX_frame* frame)
     protocol.receiveData(payload);
 }
 
-void readModel(const DSPList& list, const Spectra& spectra, const Stepper& stepper)
+// Reads the whole model; no detector has summed more seconds than asked for.
+void readModel(const DSPList& list, const Spectra& spectra, const Stepper& stepper, int target)
 {
     float x = stepper.getProgress() + stepper.getDistAfterSens();
     for (int s = 0; s < kZ71Segments; ++s) {
+        vvfuzz::check(list.getDSPSerial(s).size() <= 8);
         x += float(list.getDSPSerial(s).size()) + list.getSegPosMM(s);
         for (int d = 0; d < kZ71Detectors; ++d) {
             int seconds = 0;
             spectra.getAccSpectraTime(s, d, seconds);
+            vvfuzz::check(seconds >= 0 && seconds <= target);
             x += float(seconds);
         }
     }
@@ -89,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // The segment list takes its records queued.
         QCoreApplication::sendPostedEvents();
-        readModel(list, spectra, stepper);
+        readModel(list, spectra, stepper, data[0]);
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes as a nuclide library. The check walks it
 // within its size; a library it accepts is unpacked, packed again and used to
 // identify peaks at its own line energies; an input of the unpacked size is
-// also packed as it is. Whatever is unpacked or packed must pass the check.
+// also packed as it is. Whatever is unpacked or packed must pass the check,
+// and packing what was packed and unpacked gives the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,14 +48,21 @@ void identifyOwnLines(const uint8_t* lib)
     g_sink = sum;
 }
 
+// Packing is stable: what a packed library unpacks to packs to the same bytes.
 void pack(const uint8_t* unpacked)
 {
     std::vector<uint8_t> packed(NUCLIB_UNPACKED_SIZE);
     size_t length = 0;
-    if (nuclib_compress(unpacked, packed.data(), &length) == 0) {
-        vvfuzz::check(length <= NUCLIB_UNPACKED_SIZE);
-        vvfuzz::check(nuclib_check_library(packed.data(), length) == 1);
-    }
+    if (nuclib_compress(unpacked, packed.data(), &length) != 0)
+        return;
+    vvfuzz::check(length <= NUCLIB_UNPACKED_SIZE);
+    vvfuzz::check(nuclib_check_library(packed.data(), length) == 1);
+    std::vector<uint8_t> again(NUCLIB_UNPACKED_SIZE);
+    vvfuzz::check(nuclib_uncompress(packed.data(), length, again.data()) == 0);
+    std::vector<uint8_t> repacked(NUCLIB_UNPACKED_SIZE);
+    size_t relength = 0;
+    vvfuzz::check(nuclib_compress(again.data(), repacked.data(), &relength) == 0);
+    vvfuzz::check(relength == length && std::memcmp(repacked.data(), packed.data(), length) == 0);
 }
 
 }  // namespace
