@@ -137,6 +137,21 @@ void paramsSeeds()
                                       {"SlaveParams.defaults.ppCs137", "2.2066"},
                                       {"SlaveParams.defaults.fwhmCs137", "0.071"},
                                       {"SlaveParams.defaults.calGainADC0", "1,0125"}});
+    // A long file, so that the fuzzer's inputs may grow as long.
+    std::vector<std::pair<const char*, const char*>> many = {
+        {"Params.dpdata0", "12"}, {"Params.dpdata1", "4294967295"}, {"Params.supress_stab", "1"},
+        {"Params.setup_iwrap", "0"}, {"Params.bt_hf_uuid", "4353"}, {"Params.bt_hf_type", "2"},
+        {"Params.bt_gps_uuid", "4354"}, {"Params.show_dose", "1"}, {"Params.dose_filter_len", "16"},
+        {"Params.model", "O71"}, {"Params.Ethernet.Gateway", "192.168.1.1"},
+        {"Params.Ethernet.Mask", "255.255.255.0"}, {"SlaveParams.actual.ppCs137", "2.2066"},
+        {"SlaveParams.actual.Oscillator", "16000000"}, {"SlaveParams.actual.chsumLUT", "48879"},
+        {"SlaveParams.defaults.chsumLUT", "48879"}, {"SlaveParams.actual.PotHV", "512"},
+        {"SlaveParams.actual.OffsetADC0", "-3"}, {"SlaveParams.actual.GainADC0", "1.0125"},
+        {"Params.Segments.DSP 1.Enabled", "1"}, {"Params.Segments.DSP 1.Position", "0.5"},
+        {"Params.Segments.DSP 2.Enabled", "0"}, {"Params.Segments.DSP 2.Position", "1.5"},
+        {"Params.Conveyor.Feed rate", "300"}, {"Params.Conveyor.Search distance", "1800"},
+        {"Params.Note", "Grüße, 1 = 1"}};
+    paramsSeed("many_keys.txt", many);
 }
 
 void nuclideSeeds()
