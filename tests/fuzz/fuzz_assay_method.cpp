@@ -3,7 +3,8 @@
 // th.spc, calib_bg.spc, local_bg.spc), read from a calibration folder the way
 // the program reads one into the records of the evaluation. (The evaluation
 // itself is left out: its gain search takes some 80 ms an input under the
-// sanitizers, too slow to fuzz.)
+// sanitizers, too slow to fuzz.) The calibration page's readers and writer
+// of the same files take them too.
 #include <QDir>
 #include <QFileInfo>
 #include <QSharedPointer>
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "analysis/calculate_assay.h"
+#include "service/calibrationfiles.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace {
@@ -45,5 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sum += cal.comp[c].contents[0] + float(cal.comp[c].rois.count) + float(cal.comp[c].calib.counts[0]);
     }
     g_sink = sum;
+
+    // The calibration page reads the same files. Line ends aside (a read
+    // drops one carriage return at the end of a line), what it writes reads
+    // back unchanged.
+    auto bare = [](QByteArray b) {
+        while (b.contains("\r\n"))
+            b.replace("\r\n", "\n");
+        return b;
+    };
+    calibfiles::MethodText method;
+    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method));
+    const QByteArray written = calibfiles::methodFileBytes(method);
+    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::writeScratch("method_again.txt", written), method));
+    vvfuzz::check(bare(calibfiles::methodFileBytes(method)) == bare(written));
+    for (const char* name : {"k.spc", "local_bg.spc"}) {
+        QList<int> counts;
+        unsigned long long live = 0, real = 0;
+        vvfuzz::check(calibfiles::readSpectrumFile(vvfuzz::scratchFile(name), counts, live, real));
+        vvfuzz::check(counts.size() == calibfiles::kSpectrumChannels);
+    }
     return 0;
 }

@@ -90,15 +90,17 @@ void spectrumSeeds()
 void assaySeeds(const QString& source)
 {
     const char* files[] = {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"};
-    QByteArray all;
+    QByteArray all, crlf;
     for (const char* f : files) {
-        if (!all.isEmpty())
+        if (!all.isEmpty()) {
             all += vvfuzz::kFileSeparator;
-        all += readFile(source + "/resources/calib/" + f);
+            crlf += vvfuzz::kFileSeparator;
+        }
+        const QByteArray text = readFile(source + "/resources/calib/" + f);
+        all += text;
+        crlf += QByteArray(text).replace("\r\n", "\n").replace("\n", "\r\n");
     }
     write("assay_method", "shipped_calibration", all);
-    QByteArray crlf = all;
-    crlf.replace("\r\n", "\n").replace("\n", "\r\n");
     write("assay_method", "shipped_calibration_crlf", crlf);
     // Spectra as the spectrum writer makes them.
     QByteArray written = readFile(source + "/resources/calib/method.txt");
