@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (plus a sanitizer build of the
-# device and analysis libraries with the fuzz target) and runs every test.
+# device, protocol, analysis and parameter libraries with the fuzz targets,
+# each fuzzed for a short bounded time) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
@@ -23,7 +24,7 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-san -j"$jobs"
 
 status=0
-echo "== sanitizer build (device, analysis, emulator, fuzzing) =="
+echo "== sanitizer build (device, protocols, analysis, params, emulator, fuzzing) =="
 ctest --test-dir build-san --output-on-failure -j"$jobs" || status=1
 echo "== full build =="
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1

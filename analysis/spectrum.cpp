@@ -1,5 +1,8 @@
 #include "analysis/spectrum.h"
 
+#include <QByteArray>
+#include <QVariant>
+
 #include <limits>
 
 float deadTime(unsigned int live, unsigned int clock)
@@ -65,6 +68,14 @@ void Spectrum::copyFrom(const Spectrum& o)
     m_actSample = o.m_actSample;
     m_totalSample = o.m_totalSample;
     m_finished = o.m_finished;
+    // What a binary spectrum file adds ("label", "neutrons",
+    // "negative_values") lives in dynamic properties: it is part of the value.
+    const QList<QByteArray> theirs = o.dynamicPropertyNames();
+    for (const QByteArray& name : dynamicPropertyNames())
+        if (!theirs.contains(name))
+            setProperty(name.constData(), QVariant());
+    for (const QByteArray& name : theirs)
+        setProperty(name.constData(), o.property(name.constData()));
 }
 
 void Spectrum::setData(const QList<int>& data)

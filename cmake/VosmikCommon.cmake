@@ -1,6 +1,22 @@
 include(GoogleTest)
 
 set(VV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# VV_FUZZ: the fuzz targets run under the sanitizers, and every code-folder
+# library carries libFuzzer's coverage instrumentation (fuzzer-no-link; the
+# sanitizer runtime gives the other binaries its hooks), so that a target's
+# coverage reaches into the library code it drives.
+set(VV_FUZZ_INSTRUMENT OFF)
+if(VV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "VV_FUZZ needs clang; fuzz targets skipped")
+  else()
+    if(NOT VV_SANITIZE)
+      message(STATUS "VV_FUZZ: building with the sanitizers (VV_SANITIZE)")
+      set(VV_SANITIZE ON)
+    endif()
+    set(VV_FUZZ_INSTRUMENT ON)
+  endif()
+endif()
 if(VV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -40,6 +56,9 @@ function(vv_folder_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     target_compile_options(${name} PRIVATE ${VV_WARNINGS})
+    if(VV_FUZZ_INSTRUMENT)
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
     # A folder with headers only so far.

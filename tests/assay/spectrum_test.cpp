@@ -81,6 +81,26 @@ TEST(Spectrum, CopyIsIndependentAndSumFollowsTheData)
     EXPECT_EQ(w.sum(), -2147483647 - 1);
 }
 
+TEST(Spectrum, CopyAndAssignmentCarryTheFileProperties)
+{
+    Spectrum a(ramp(4), 1, 2, 0, 0, 5.0f);
+    a.setProperty("label", QStringLiteral("core 7"));
+    a.setProperty("neutrons", 12);
+    a.setProperty("negative_values", 838860800);
+    Spectrum copy(a);
+    Spectrum assigned(0);
+    assigned.setProperty("stale", 1);
+    assigned = a;
+    for (const Spectrum* s : {&copy, &assigned}) {
+        EXPECT_EQ(s->property("label").toString(), "core 7");
+        EXPECT_EQ(s->property("neutrons").toInt(), 12);
+        EXPECT_EQ(s->property("negative_values").toInt(), 838860800);
+    }
+    // An assignment replaces them all.
+    EXPECT_FALSE(assigned.property("stale").isValid());
+    EXPECT_EQ(assigned.dynamicPropertyNames().size(), 3);
+}
+
 TEST(Spectrum, DeadTime)
 {
     EXPECT_FLOAT_EQ(deadTime(450, 500), 10.000002f);

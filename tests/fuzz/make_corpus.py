@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the fuzz target's seed corpus: valid frames of the wire protocol."""
+"""Writes the frame parser's seed corpus (corpus/frame_parser): valid frames of the wire protocol."""
 import os
 import struct
 import sys

@@ -6,7 +6,7 @@ import os
 import struct
 import sys
 
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus_z67_events")
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "z67_decoders")
 os.makedirs(out, exist_ok=True)
 
 def spectrum(kind, n):

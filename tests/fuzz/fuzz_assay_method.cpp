@@ -1,0 +1,71 @@
+// libFuzzer target: an assay method with its calibration spectra, as one
+// input holding six files split at separator lines (method.txt, k.spc, u.spc,
+// th.spc, calib_bg.spc, local_bg.spc), read from a calibration folder the way
+// the program reads one into the records of the evaluation. (The evaluation
+// itself is left out: its gain search takes some 80 ms an input under the
+// sanitizers, too slow to fuzz.) The calibration page's readers and writer
+// of the same files take them too.
+#include <QDir>
+#include <QFileInfo>
+#include <QSharedPointer>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/calculate_assay.h"
+#include "service/calibrationfiles.h"
+#include "tests/fuzz/fuzz_util.h"
+
+namespace {
+
+const char* const kFiles[] = {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"};
+constexpr int kFileCount = int(sizeof kFiles / sizeof kFiles[0]);
+
+volatile float g_sink;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    vvfuzz::ensureApplication(false);
+    const QList<QByteArray> parts = vvfuzz::splitFiles(data, size, kFileCount);
+    QString folder;
+    for (int i = 0; i < kFileCount; ++i)
+        folder = QFileInfo(vvfuzz::writeScratch(kFiles[i], parts[i])).absolutePath();
+
+    // One engine for every input: a load replaces the whole calibration.
+    static CalculateAssay& assay = *new CalculateAssay(0, nullptr);
+    // Every file is there, so nothing may keep the calibration from loading.
+    vvfuzz::check(assay.loadCalibrationFromDir(folder) == 0);
+
+    // What the evaluation takes from the files: the least-squares records.
+    const lsq_calib& cal = assay.calibration();
+    vvfuzz::check(cal.count >= 0 && cal.count <= 6);
+    float sum = float(assay.background().live_time);
+    for (int c = 0; c < cal.count; ++c) {
+        vvfuzz::check(cal.comp[c].rois.count >= 0 && cal.comp[c].rois.count <= 6);
+        sum += cal.comp[c].contents[0] + float(cal.comp[c].rois.count) + float(cal.comp[c].calib.counts[0]);
+    }
+    g_sink = sum;
+
+    // The calibration page reads the same files. Line ends aside (a read
+    // drops one carriage return at the end of a line), what it writes reads
+    // back unchanged.
+    auto bare = [](QByteArray b) {
+        while (b.contains("\r\n"))
+            b.replace("\r\n", "\n");
+        return b;
+    };
+    calibfiles::MethodText method;
+    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method));
+    const QByteArray written = calibfiles::methodFileBytes(method);
+    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::writeScratch("method_again.txt", written), method));
+    vvfuzz::check(bare(calibfiles::methodFileBytes(method)) == bare(written));
+    for (const char* name : {"k.spc", "local_bg.spc"}) {
+        QList<int> counts;
+        unsigned long long live = 0, real = 0;
+        vvfuzz::check(calibfiles::readSpectrumFile(vvfuzz::scratchFile(name), counts, live, real));
+        vvfuzz::check(counts.size() == calibfiles::kSpectrumChannels);
+    }
+    return 0;
+}
