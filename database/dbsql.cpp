@@ -98,6 +98,78 @@ fb::Blob writeBlob(const Work& w, const QByteArray& bytes)
     return blob;
 }
 
+// The point's row, and the borehole's time of last update, in w's transaction.
+int insertPointRow(const Work& w, int coreId, const BoreholeCoreMeas& meas, const int (&spect)[3], int segNum,
+                   const QString& segSerial)
+{
+    int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
+    w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
+                  "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
+                  "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
+                  "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
+                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    int p = 1;
+    w.st->set(p++, static_cast<int32_t>(id));
+    w.st->set(p++, static_cast<int32_t>(coreId));
+    w.st->set(p++, meas.getMeasPos());
+    for (float v : meas.activity)
+        w.st->set(p++, v);
+    for (float v : meas.activitySD)
+        w.st->set(p++, v);
+    for (int v : meas.belowDet)
+        w.st->set(p++, static_cast<int32_t>(v));
+    for (float v : meas.detLimit)
+        w.st->set(p++, v);
+    for (int v : spect)
+        w.st->set(p++, static_cast<int32_t>(v));
+    w.st->set(p++, static_cast<int32_t>(segNum));
+    w.st->set(p++, utf8(segSerial));
+    w.st->execute();
+    w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
+                  "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
+    w.st->set(1, fb::Timestamp::now());
+    w.st->set(2, static_cast<int32_t>(coreId));
+    w.st->execute();
+    return id;
+}
+
+// One spectrum's row with its count blob, in w's transaction.
+int insertSpectrumRow(const Work& w, const Spectrum& spectrum)
+{
+    fb::Blob blob = writeBlob(w, countBlob(spectrum.data()));
+    int id = nextId(w.st, "SPECT_ID");
+    w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                  "VALUES (?,?,?,?,?,?)");
+    w.st->set(1, static_cast<int32_t>(id));
+    w.st->set(2, static_cast<double>(spectrum.liveTime()));
+    w.st->set(3, static_cast<double>(spectrum.clockTime()));
+    w.st->set(4, static_cast<int32_t>(spectrum.channels()));
+    w.st->set(5, spectrum.fwhmCs137());
+    w.st->set(6, blob);
+    w.st->execute();
+    return id;
+}
+
+// The placeholder spectrum 0 that points without a detector refer to,
+// made in w's transaction when it is missing.
+void ensureSpectrumZero(const Work& w)
+{
+    w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
+    w.st->execute();
+    if (w.st->fetch())
+        return;
+    fb::Blob blob = writeBlob(w, QByteArray(DbSql::kBlobSlots * 4, '\0'));
+    w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                  "VALUES (?,?,?,?,?,?)");
+    w.st->set(1, int32_t(0));
+    w.st->set(2, 0.0);
+    w.st->set(3, 0.0);
+    w.st->set(4, int32_t(0));
+    w.st->set(5, 0.0f);
+    w.st->set(6, blob);
+    w.st->execute();
+}
+
 QString pointLine(const QList<double>& values)
 {
     QStringList parts;
@@ -179,40 +251,40 @@ int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int 
 {
     if (!isDbConnected() || !meas)
         return -1;
-    if ((spectA == 0 || spectB == 0 || spectC == 0) && checkSpectrumZero() != 1)
+    try {
+        Work w(db_->database());
+        const int ids[3] = {spectA, spectB, spectC};
+        if (spectA == 0 || spectB == 0 || spectC == 0)
+            ensureSpectrumZero(w);
+        const int id = insertPointRow(w, coreId, *meas, ids, segNum, segSerial);
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::insertMeasuredPoint(int coreId, BoreholeCoreMeas* meas, const std::array<QSharedPointer<Spectrum>, 3>& spectra,
+                               int segNum, const QString& segSerial)
+{
+    if (!isDbConnected() || !meas)
         return -1;
     try {
         Work w(db_->database());
-        int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
-        w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
-                      "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
-                      "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
-                      "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
-                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        int p = 1;
-        w.st->set(p++, static_cast<int32_t>(id));
-        w.st->set(p++, static_cast<int32_t>(coreId));
-        w.st->set(p++, meas->getMeasPos());
-        for (float v : meas->activity)
-            w.st->set(p++, v);
-        for (float v : meas->activitySD)
-            w.st->set(p++, v);
-        for (int v : meas->belowDet)
-            w.st->set(p++, static_cast<int32_t>(v));
-        for (float v : meas->detLimit)
-            w.st->set(p++, v);
-        w.st->set(p++, static_cast<int32_t>(spectA));
-        w.st->set(p++, static_cast<int32_t>(spectB));
-        w.st->set(p++, static_cast<int32_t>(spectC));
-        w.st->set(p++, static_cast<int32_t>(segNum));
-        w.st->set(p++, utf8(segSerial));
-        w.st->execute();
-        w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
-                      "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
-        w.st->set(1, fb::Timestamp::now());
-        w.st->set(2, static_cast<int32_t>(coreId));
-        w.st->execute();
+        int ids[3] = {0, 0, 0};
+        bool empty = false;
+        for (int d = 0; d < 3; ++d) {
+            if (spectra[d])
+                ids[d] = insertSpectrumRow(w, *spectra[d]);
+            else
+                empty = true;
+        }
+        if (empty)
+            ensureSpectrumZero(w);
+        const int id = insertPointRow(w, coreId, *meas, ids, segNum, segSerial);
         w.tr->commit();
+        meas->setSpectIdx(ids);
         return id;
     } catch (const fb::Exception& e) {
         logError(nullptr, e);
@@ -509,20 +581,9 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
 {
     if (!isDbConnected() || !spectrum)
         return -1;
-    QByteArray bytes = countBlob(spectrum->data());
     try {
         Work w(db_->database());
-        fb::Blob blob = writeBlob(w, bytes);
-        int id = nextId(w.st, "SPECT_ID");
-        w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
-                      "VALUES (?,?,?,?,?,?)");
-        w.st->set(1, static_cast<int32_t>(id));
-        w.st->set(2, static_cast<double>(spectrum->liveTime()));
-        w.st->set(3, static_cast<double>(spectrum->clockTime()));
-        w.st->set(4, static_cast<int32_t>(spectrum->channels()));
-        w.st->set(5, spectrum->fwhmCs137());
-        w.st->set(6, blob);
-        w.st->execute();
+        const int id = insertSpectrumRow(w, *spectrum);
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
@@ -596,20 +657,7 @@ int DbSql::checkSpectrumZero()
 {
     try {
         Work w(db_ ? db_->database() : fb::Database());
-        w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
-        w.st->execute();
-        if (!w.st->fetch()) {
-            fb::Blob blob = writeBlob(w, QByteArray(kBlobSlots * 4, '\0'));
-            w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
-                          "VALUES (?,?,?,?,?,?)");
-            w.st->set(1, int32_t(0));
-            w.st->set(2, 0.0);
-            w.st->set(3, 0.0);
-            w.st->set(4, int32_t(0));
-            w.st->set(5, 0.0f);
-            w.st->set(6, blob);
-            w.st->execute();
-        }
+        ensureSpectrumZero(w);
         w.tr->commit();
         return 1;
     } catch (const fb::Exception& e) {

@@ -49,12 +49,8 @@ BoreholeCoreMeas point(float pos)
 
 void storePoint(BenchDb& b, int coreId, int n)
 {
-    int ids[3];
-    for (int d = 0; d < 3; ++d)
-        ids[d] = b.sql.insertSpectrum(spectrum(n + d));
     BoreholeCoreMeas m = point(0.05f * (n % 20));
-    m.setSpectIdx(ids);
-    if (b.sql.insertBoreholeCoreMeas(coreId, &m, ids[0], ids[1], ids[2], 1 + n % 8, "0117") < 0)
+    if (b.sql.insertMeasuredPoint(coreId, &m, {spectrum(n), spectrum(n + 1), spectrum(n + 2)}, 1 + n % 8, "0117") < 0)
         throw std::runtime_error("insert failed");
 }
 
