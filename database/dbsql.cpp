@@ -170,6 +170,104 @@ void ensureSpectrumZero(const Work& w)
     w.st->execute();
 }
 
+// A core's points by depth; the statement is prepared once and run per core.
+const char* const kCorePointsSql =
+    "SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
+    "ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
+    "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
+    "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH";
+
+void readCorePoints(const fb::Statement& st, int coreId, BoreholeCore* core)
+{
+    st->set(1, static_cast<int32_t>(coreId));
+    st->execute();
+    while (st->fetch()) {
+        BoreholeCoreMeas m;
+        int c = 1;
+        auto getInts = [&](int (&values)[3]) {
+            for (int& v : values) {
+                int32_t x = 0;
+                st->get(c++, x);
+                v = x;
+            }
+        };
+        st->get(c++, m.measPos);
+        for (float& v : m.activity)
+            st->get(c++, v);
+        for (float& v : m.activitySD)
+            st->get(c++, v);
+        getInts(m.belowDet);
+        for (float& v : m.detLimit)
+            st->get(c++, v);
+        getInts(m.spectIdx);
+        if (core)
+            core->addMeas(m);
+    }
+}
+
+// One stored spectrum into s (left as it is when there is no such row);
+// the statement is prepared once with kSpectrumSql and run per spectrum.
+const char* const kSpectrumSql =
+    "SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?";
+
+void readSpectrum(const fb::Statement& st, int id, Spectrum& s)
+{
+    st->set(1, static_cast<int32_t>(id));
+    st->execute();
+    if (!st->fetch())
+        return;
+    double live = 0, clock = 0;
+    int32_t nchannels = 0;
+    float fwhm = 0;
+    st->get(1, live);
+    st->get(2, clock);
+    st->get(3, nchannels);
+    st->get(4, fwhm);
+    auto toMicroseconds = [](double v) -> unsigned long long {
+        return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
+    };
+    s.setLiveTime(toMicroseconds(live));
+    s.setClockTime(toMicroseconds(clock));
+    s.setChannels(nchannels);
+    s.setFwhmCs137(fwhm);
+
+    QByteArray bytes(DbSql::kBlobSlots * 4, '\0');
+    fb::Blob blob;
+    if (!st->get(5, blob)) {
+        blob->open();
+        blob->read(bytes.data(), static_cast<size_t>(bytes.size()));
+        blob->close();
+    }
+    QList<int> counts;
+    QList<double> doubles;
+    counts.reserve(DbSql::kBlobSlots);
+    doubles.reserve(DbSql::kBlobSlots);
+    for (int i = 0; i < nchannels && i < DbSql::kBlobSlots; ++i) {
+        int v = qFromLittleEndian<qint32>(bytes.constData() + 4 * i);
+        counts.append(v);
+        doubles.append(v);
+    }
+    while (counts.size() < DbSql::kBlobSlots) {
+        counts.append(0);
+        doubles.append(0.0);
+    }
+    s.setDataD(doubles);
+    s.setData(counts);
+}
+
+// The spectrum that stands for one that is not stored.
+QSharedPointer<Spectrum> emptySpectrum()
+{
+    QSharedPointer<Spectrum> s(new Spectrum());
+    s->setLiveTime(0);
+    s->setClockTime(0);
+    s->setChannels(1024);
+    s->setFwhmCs137(0);
+    s->setDataD(QList<double>(DbSql::kBlobSlots, 0.0));
+    s->setData(QList<int>(DbSql::kBlobSlots, 0));
+    return s;
+}
+
 QString pointLine(const QList<double>& values)
 {
     QStringList parts;
@@ -491,6 +589,7 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
             found = true;
         }
         if (found) {
+            fb::Statement points; // prepared once for all cores
             w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
                           "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
             w.st->set(1, static_cast<int32_t>(boreholeId));
@@ -516,8 +615,17 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                                        << conflict << "and is left out";
                     continue;
                 }
-                if (!loadBoreholeCoreMeas(borehole, coreId, from) && readError)
-                    *readError = true;
+                try {
+                    if (!points) {
+                        points = fb::statementFactory(w.db, w.tr);
+                        points->prepare(kCorePointsSql);
+                    }
+                    readCorePoints(points, coreId, borehole->getLastBoreCore());
+                } catch (const fb::Exception& e) {
+                    logError("loadBoreholeCoreMeas:", e);
+                    if (readError)
+                        *readError = true;
+                }
             }
         }
         w.tr->commit();
@@ -537,36 +645,8 @@ bool DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, 
         return false;
     try {
         Work w(db_->database());
-        w.st->prepare("SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
-                      "ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
-                      "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
-                      "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH");
-        w.st->set(1, static_cast<int32_t>(coreId));
-        w.st->execute();
-        while (w.st->fetch()) {
-            BoreholeCoreMeas m;
-            int c = 1;
-            w.st->get(c++, m.measPos);
-            for (float& v : m.activity)
-                w.st->get(c++, v);
-            for (float& v : m.activitySD)
-                w.st->get(c++, v);
-            for (int& v : m.belowDet) {
-                int32_t x = 0;
-                w.st->get(c++, x);
-                v = x;
-            }
-            for (float& v : m.detLimit)
-                w.st->get(c++, v);
-            for (int& v : m.spectIdx) {
-                int32_t x = 0;
-                w.st->get(c++, x);
-                v = x;
-            }
-            BoreholeCore* core = borehole->getLastBoreCore();
-            if (core)
-                core->addMeas(m);
-        }
+        w.st->prepare(kCorePointsSql);
+        readCorePoints(w.st, coreId, borehole->getLastBoreCore());
         w.tr->commit();
         return true;
     } catch (const fb::Exception& e) {
@@ -594,59 +674,13 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
 
 QSharedPointer<Spectrum> DbSql::spectrum(int id)
 {
-    QSharedPointer<Spectrum> s(new Spectrum());
-    s->setLiveTime(0);
-    s->setClockTime(0);
-    s->setChannels(1024);
-    s->setFwhmCs137(0);
-    s->setDataD(QList<double>(kBlobSlots, 0.0));
-    s->setData(QList<int>(kBlobSlots, 0));
+    QSharedPointer<Spectrum> s = emptySpectrum();
     if (!isDbConnected())
         return s;
     try {
         Work w(db_->database());
-        w.st->prepare("SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(id));
-        w.st->execute();
-        if (!w.st->fetch())
-            return s;
-        double live = 0, clock = 0;
-        int32_t nchannels = 0;
-        float fwhm = 0;
-        w.st->get(1, live);
-        w.st->get(2, clock);
-        w.st->get(3, nchannels);
-        w.st->get(4, fwhm);
-        auto toMicroseconds = [](double v) -> unsigned long long {
-            return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
-        };
-        s->setLiveTime(toMicroseconds(live));
-        s->setClockTime(toMicroseconds(clock));
-        s->setChannels(nchannels);
-        s->setFwhmCs137(fwhm);
-
-        QByteArray bytes(kBlobSlots * 4, '\0');
-        fb::Blob blob;
-        if (!w.st->get(5, blob)) {
-            blob->open();
-            blob->read(bytes.data(), static_cast<size_t>(bytes.size()));
-            blob->close();
-        }
-        QList<int> counts;
-        QList<double> doubles;
-        counts.reserve(kBlobSlots);
-        doubles.reserve(kBlobSlots);
-        for (int i = 0; i < nchannels && i < kBlobSlots; ++i) {
-            int v = qFromLittleEndian<qint32>(bytes.constData() + 4 * i);
-            counts.append(v);
-            doubles.append(v);
-        }
-        while (counts.size() < kBlobSlots) {
-            counts.append(0);
-            doubles.append(0.0);
-        }
-        s->setDataD(doubles);
-        s->setData(counts);
+        w.st->prepare(kSpectrumSql);
+        readSpectrum(w.st, id, *s);
     } catch (const fb::Exception& e) {
         logError("spectrum(): ", e);
     }
@@ -763,6 +797,15 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 name = fromUtf8(s);
         }
 
+        // All spectra are read in the export's own transaction.
+        fb::Statement spectra = fb::statementFactory(w.db, w.tr);
+        spectra->prepare(kSpectrumSql);
+        auto storedSpectrum = [&spectra](int id) {
+            QSharedPointer<Spectrum> s = emptySpectrum();
+            readSpectrum(spectra, id, *s);
+            return s;
+        };
+
         const QString dir = exportFolder(dataDir, name);
         r.folder = dir;
         QSet<QString> resultFiles; // results files written by this export
@@ -809,9 +852,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 usedBases.insert(base);
                 const QString resultsName = prefix + QStringLiteral("_res.csv");
 
-                QSharedPointer<Spectrum> a = spectrum(spect[0]);
-                QSharedPointer<Spectrum> b = spectrum(spect[1]);
-                QSharedPointer<Spectrum> c = spectrum(spect[2]);
+                QSharedPointer<Spectrum> a = storedSpectrum(spect[0]);
+                QSharedPointer<Spectrum> b = storedSpectrum(spect[1]);
+                QSharedPointer<Spectrum> c = storedSpectrum(spect[2]);
                 QSharedPointer<Spectrum> sum(new Spectrum());
                 sum->setLiveTime(a->liveTime() + b->liveTime() + c->liveTime());
                 sum->setClockTime(a->clockTime() + b->clockTime() + c->clockTime());
