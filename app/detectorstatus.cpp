@@ -76,7 +76,10 @@ void DetectorStatus::setDSPList(QSharedPointer<DSPList> list)
         disconnect(m_dspList.data(), nullptr, this, nullptr);
     m_dspList = std::move(list);
     if (m_dspList)
-        connect(m_dspList.data(), &DSPList::paramsReloaded, this, &DetectorStatus::refreshTable);
+        connect(m_dspList.data(), &DSPList::paramsReloaded, this, [this] {
+            forgetDetectorParams();
+            refreshTable();
+        });
 }
 
 void DetectorStatus::setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger)
@@ -85,6 +88,7 @@ void DetectorStatus::setProtocols(std::shared_ptr<Z29Protocol> common, std::shar
         disconnect(m_logger.get(), nullptr, this, nullptr);
     m_common = std::move(common);
     m_logger = std::move(logger);
+    forgetDetectorParams();
     if (!m_logger)
         return;
     Z71Protocol* p = m_logger.get();
@@ -146,6 +150,7 @@ void DetectorStatus::onDeviceStatusChanged(bool isConnected)
     m_mbCounter = 0;
     m_stepperCounter = 0;
     m_bound = isConnected;
+    forgetDetectorParams();
     if (!isConnected) {
         clearTable();
         refreshTable();
@@ -163,6 +168,7 @@ void DetectorStatus::onStatusDsp(std::shared_ptr<Z71_status_dsp> status)
     bool changed = serial != m_segSerial[s];
     m_segSerial[s] = serial;
     int states[kZ71Detectors];
+    bool reported = false;
     for (int d = 0; d < kZ71Detectors; ++d) {
         if (status->stabilized[d] == 0)
             states[d] = DetNotStab;
@@ -170,13 +176,18 @@ void DetectorStatus::onStatusDsp(std::shared_ptr<Z71_status_dsp> status)
             states[d] = DetError;
         else
             states[d] = DetOk;
+        reported = reported || states[d] != m_reportedState[s][d];
+        m_reportedState[s][d] = states[d];
     }
-    Z71_params_dsp params{};
-    if (m_logger && m_logger->getParamsDsp(z71DspNode(s), params)) {
-        for (int d = 0; d < kZ71Detectors; ++d)
-            if (params.det[d].type == 0)
-                states[d] = DetDisabled;
-    }
+    // The parameter block (which detectors are switched off) is read again
+    // only for another segment or a detector whose reported state changed.
+    if (changed || reported)
+        m_paramsRead[s] = false;
+    if (!m_paramsRead[s])
+        readDetectorParams(s);
+    for (int d = 0; d < kZ71Detectors; ++d)
+        if (m_switchedOff[s][d])
+            states[d] = DetDisabled;
     for (int d = 0; d < kZ71Detectors; ++d) {
         changed = changed || states[d] != m_detState[s][d];
         m_detState[s][d] = states[d];
@@ -189,6 +200,23 @@ void DetectorStatus::onStatusDsp(std::shared_ptr<Z71_status_dsp> status)
         refreshTable();
 }
 
+void DetectorStatus::forgetDetectorParams()
+{
+    for (bool& read : m_paramsRead)
+        read = false;
+}
+
+void DetectorStatus::readDetectorParams(int s)
+{
+    Z71_params_dsp params{};
+    const bool ok = m_logger && m_logger->getParamsDsp(z71DspNode(s), params);
+    for (int d = 0; d < kZ71Detectors; ++d)
+        m_switchedOff[s][d] = ok && params.det[d].type == 0;
+    // A failed read is not repeated on every record either: the next change
+    // of the segment, its link or the bind tries again.
+    m_paramsRead[s] = true;
+}
+
 void DetectorStatus::onStatusMb(std::shared_ptr<Z71_status_mb> status)
 {
     if (!status)
@@ -197,6 +225,8 @@ void DetectorStatus::onStatusMb(std::shared_ptr<Z71_status_mb> status)
     for (int k = 0; k < kZ71Segments + kZ71Steppers; ++k) {
         const uint8_t byte = k < kZ71Segments ? status->dspComm[k] : status->stepperComm[k - kZ71Segments];
         const bool link = byte != 0;
+        if (link != m_link[k] && k < kZ71Segments)
+            m_paramsRead[k] = false;
         changed = changed || link != m_link[k];
         m_link[k] = link;
         if (!link) {

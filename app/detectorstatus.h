@@ -41,6 +41,9 @@ public slots:
 
 private:
     void clearTable();
+    // Which detectors of segment s are switched off, from its parameter block.
+    void readDetectorParams(int s);
+    void forgetDetectorParams();
     QString formatDSPStatus(int state) const;
     QString formatStepperStatus(int state) const;
     QString formatStepperSens(int sensors, int driver, int bit) const;
@@ -61,6 +64,9 @@ private:
     QString m_segSerial[kZ71Segments];
     QString m_stepperSerial[kZ71Steppers];
     int m_detState[kZ71Segments][kZ71Detectors] = {};
+    int m_reportedState[kZ71Segments][kZ71Detectors] = {};  // from the status records alone
+    bool m_switchedOff[kZ71Segments][kZ71Detectors] = {};
+    bool m_paramsRead[kZ71Segments] = {};
     int m_motorState[kZ71Steppers] = {};
     int m_sensorBits[kZ71Steppers] = {};
     uint32_t m_segCounter[kZ71Segments] = {};

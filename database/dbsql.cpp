@@ -98,6 +98,176 @@ fb::Blob writeBlob(const Work& w, const QByteArray& bytes)
     return blob;
 }
 
+// The point's row, and the borehole's time of last update, in w's transaction.
+int insertPointRow(const Work& w, int coreId, const BoreholeCoreMeas& meas, const int (&spect)[3], int segNum,
+                   const QString& segSerial)
+{
+    int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
+    w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
+                  "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
+                  "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
+                  "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
+                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    int p = 1;
+    w.st->set(p++, static_cast<int32_t>(id));
+    w.st->set(p++, static_cast<int32_t>(coreId));
+    w.st->set(p++, meas.getMeasPos());
+    for (float v : meas.activity)
+        w.st->set(p++, v);
+    for (float v : meas.activitySD)
+        w.st->set(p++, v);
+    for (int v : meas.belowDet)
+        w.st->set(p++, static_cast<int32_t>(v));
+    for (float v : meas.detLimit)
+        w.st->set(p++, v);
+    for (int v : spect)
+        w.st->set(p++, static_cast<int32_t>(v));
+    w.st->set(p++, static_cast<int32_t>(segNum));
+    w.st->set(p++, utf8(segSerial));
+    w.st->execute();
+    w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
+                  "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
+    w.st->set(1, fb::Timestamp::now());
+    w.st->set(2, static_cast<int32_t>(coreId));
+    w.st->execute();
+    return id;
+}
+
+// One spectrum's row with its count blob, in w's transaction.
+int insertSpectrumRow(const Work& w, const Spectrum& spectrum)
+{
+    fb::Blob blob = writeBlob(w, countBlob(spectrum.data()));
+    int id = nextId(w.st, "SPECT_ID");
+    w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                  "VALUES (?,?,?,?,?,?)");
+    w.st->set(1, static_cast<int32_t>(id));
+    w.st->set(2, static_cast<double>(spectrum.liveTime()));
+    w.st->set(3, static_cast<double>(spectrum.clockTime()));
+    w.st->set(4, static_cast<int32_t>(spectrum.channels()));
+    w.st->set(5, spectrum.fwhmCs137());
+    w.st->set(6, blob);
+    w.st->execute();
+    return id;
+}
+
+// The placeholder spectrum 0 that points without a detector refer to,
+// made in w's transaction when it is missing.
+void ensureSpectrumZero(const Work& w)
+{
+    w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
+    w.st->execute();
+    if (w.st->fetch())
+        return;
+    fb::Blob blob = writeBlob(w, QByteArray(DbSql::kBlobSlots * 4, '\0'));
+    w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
+                  "VALUES (?,?,?,?,?,?)");
+    w.st->set(1, int32_t(0));
+    w.st->set(2, 0.0);
+    w.st->set(3, 0.0);
+    w.st->set(4, int32_t(0));
+    w.st->set(5, 0.0f);
+    w.st->set(6, blob);
+    w.st->execute();
+}
+
+// A core's points by depth; the statement is prepared once and run per core.
+const char* const kCorePointsSql =
+    "SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
+    "ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
+    "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
+    "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH";
+
+void readCorePoints(const fb::Statement& st, int coreId, BoreholeCore* core)
+{
+    st->set(1, static_cast<int32_t>(coreId));
+    st->execute();
+    while (st->fetch()) {
+        BoreholeCoreMeas m;
+        int c = 1;
+        auto getInts = [&](int (&values)[3]) {
+            for (int& v : values) {
+                int32_t x = 0;
+                st->get(c++, x);
+                v = x;
+            }
+        };
+        st->get(c++, m.measPos);
+        for (float& v : m.activity)
+            st->get(c++, v);
+        for (float& v : m.activitySD)
+            st->get(c++, v);
+        getInts(m.belowDet);
+        for (float& v : m.detLimit)
+            st->get(c++, v);
+        getInts(m.spectIdx);
+        if (core)
+            core->addMeas(m);
+    }
+}
+
+// One stored spectrum into s (left as it is when there is no such row);
+// the statement is prepared once with kSpectrumSql and run per spectrum.
+const char* const kSpectrumSql =
+    "SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?";
+
+void readSpectrum(const fb::Statement& st, int id, Spectrum& s)
+{
+    st->set(1, static_cast<int32_t>(id));
+    st->execute();
+    if (!st->fetch())
+        return;
+    double live = 0, clock = 0;
+    int32_t nchannels = 0;
+    float fwhm = 0;
+    st->get(1, live);
+    st->get(2, clock);
+    st->get(3, nchannels);
+    st->get(4, fwhm);
+    auto toMicroseconds = [](double v) -> unsigned long long {
+        return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
+    };
+    s.setLiveTime(toMicroseconds(live));
+    s.setClockTime(toMicroseconds(clock));
+    s.setChannels(nchannels);
+    s.setFwhmCs137(fwhm);
+
+    QByteArray bytes(DbSql::kBlobSlots * 4, '\0');
+    fb::Blob blob;
+    if (!st->get(5, blob)) {
+        blob->open();
+        blob->read(bytes.data(), static_cast<size_t>(bytes.size()));
+        blob->close();
+    }
+    QList<int> counts;
+    QList<double> doubles;
+    counts.reserve(DbSql::kBlobSlots);
+    doubles.reserve(DbSql::kBlobSlots);
+    for (int i = 0; i < nchannels && i < DbSql::kBlobSlots; ++i) {
+        int v = qFromLittleEndian<qint32>(bytes.constData() + 4 * i);
+        counts.append(v);
+        doubles.append(v);
+    }
+    while (counts.size() < DbSql::kBlobSlots) {
+        counts.append(0);
+        doubles.append(0.0);
+    }
+    s.setDataD(doubles);
+    s.setData(counts);
+}
+
+// The spectrum that stands for one that is not stored.
+QSharedPointer<Spectrum> emptySpectrum()
+{
+    QSharedPointer<Spectrum> s(new Spectrum());
+    s->setLiveTime(0);
+    s->setClockTime(0);
+    s->setChannels(1024);
+    s->setFwhmCs137(0);
+    s->setDataD(QList<double>(DbSql::kBlobSlots, 0.0));
+    s->setData(QList<int>(DbSql::kBlobSlots, 0));
+    return s;
+}
+
 QString pointLine(const QList<double>& values)
 {
     QStringList parts;
@@ -179,40 +349,40 @@ int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int 
 {
     if (!isDbConnected() || !meas)
         return -1;
-    if ((spectA == 0 || spectB == 0 || spectC == 0) && checkSpectrumZero() != 1)
+    try {
+        Work w(db_->database());
+        const int ids[3] = {spectA, spectB, spectC};
+        if (spectA == 0 || spectB == 0 || spectC == 0)
+            ensureSpectrumZero(w);
+        const int id = insertPointRow(w, coreId, *meas, ids, segNum, segSerial);
+        w.tr->commit();
+        return id;
+    } catch (const fb::Exception& e) {
+        logError(nullptr, e);
+        return -1;
+    }
+}
+
+int DbSql::insertMeasuredPoint(int coreId, BoreholeCoreMeas* meas, const std::array<QSharedPointer<Spectrum>, 3>& spectra,
+                               int segNum, const QString& segSerial)
+{
+    if (!isDbConnected() || !meas)
         return -1;
     try {
         Work w(db_->database());
-        int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
-        w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
-                      "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
-                      "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
-                      "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
-                      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        int p = 1;
-        w.st->set(p++, static_cast<int32_t>(id));
-        w.st->set(p++, static_cast<int32_t>(coreId));
-        w.st->set(p++, meas->getMeasPos());
-        for (float v : meas->activity)
-            w.st->set(p++, v);
-        for (float v : meas->activitySD)
-            w.st->set(p++, v);
-        for (int v : meas->belowDet)
-            w.st->set(p++, static_cast<int32_t>(v));
-        for (float v : meas->detLimit)
-            w.st->set(p++, v);
-        w.st->set(p++, static_cast<int32_t>(spectA));
-        w.st->set(p++, static_cast<int32_t>(spectB));
-        w.st->set(p++, static_cast<int32_t>(spectC));
-        w.st->set(p++, static_cast<int32_t>(segNum));
-        w.st->set(p++, utf8(segSerial));
-        w.st->execute();
-        w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
-                      "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
-        w.st->set(1, fb::Timestamp::now());
-        w.st->set(2, static_cast<int32_t>(coreId));
-        w.st->execute();
+        int ids[3] = {0, 0, 0};
+        bool empty = false;
+        for (int d = 0; d < 3; ++d) {
+            if (spectra[d])
+                ids[d] = insertSpectrumRow(w, *spectra[d]);
+            else
+                empty = true;
+        }
+        if (empty)
+            ensureSpectrumZero(w);
+        const int id = insertPointRow(w, coreId, *meas, ids, segNum, segSerial);
         w.tr->commit();
+        meas->setSpectIdx(ids);
         return id;
     } catch (const fb::Exception& e) {
         logError(nullptr, e);
@@ -419,6 +589,7 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
             found = true;
         }
         if (found) {
+            fb::Statement points; // prepared once for all cores
             w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
                           "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
             w.st->set(1, static_cast<int32_t>(boreholeId));
@@ -444,8 +615,17 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                                        << conflict << "and is left out";
                     continue;
                 }
-                if (!loadBoreholeCoreMeas(borehole, coreId, from) && readError)
-                    *readError = true;
+                try {
+                    if (!points) {
+                        points = fb::statementFactory(w.db, w.tr);
+                        points->prepare(kCorePointsSql);
+                    }
+                    readCorePoints(points, coreId, borehole->getLastBoreCore());
+                } catch (const fb::Exception& e) {
+                    logError("loadBoreholeCoreMeas:", e);
+                    if (readError)
+                        *readError = true;
+                }
             }
         }
         w.tr->commit();
@@ -465,36 +645,8 @@ bool DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, 
         return false;
     try {
         Work w(db_->database());
-        w.st->prepare("SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, "
-                      "ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
-                      "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
-                      "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH");
-        w.st->set(1, static_cast<int32_t>(coreId));
-        w.st->execute();
-        while (w.st->fetch()) {
-            BoreholeCoreMeas m;
-            int c = 1;
-            w.st->get(c++, m.measPos);
-            for (float& v : m.activity)
-                w.st->get(c++, v);
-            for (float& v : m.activitySD)
-                w.st->get(c++, v);
-            for (int& v : m.belowDet) {
-                int32_t x = 0;
-                w.st->get(c++, x);
-                v = x;
-            }
-            for (float& v : m.detLimit)
-                w.st->get(c++, v);
-            for (int& v : m.spectIdx) {
-                int32_t x = 0;
-                w.st->get(c++, x);
-                v = x;
-            }
-            BoreholeCore* core = borehole->getLastBoreCore();
-            if (core)
-                core->addMeas(m);
-        }
+        w.st->prepare(kCorePointsSql);
+        readCorePoints(w.st, coreId, borehole->getLastBoreCore());
         w.tr->commit();
         return true;
     } catch (const fb::Exception& e) {
@@ -509,20 +661,9 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
 {
     if (!isDbConnected() || !spectrum)
         return -1;
-    QByteArray bytes = countBlob(spectrum->data());
     try {
         Work w(db_->database());
-        fb::Blob blob = writeBlob(w, bytes);
-        int id = nextId(w.st, "SPECT_ID");
-        w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
-                      "VALUES (?,?,?,?,?,?)");
-        w.st->set(1, static_cast<int32_t>(id));
-        w.st->set(2, static_cast<double>(spectrum->liveTime()));
-        w.st->set(3, static_cast<double>(spectrum->clockTime()));
-        w.st->set(4, static_cast<int32_t>(spectrum->channels()));
-        w.st->set(5, spectrum->fwhmCs137());
-        w.st->set(6, blob);
-        w.st->execute();
+        const int id = insertSpectrumRow(w, *spectrum);
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
@@ -533,59 +674,13 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
 
 QSharedPointer<Spectrum> DbSql::spectrum(int id)
 {
-    QSharedPointer<Spectrum> s(new Spectrum());
-    s->setLiveTime(0);
-    s->setClockTime(0);
-    s->setChannels(1024);
-    s->setFwhmCs137(0);
-    s->setDataD(QList<double>(kBlobSlots, 0.0));
-    s->setData(QList<int>(kBlobSlots, 0));
+    QSharedPointer<Spectrum> s = emptySpectrum();
     if (!isDbConnected())
         return s;
     try {
         Work w(db_->database());
-        w.st->prepare("SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(id));
-        w.st->execute();
-        if (!w.st->fetch())
-            return s;
-        double live = 0, clock = 0;
-        int32_t nchannels = 0;
-        float fwhm = 0;
-        w.st->get(1, live);
-        w.st->get(2, clock);
-        w.st->get(3, nchannels);
-        w.st->get(4, fwhm);
-        auto toMicroseconds = [](double v) -> unsigned long long {
-            return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
-        };
-        s->setLiveTime(toMicroseconds(live));
-        s->setClockTime(toMicroseconds(clock));
-        s->setChannels(nchannels);
-        s->setFwhmCs137(fwhm);
-
-        QByteArray bytes(kBlobSlots * 4, '\0');
-        fb::Blob blob;
-        if (!w.st->get(5, blob)) {
-            blob->open();
-            blob->read(bytes.data(), static_cast<size_t>(bytes.size()));
-            blob->close();
-        }
-        QList<int> counts;
-        QList<double> doubles;
-        counts.reserve(kBlobSlots);
-        doubles.reserve(kBlobSlots);
-        for (int i = 0; i < nchannels && i < kBlobSlots; ++i) {
-            int v = qFromLittleEndian<qint32>(bytes.constData() + 4 * i);
-            counts.append(v);
-            doubles.append(v);
-        }
-        while (counts.size() < kBlobSlots) {
-            counts.append(0);
-            doubles.append(0.0);
-        }
-        s->setDataD(doubles);
-        s->setData(counts);
+        w.st->prepare(kSpectrumSql);
+        readSpectrum(w.st, id, *s);
     } catch (const fb::Exception& e) {
         logError("spectrum(): ", e);
     }
@@ -596,20 +691,7 @@ int DbSql::checkSpectrumZero()
 {
     try {
         Work w(db_ ? db_->database() : fb::Database());
-        w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
-        w.st->execute();
-        if (!w.st->fetch()) {
-            fb::Blob blob = writeBlob(w, QByteArray(kBlobSlots * 4, '\0'));
-            w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
-                          "VALUES (?,?,?,?,?,?)");
-            w.st->set(1, int32_t(0));
-            w.st->set(2, 0.0);
-            w.st->set(3, 0.0);
-            w.st->set(4, int32_t(0));
-            w.st->set(5, 0.0f);
-            w.st->set(6, blob);
-            w.st->execute();
-        }
+        ensureSpectrumZero(w);
         w.tr->commit();
         return 1;
     } catch (const fb::Exception& e) {
@@ -715,6 +797,15 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 name = fromUtf8(s);
         }
 
+        // All spectra are read in the export's own transaction.
+        fb::Statement spectra = fb::statementFactory(w.db, w.tr);
+        spectra->prepare(kSpectrumSql);
+        auto storedSpectrum = [&spectra](int id) {
+            QSharedPointer<Spectrum> s = emptySpectrum();
+            readSpectrum(spectra, id, *s);
+            return s;
+        };
+
         const QString dir = exportFolder(dataDir, name);
         r.folder = dir;
         QSet<QString> resultFiles; // results files written by this export
@@ -761,9 +852,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 usedBases.insert(base);
                 const QString resultsName = prefix + QStringLiteral("_res.csv");
 
-                QSharedPointer<Spectrum> a = spectrum(spect[0]);
-                QSharedPointer<Spectrum> b = spectrum(spect[1]);
-                QSharedPointer<Spectrum> c = spectrum(spect[2]);
+                QSharedPointer<Spectrum> a = storedSpectrum(spect[0]);
+                QSharedPointer<Spectrum> b = storedSpectrum(spect[1]);
+                QSharedPointer<Spectrum> c = storedSpectrum(spect[2]);
                 QSharedPointer<Spectrum> sum(new Spectrum());
                 sum->setLiveTime(a->liveTime() + b->liveTime() + c->liveTime());
                 sum->setClockTime(a->clockTime() + b->clockTime() + c->clockTime());

@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <array>
 #include <string>
 
 #include "database/borehole.h"
@@ -28,6 +29,13 @@ public:
     int insertBoreholeCore(int boreholeId, float from, float to, float increment, int numSegments);
     int insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int spectA, int spectB, int spectC,
                                int segNum, const QString& segSerial);
+    // A measured point with its detectors' spectra (a null one refers to
+    // the empty spectrum 0), stored in one transaction: all of it or
+    // nothing. Gives the point's id and writes the spectrum ids into meas;
+    // -1 (with nothing stored and meas unchanged) on a failure.
+    int insertMeasuredPoint(int coreId, BoreholeCoreMeas* meas,
+                            const std::array<QSharedPointer<Spectrum>, 3>& spectra, int segNum,
+                            const QString& segSerial);
     int closeBorehole(int boreholeId);
     // 0 when written, -1 when not connected, for an id below 1 or on a failure.
     int setBoreholeFinished(int boreholeId, int finished);

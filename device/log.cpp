@@ -69,20 +69,25 @@ log_channel* find_last(const char* name)
 
 int write_message(const char* channel, bool with_time, const char* format, va_list ap)
 {
-    char buffer[kMessageSize];
-    vsnprintf(buffer, sizeof buffer, format, ap);
-    int id = 0;
-    const char* text = split_message_id(buffer, &id);
-
     int print = 1;
     log_channel* ch = nullptr;
     if (channel) {
         ch = find_last(channel);
         print = ch ? ch->level : 0;
     }
+    const log_redirect_t redirect = redirect_output.load();
+    // A message that nothing receives is not formatted at all.
+    if (!redirect && !print && !(ch && ch->file))
+        return 0;
+
+    char buffer[kMessageSize];
+    vsnprintf(buffer, sizeof buffer, format, ap);
+    int id = 0;
+    const char* text = split_message_id(buffer, &id);
+
     int status = 0;
     bool taken = false;
-    if (log_redirect_t redirect = redirect_output.load())
+    if (redirect)
         taken = redirect(channel, id, text) != 0;
     if (!taken && print) {
         status = fputs(text, stdout);
@@ -198,6 +203,9 @@ int log_append(const char* channel, const char* format, ...)
 int log_error(const char* format, ...)
 {
     ++log_num_errors;
+    const log_redirect_t redirect = redirect_output.load();
+    if (!redirect && !error_display && !error_fd)
+        return 0;
     char buffer[kMessageSize];
     va_list ap;
     va_start(ap, format);
@@ -206,7 +214,7 @@ int log_error(const char* format, ...)
     int id = 0;
     const char* text = split_message_id(buffer, &id);
     bool taken = false;
-    if (log_redirect_t redirect = redirect_output.load())
+    if (redirect)
         taken = redirect("ERROR", id, text) != 0;
     int status = 0;
     if (!taken && error_display) {

@@ -647,19 +647,12 @@ bool MeasurementWidget::calcAssay()
         if (point.getMeasPos() > core->getDepthTo() - core->getDepthFrom() + kEndSlackM)
             continue;
 
-        int ids[3] = {0, 0, 0};
-        for (int d = 0; d < kZ71Detectors && !dbFailed; ++d) {
-            if (!on[d])
-                continue;
-            ids[d] = saveSpectrumDB(&rec[d]);
-            dbFailed = ids[d] <= 0;
-        }
-        if (!dbFailed) {
-            point.setSpectIdx(ids);
-            const int pointId = m_sql->insertBoreholeCoreMeas(m_coreId, &point, ids[0], ids[1], ids[2], i + 1,
-                                                              m_dspList->getDSPSerial(i));
-            dbFailed = pointId <= 0;
-        }
+        // The point and its spectra are stored together or not at all.
+        std::array<QSharedPointer<Spectrum>, 3> spectra;
+        for (int d = 0; d < kZ71Detectors; ++d)
+            if (on[d])
+                spectra[d] = spectrumOf(rec[d]);
+        dbFailed = m_sql->insertMeasuredPoint(m_coreId, &point, spectra, i + 1, m_dspList->getDSPSerial(i)) <= 0;
         if (dbFailed)
             break;
         core->addMeas(point);
@@ -683,11 +676,6 @@ bool MeasurementWidget::calcAssay()
                                  .arg(boreholeFolder(dataDir)));
     }
     return m_measuring;
-}
-
-int MeasurementWidget::saveSpectrumDB(Z71_spect32* record)
-{
-    return m_sql->insertSpectrum(spectrumOf(*record));
 }
 
 float MeasurementWidget::calcSegPos(int index)

@@ -95,7 +95,6 @@ public:
     void setState();
     bool loadMethod();
     bool calcAssay();
-    int saveSpectrumDB(Z71_spect32* record);
     void stopMeas(bool clear);
     void clearData();
     float calcSegPos(int index);

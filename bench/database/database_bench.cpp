@@ -1,9 +1,11 @@
-// Cost of storing one measurement point with its three spectra, and of
-// loading a borehole of 1000 points, on the embedded engine.
+// Cost of storing one measurement point with its three spectra, of loading
+// a borehole of 1000 points and of exporting one with its spectra, on the
+// embedded engine.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "analysis/spectrum.h"
@@ -49,12 +51,8 @@ BoreholeCoreMeas point(float pos)
 
 void storePoint(BenchDb& b, int coreId, int n)
 {
-    int ids[3];
-    for (int d = 0; d < 3; ++d)
-        ids[d] = b.sql.insertSpectrum(spectrum(n + d));
     BoreholeCoreMeas m = point(0.05f * (n % 20));
-    m.setSpectIdx(ids);
-    if (b.sql.insertBoreholeCoreMeas(coreId, &m, ids[0], ids[1], ids[2], 1 + n % 8, "0117") < 0)
+    if (b.sql.insertMeasuredPoint(coreId, &m, {spectrum(n), spectrum(n + 1), spectrum(n + 2)}, 1 + n % 8, "0117") < 0)
         throw std::runtime_error("insert failed");
 }
 
@@ -89,11 +87,35 @@ void BM_LoadBoreholeOf1000Points(benchmark::State& state)
 }
 BENCHMARK(BM_LoadBoreholeOf1000Points)->Unit(benchmark::kMillisecond);
 
+void BM_ExportBoreholeOf200PointsWithSpectra(benchmark::State& state)
+{
+    BenchDb b;
+    const int id = b.sql.insertBorehole("bench", 0, 100, 0);
+    for (int c = 0; c < 10; ++c) {
+        const int core = b.sql.insertBoreholeCore(id, c, c + 1.0f, 0.05f, 8);
+        for (int p = 0; p < 20; ++p)
+            storePoint(b, core, p);
+    }
+    QTemporaryDir out;
+    QSettings().setValue("DataDir", out.path());
+    for (auto _ : state) {
+        if (!b.sql.exportBoreholeId(id))
+            throw std::runtime_error("export failed");
+    }
+}
+BENCHMARK(BM_ExportBoreholeOf200PointsWithSpectra)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Settings of the benchmark's own, in a folder that goes away with it.
+    QTemporaryDir settings;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    QCoreApplication::setOrganizationName("Kestrane");
+    QCoreApplication::setApplicationName("VosmikViewBench");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -209,6 +209,55 @@ TEST(DbSql, PlaceholderSpectrumAndForeignKeys)
     EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS"), (Rows {{"1"}}));
 }
 
+TEST(DbSql, MeasuredPointStoresLikeItsPartsInOneGo)
+{
+    // The same point stored in one go and in four separate steps: the same
+    // rows and blobs, the ids drawn in the same order.
+    SqlFixture one, four;
+    const char* const pointRows = "SELECT CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_4_SD, BELOW_DET_LIMIT_2, DET_LIMIT_3, "
+                                  "SPECT1_ID, SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL, ID "
+                                  "FROM DB_BOREHOLE_CORE_MEAS ORDER BY ID";
+    const char* const spectrumRows = "SELECT ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, HASH(SPECTRUM), "
+                                     "OCTET_LENGTH(SPECTRUM) FROM DB_SPECT ORDER BY ID";
+    int coreOne = 0;
+    for (SqlFixture* f : {&one, &four}) {
+        const int coreId = f->sql.insertBoreholeCore(f->sql.insertBorehole("B", 0, 10, 0), 0, 1, 0.1f, 2);
+        if (f == &one)
+            coreOne = coreId;
+        for (bool withB : {true, false}) {
+            BoreholeCoreMeas m = makePoint(withB ? 0.1f : 0.2f, 3);
+            std::array<QSharedPointer<Spectrum>, 3> spectra {makeSpectrum(1), makeSpectrum(2), makeSpectrum(3)};
+            if (!withB)
+                spectra[1].reset();
+            if (f == &one) {
+                const int id = f->sql.insertMeasuredPoint(coreId, &m, spectra, 2, "0117");
+                ASSERT_GT(id, 0);
+                EXPECT_EQ(m.spectIdx[1] == 0, !withB);
+                continue;
+            }
+            int ids[3] = {0, 0, 0};
+            for (int d = 0; d < 3; ++d)
+                ids[d] = spectra[d] ? f->sql.insertSpectrum(spectra[d]) : 0;
+            ASSERT_GT(f->sql.insertBoreholeCoreMeas(coreId, &m, ids[0], ids[1], ids[2], 2, "0117"), 0);
+        }
+    }
+    EXPECT_EQ(query(one.raw(), pointRows), query(four.raw(), pointRows));
+    EXPECT_EQ(query(one.raw(), spectrumRows), query(four.raw(), spectrumRows));
+    EXPECT_EQ(query(one.raw(), spectrumRows).size(), 6u); // five spectra and the placeholder 0
+
+    // A point that cannot be stored leaves none of its spectra behind and
+    // the point's spectrum ids as they were.
+    const auto before = query(one.raw(), spectrumRows);
+    for (const char* serial : {"SERIAL-LONGER-THAN-16", "0117"}) {
+        BoreholeCoreMeas m = makePoint(0.3f, 1);
+        const int badCore = serial[0] == '0' ? coreOne + 50 : coreOne;
+        EXPECT_EQ(one.sql.insertMeasuredPoint(badCore, &m, {makeSpectrum(4), makeSpectrum(5), nullptr}, 1, serial),
+                  -1);
+        EXPECT_EQ(m.spectIdx[0], 0);
+    }
+    EXPECT_EQ(query(one.raw(), spectrumRows), before);
+}
+
 TEST(DbSql, SpectrumStorage)
 {
     SqlFixture f;

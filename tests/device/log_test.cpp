@@ -71,4 +71,38 @@ TEST(Log, ChannelsSharingAFileWriteIntoItAndCloseOnce)
     EXPECT_EQ(log_addlevel("X", 1, 0, 0, 0, dir.file("missing/dir/x.log").c_str()), -1);
 }
 
+TEST(Log, FormatsOnlyWhatSomethingReceives)
+{
+    // "%n" stores how much was formatted: it stays untouched when the
+    // message is skipped.
+    vvtest::TempDir dir;
+    ASSERT_EQ(log_addlevel("QUIET", 0, 0, 0, 0, nullptr), 0);
+    ASSERT_EQ(log_addlevel("FILED", 1, 0, 0, 0, dir.file("filed.log").c_str()), 0);
+    struct Case {
+        const char* channel;
+        bool redirected;
+        bool formatted;
+    };
+    const Case cases[] = {
+        {"UNREGISTERED", false, false}, {"QUIET", false, false}, {"FILED", false, true},
+        {"UNREGISTERED", true, true},   {"QUIET", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.channel) + (c.redirected ? " redirected" : ""));
+        g_messages.clear();
+        log_redirect(c.redirected ? capture : nullptr);
+        int written = -1;
+        log_write(c.channel, "abc%n\n", &written);
+        log_redirect(nullptr);
+        EXPECT_EQ(written, c.formatted ? 3 : -1);
+        EXPECT_EQ(g_messages.size(), c.redirected ? 1u : 0u);
+    }
+    const int errors = log_num_errors.load();
+    int written = -1;
+    log_error("abc%n\n", &written);
+    EXPECT_EQ(written, -1);  // no error log, no display, no redirect
+    EXPECT_EQ(log_num_errors.load(), errors + 1);
+    EXPECT_EQ(log_close(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 
 #include <cstring>
+#include <functional>
 
 #include "app/detectorstatus.h"
 #include "protocols/dsp_list.h"
@@ -147,25 +148,86 @@ TEST_F(DetectorStatusTest, CounterMode)
     EXPECT_EQ(cell(grid, "labelMBSer")->text(), QStringLiteral("MB-0042"));
 }
 
-class DetectorStatusDeviceTest : public vvtest::LoggerFixture {};
+// Detector B of segment 1 switched off at the device; a grid bound to it.
+class DetectorStatusDeviceTest : public vvtest::LoggerFixture {
+protected:
+    void SetUp() override
+    {
+        vvtest::LoggerFixture::SetUp();
+        ASSERT_TRUE(z71->getParamsDsp(16, block));
+        block.det[1].type = 0;
+        ASSERT_TRUE(z71->setParamsDsp(16, block));
+        list = QSharedPointer<DSPList>::create();
+        list->enable(0, true);
+        list->enable(1, true);
+        grid.setDSPList(list);
+        grid.setProtocols(z29, z71);
+        grid.onDeviceStatusChanged(true);
+    }
+    Z71_params_dsp block{};
+    QSharedPointer<DSPList> list;
+    DetectorStatus grid;
+};
 
 TEST_F(DetectorStatusDeviceTest, SwitchedOffDetectorReadsDisabled)
 {
-    Z71_params_dsp block{};
-    ASSERT_TRUE(z71->getParamsDsp(16, block));
-    block.det[1].type = 0;
-    ASSERT_TRUE(z71->setParamsDsp(16, block));
-    auto list = QSharedPointer<DSPList>::create();
-    list->enable(0, true);
-    DetectorStatus grid;
-    grid.setDSPList(list);
-    grid.setProtocols(z29, z71);
-    grid.onDeviceStatusChanged(true);
     grid.onStatusMb(mb({0}));
     grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
     EXPECT_EQ(grid.findChild<QLabel*>("labelSeg1A")->text(), QStringLiteral("OK"));
     EXPECT_EQ(grid.findChild<QLabel*>("labelSeg1B")->text(), QStringLiteral("Disabled"));
     EXPECT_TRUE(grid.findChild<QLabel*>("labelSeg1B")->styleSheet().contains(kGreyBg));
+}
+
+TEST_F(DetectorStatusDeviceTest, ParameterBlockReadOnlyWhenTheGridNeedsIt)
+{
+    constexpr uint16_t kGetParamsDsp = 8402;
+    grid.onStatusMb(mb({0, 1}));
+    const size_t before = emu->countReceived(kGetParamsDsp);
+    auto reads = [&] { return emu->countReceived(kGetParamsDsp) - before; };
+    auto shows = [&](const char* name, const char* text) {
+        return grid.findChild<QLabel*>(name)->text() == QString::fromLatin1(text);
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        size_t reads;  // in all, since the start
+        const char* seg1B;
+    };
+    const Step steps[] = {
+        {"first records of two segments", [&] {
+             grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
+             grid.onStatusDsp(dsp(1, "D2", 0, {1, 1, 1}));
+         }, 2, "Disabled"},
+        {"forty more records, nothing changed", [&] {
+             for (int i = 0; i < 20; ++i) {
+                 grid.onStatusMb(mb({0, 1}));
+                 grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
+                 grid.onStatusDsp(dsp(1, "D2", 0, {1, 1, 1}));
+             }
+         }, 2, "Disabled"},
+        {"another segment in place 1", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 1})); }, 3, "Disabled"},
+        {"a detector that stopped being stable", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0})); }, 4, "Disabled"},
+        {"the link lost and back", [&] {
+             grid.onStatusMb(mb({1}));
+             grid.onStatusMb(mb({0, 1}));
+             grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0}));
+         }, 5, "Disabled"},
+        {"switched on again, seen after a new bind", [&] {
+             block.det[1].type = 1;
+             ASSERT_TRUE(z71->setParamsDsp(16, block));
+             grid.onDeviceStatusChanged(true);
+             grid.onStatusMb(mb({0, 1}));
+             grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0}));
+         }, 6, "OK"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(reads(), step.reads);
+        EXPECT_TRUE(shows("labelSeg1B", step.seg1B)) << grid.findChild<QLabel*>("labelSeg1B")->text().toStdString();
+        EXPECT_TRUE(shows("labelSeg1A", "OK"));
+    }
 }
 
 } // namespace
