@@ -45,17 +45,67 @@ void clickLater(QWidget* parent, const char* name)
     clickLater(parent->findChild<QAbstractButton*>(QString::fromLatin1(name)));
 }
 
+PacedClock::PacedClock(vemu::Emulator& emu, Spectra& spectra, int stride) : m_emu(emu), m_stride(stride)
+{
+    m_emu.setEventRate(0);
+    // Queued, and connected after the code under test: each report reaches
+    // the clock once the code under test has handled it.
+    connect(&spectra, &Spectra::spectraAll, this, [this](int secNo, bool) { onReport(secNo); },
+            Qt::QueuedConnection);
+}
+
+void PacedClock::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_sent += m_stride;
+    m_emu.advance(m_stride);
+}
+
+void PacedClock::onReport(int secNo)
+{
+    if (!m_started || secNo < m_sent)
+        return;
+    m_sent += m_stride;
+    m_emu.advance(m_stride);
+}
+
 void StabFixture::begin(double cs137Cps, double eventRate, vemu::Config config)
 {
     config.eventRate = eventRate;
     config.cs137Cps = cs137Cps;
     startLogger(config);
+    QObject::connect(z71.get(), &Z71Protocol::spectraData, &m_context, [this](std::shared_ptr<Z71_spect_event> e) {
+        if (e && e->index < m_taken.size())
+            m_taken[e->index] = e->sequence;
+    });
     dsp = QSharedPointer<DSPList>::create();
     dsp->setProtocols(z71);
     stepper = QSharedPointer<Stepper>::create();
     stepper->setProtocols(z71);
     ASSERT_TRUE(z71->setEvents(3));
     ASSERT_TRUE(vvtest::waitFor([&] { return dsp->isEnabledAndActive(0) && stepper->isCommOk(); }, 10000));
+}
+
+bool StabFixture::allSpectraTaken() const
+{
+    for (size_t s = 0; s < m_taken.size(); ++s)
+        if (m_taken[s] != emu->spectraSent(int(s)))
+            return false;
+    return true;
+}
+
+void StabFixture::holdClock()
+{
+    emu->setEventRate(0);
+    ASSERT_TRUE(vvtest::waitFor([&] { return allSpectraTaken(); }, 10000)) << "spectra sent never arrived";
+}
+
+void StabFixture::runClock(int seconds)
+{
+    emu->advance(seconds);
+    ASSERT_TRUE(vvtest::waitFor([&] { return allSpectraTaken(); }, 10000)) << "spectra sent never arrived";
 }
 
 void StabFixture::setHv(float a, float b, float c, int segment)

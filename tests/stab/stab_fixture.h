@@ -8,9 +8,11 @@
 #include <QSharedPointer>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 
 #include "protocols/dsp_list.h"
+#include "protocols/spectra.h"
 #include "protocols/stepper.h"
 #include "tests/common/modal_helper.h"
 #include "tests/protocols/logger_fixture.h"
@@ -44,11 +46,40 @@ void clickLater(QAbstractButton* button);
 // The named child button of a widget, clicked from the event loop.
 void clickLater(QWidget* parent, const char* name);
 
+// Runs the emulator's clock by what the program has taken rather than by
+// wall time: it stands still until start(), then goes `stride` emulated
+// seconds ahead each time the accumulator has reported the last second sent
+// and whatever the code under test does on that report has run (the report
+// reaches the clock after the code under test). A stride of the dialog's
+// step period makes every step see exactly the spectra measured since the
+// step before, however slowly the program runs.
+class PacedClock : public QObject {
+public:
+    PacedClock(vemu::Emulator& emu, Spectra& spectra, int stride);
+    void start();
+    int sent() const { return m_sent; }
+
+private:
+    void onReport(int secNo);
+
+    vemu::Emulator& m_emu;
+    int m_stride;
+    int m_sent = 0;
+    bool m_started = false;
+};
+
 // A logger with a reference source; segment list and conveyor bound, events on.
 class StabFixture : public vvtest::LoggerFixture {
 protected:
     void SetUp() override {}
     void begin(double cs137Cps = 2000, double eventRate = 100, vemu::Config config = vvtest::quietLogger());
+    // Stops the emulator's clock and waits until the program has taken every
+    // spectrum sent so far, so that nothing measured before reaches what the
+    // test starts next.
+    void holdClock();
+    // Runs the held clock `seconds` ahead and waits until the program has
+    // taken the spectra of those seconds.
+    void runClock(int seconds);
 
     // Detector values of segment 0 on the instrument.
     void setHv(float a, float b, float c, int segment = 0);
@@ -58,6 +89,11 @@ protected:
 
     QSharedPointer<DSPList> dsp;
     QSharedPointer<Stepper> stepper;
+
+private:
+    bool allSpectraTaken() const;
+    QObject m_context;
+    std::array<uint32_t, 8> m_taken{};   // sequence of the last spectrum the program got, per segment
 };
 
 } // namespace stabtest
