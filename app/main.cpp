@@ -6,6 +6,7 @@
 //                                    exits 0 when F now holds a current database
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
@@ -44,6 +45,27 @@ int createDatabaseFile(const QString& path)
 }
 
 QPointer<MainWindow> g_window;
+bool g_closeRequested = false;   // GUI thread only
+
+// Ends the program the ordinary way: a dialog open before or over the main
+// window (a login, an error box while the window is being built) is
+// dismissed first, then the window closes; a window still being built
+// closes as soon as it is there.
+void closeTheOrdinaryWay()
+{
+    g_closeRequested = true;
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == g_window)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (g_window)
+        g_window->close();
+}
 
 // The database client takes over Ctrl+C and SIGTERM once an embedded database
 // is attached, and would only shut its engine down, leaving the program
@@ -54,10 +76,7 @@ int onEngineShutdownRequest(const int reason, const int, void*)
 {
     if (reason != fb_shutrsn_signal)
         return 0;
-    QMetaObject::invokeMethod(qApp, [] {
-        if (g_window)
-            g_window->close();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [] { closeTheOrdinaryWay(); }, Qt::QueuedConnection);
     return 1;
 }
 
@@ -87,7 +106,8 @@ int main(int argc, char* argv[])
     Stylesheets stylesheets;
     stylesheets.setStylesheets(-1);
     // Registered before the window attaches its database; a request that comes
-    // before the event loop runs closes the window as soon as it does.
+    // before the event loop runs is handled as soon as an event loop runs,
+    // the window's or a dialog's while the window is being built.
     ISC_STATUS_ARRAY status;
     fb_shutdown_callback(status, onEngineShutdownRequest, fb_shut_confirmation, nullptr);
     // Without the device library the program cannot run (the seeker says why).
@@ -99,6 +119,12 @@ int main(int argc, char* argv[])
         return 1;
     }
     g_window = window.get();
+    if (g_closeRequested) {
+        // Asked to end while the window was being built.
+        window->close();
+        window.reset();
+        return 0;
+    }
     window->show();
     const int code = app.exec();
     window.reset();
