@@ -13,12 +13,17 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include <fcntl.h>
 #include <ibase.h>
+#include <unistd.h>
 
 #include "app/mainwindow.h"
 #include "app/stylesheets.h"
@@ -67,6 +72,45 @@ void closeTheOrdinaryWay()
         g_window->close();
 }
 
+// Ctrl+C and SIGTERM before the database client takes them over: the handler
+// only writes a byte to a pipe that the event loop watches.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Handles SIGINT and SIGTERM through the event loop from the start, so that
+// they end the program the ordinary way also before a database is attached.
+// A signal the program was started with ignored stays ignored.
+std::unique_ptr<QSocketNotifier> watchTerminationSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        closeTheOrdinaryWay();
+    });
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(sig, &action, nullptr);
+    }
+    return notifier;
+}
+
 // The database client takes over Ctrl+C and SIGTERM once an embedded database
 // is attached, and would only shut its engine down, leaving the program
 // running with a dead database. Refuse that and close the main window the
@@ -105,6 +149,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.xpm")));
     Stylesheets stylesheets;
     stylesheets.setStylesheets(-1);
+    const auto signalWatch = watchTerminationSignals();
     // Registered before the window attaches its database; a request that comes
     // before the event loop runs is handled as soon as an event loop runs,
     // the window's or a dialog's while the window is being built.

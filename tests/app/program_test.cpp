@@ -137,11 +137,15 @@ TEST_F(ProgramTest, CtrlCWithAnAttachedDatabaseClosesTheWindowTheOrdinaryWay)
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ctrl+C as in a terminal, also when these tests run as a background job.
+        p.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
         p.start(VV_PROGRAM, {});
         ASSERT_TRUE(p.waitForStarted(30000));
         for (int i = 0; i < 600 && QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(); ++i)
             QThread::msleep(50);
         ASSERT_FALSE(QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        // Most often the database client has taken the signal over by now;
+        // the program ends the same way before it has.
         QThread::msleep(500);
         ::kill(pid_t(p.processId()), SIGINT);
         const bool ended = p.waitForFinished(30000);
