@@ -45,30 +45,50 @@ void clickLater(QWidget* parent, const char* name)
     clickLater(parent->findChild<QAbstractButton*>(QString::fromLatin1(name)));
 }
 
-PacedClock::PacedClock(vemu::Emulator& emu, Spectra& spectra, int stride) : m_emu(emu), m_stride(stride)
+SpectraTaken::SpectraTaken(Z71Protocol& z71, const vemu::Emulator& emu)
+{
+    for (size_t s = 0; s < m_last.size(); ++s)
+        m_last[s] = emu.spectraSent(int(s));
+    connect(&z71, &Z71Protocol::spectraData, this, [this](std::shared_ptr<Z71_spect_event> e) {
+        if (e && e->index < m_last.size())
+            m_last[e->index] = e->sequence;
+    });
+}
+
+bool SpectraTaken::all(const vemu::Emulator& emu) const
+{
+    for (size_t s = 0; s < m_last.size(); ++s)
+        if (m_last[s] != emu.spectraSent(int(s)))
+            return false;
+    return true;
+}
+
+bool holdClock(vemu::Emulator& emu, const SpectraTaken& taken)
+{
+    emu.setEventRate(0);
+    return vvtest::waitFor([&] { return taken.all(emu); }, 10000);
+}
+
+PacedClock::PacedClock(vemu::Emulator& emu, const SpectraTaken& taken, Spectra& spectra)
+    : m_emu(emu), m_taken(taken)
 {
     m_emu.setEventRate(0);
-    // Queued, and connected after the code under test: each report reaches
-    // the clock once the code under test has handled it.
-    connect(&spectra, &Spectra::spectraAll, this, [this](int secNo, bool) { onReport(secNo); },
-            Qt::QueuedConnection);
+    connect(&spectra, &Spectra::spectraAll, this, [this] { ++m_reported; }, Qt::DirectConnection);
+    // Queued, and connected after the code under test.
+    connect(&spectra, &Spectra::spectraAll, this, [this] { ++m_handled; }, Qt::QueuedConnection);
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
 }
 
 void PacedClock::start()
 {
-    if (m_started)
-        return;
-    m_started = true;
-    m_sent += m_stride;
-    m_emu.advance(m_stride);
+    m_timer.start();
 }
 
-void PacedClock::onReport(int secNo)
+void PacedClock::tick()
 {
-    if (!m_started || secNo < m_sent)
-        return;
-    m_sent += m_stride;
-    m_emu.advance(m_stride);
+    if (m_handled == m_reported && m_taken.all(m_emu))
+        m_emu.advance(1);
 }
 
 void StabFixture::begin(double cs137Cps, double eventRate, vemu::Config config)
@@ -76,10 +96,7 @@ void StabFixture::begin(double cs137Cps, double eventRate, vemu::Config config)
     config.eventRate = eventRate;
     config.cs137Cps = cs137Cps;
     startLogger(config);
-    QObject::connect(z71.get(), &Z71Protocol::spectraData, &m_context, [this](std::shared_ptr<Z71_spect_event> e) {
-        if (e && e->index < m_taken.size())
-            m_taken[e->index] = e->sequence;
-    });
+    taken = std::make_unique<SpectraTaken>(*z71, *emu);
     dsp = QSharedPointer<DSPList>::create();
     dsp->setProtocols(z71);
     stepper = QSharedPointer<Stepper>::create();
@@ -88,24 +105,15 @@ void StabFixture::begin(double cs137Cps, double eventRate, vemu::Config config)
     ASSERT_TRUE(vvtest::waitFor([&] { return dsp->isEnabledAndActive(0) && stepper->isCommOk(); }, 10000));
 }
 
-bool StabFixture::allSpectraTaken() const
-{
-    for (size_t s = 0; s < m_taken.size(); ++s)
-        if (m_taken[s] != emu->spectraSent(int(s)))
-            return false;
-    return true;
-}
-
 void StabFixture::holdClock()
 {
-    emu->setEventRate(0);
-    ASSERT_TRUE(vvtest::waitFor([&] { return allSpectraTaken(); }, 10000)) << "spectra sent never arrived";
+    ASSERT_TRUE(stabtest::holdClock(*emu, *taken)) << "spectra sent never arrived";
 }
 
 void StabFixture::runClock(int seconds)
 {
     emu->advance(seconds);
-    ASSERT_TRUE(vvtest::waitFor([&] { return allSpectraTaken(); }, 10000)) << "spectra sent never arrived";
+    ASSERT_TRUE(vvtest::waitFor([&] { return taken->all(*emu); }, 10000)) << "spectra sent never arrived";
 }
 
 void StabFixture::setHv(float a, float b, float c, int segment)

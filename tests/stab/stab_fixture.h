@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
@@ -46,26 +48,41 @@ void clickLater(QAbstractButton* button);
 // The named child button of a widget, clicked from the event loop.
 void clickLater(QWidget* parent, const char* name);
 
-// Runs the emulator's clock by what the program has taken rather than by
-// wall time: it stands still until start(), then goes `stride` emulated
-// seconds ahead each time the accumulator has reported the last second sent
-// and whatever the code under test does on that report has run (the report
-// reaches the clock after the code under test). A stride of the dialog's
-// step period makes every step see exactly the spectra measured since the
-// step before, however slowly the program runs.
-class PacedClock : public QObject {
+// The spectra the program gets from the instrument from now on, to know when
+// it has taken every one the emulator sent.
+class SpectraTaken : public QObject {
 public:
-    PacedClock(vemu::Emulator& emu, Spectra& spectra, int stride);
-    void start();
-    int sent() const { return m_sent; }
+    SpectraTaken(Z71Protocol& z71, const vemu::Emulator& emu);
+    bool all(const vemu::Emulator& emu) const;
 
 private:
-    void onReport(int secNo);
+    std::array<uint32_t, 8> m_last{};   // sequence of the last spectrum, per segment
+};
+
+// Stops the emulator's clock and waits until the program has taken every
+// spectrum sent so far; false when some never arrived.
+bool holdClock(vemu::Emulator& emu, const SpectraTaken& taken);
+
+// Runs the emulator's clock by what the program has taken rather than by
+// wall time: it holds the clock, and from start() on runs it one emulated
+// second ahead whenever the program has taken every spectrum sent and the
+// code under test has handled every report of the accumulator (a report
+// reaches the clock after the code under test, also inside a message box the
+// code under test opened). Each spectrum is then measured after everything
+// the program did with the one before, however slowly the program runs.
+class PacedClock : public QObject {
+public:
+    PacedClock(vemu::Emulator& emu, const SpectraTaken& taken, Spectra& spectra);
+    void start();
+
+private:
+    void tick();
 
     vemu::Emulator& m_emu;
-    int m_stride;
-    int m_sent = 0;
-    bool m_started = false;
+    const SpectraTaken& m_taken;
+    QTimer m_timer;
+    int m_reported = 0;   // reports the accumulator made
+    int m_handled = 0;    // reports the code under test has handled
 };
 
 // A logger with a reference source; segment list and conveyor bound, events on.
@@ -89,11 +106,7 @@ protected:
 
     QSharedPointer<DSPList> dsp;
     QSharedPointer<Stepper> stepper;
-
-private:
-    bool allSpectraTaken() const;
-    QObject m_context;
-    std::array<uint32_t, 8> m_taken{};   // sequence of the last spectrum the program got, per segment
+    std::unique_ptr<SpectraTaken> taken;
 };
 
 } // namespace stabtest

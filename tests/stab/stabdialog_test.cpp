@@ -22,8 +22,16 @@ using stabtest::Script;
 
 class StabDialogTest : public stabtest::StabFixture {
 protected:
-    // Runs the dialog on segment 0 with the emulator's clock paced by the
-    // dialog's steps. The clock stands still until the dialog first shows:
+    // The logger's clock runs at `eventRate` until the segment list and the
+    // conveyor have their first statuses; from then on the test runs it.
+    void begin(double cs137Cps = 2000, double eventRate = 100, vemu::Config config = vvtest::quietLogger())
+    {
+        StabFixture::begin(cs137Cps, eventRate, std::move(config));
+        holdClock();
+    }
+
+    // Runs the dialog on segment 0 with the emulator's clock paced by what
+    // the dialog has taken. The clock stands still until the dialog first shows:
     // `onShown` is called then, before any spectrum is measured, so a fault
     // it sets is in place before the first step.
     bool run(bool autoClose, const std::function<void(StabDialog&)>& onShown = {},
@@ -36,7 +44,7 @@ protected:
         dialog.setCaption(QStringLiteral("Segment 1: D7100010 stabilization"));
         dialog.setAutoClose(autoClose);
         dialog.setNaturalBg(naturalBg);
-        stabtest::PacedClock clock(*emu, *dialog.spectra(), StabDialog::kStepSeconds);
+        stabtest::PacedClock clock(*emu, *taken, *dialog.spectra());
         bool seen = false;
         script.setHandler([&](QWidget* modal) {
             if (modal == &dialog) {
@@ -327,7 +335,8 @@ TEST_F(StabDialogTest, UraniumOreUnderTheSegmentStabilisesWithTheOreReference)
     begin(0, 60, config);
     emu->placeSample(400);
     ASSERT_TRUE(stepper->moveTo(300, -1, 0));
-    ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && emu->conveyor().beltMM > 299; }));
+    runClock(2);
+    ASSERT_TRUE(!emu->conveyor().moving && emu->conveyor().beltMM > 299);
     ASSERT_TRUE(emu->segmentSamplePoint(0));
     setGain(0.98f, 1.0f, 1.02f);
 

@@ -28,8 +28,8 @@ protected:
     std::vector<MoveRequest> moves() const
     {
         std::vector<MoveRequest> out;
-        for (const auto& r : emu->received())
-            if (r.id == 8418 && r.data.size() >= 12) {
+        for (const auto& r : emu->distinctRequests(8418))
+            if (r.data.size() >= 12) {
                 MoveRequest m{};
                 std::memcpy(&m.distance, r.data.data(), 4);
                 std::memcpy(&m.feed, r.data.data() + 4, 4);
@@ -123,9 +123,9 @@ TEST_F(StepperWindowTest, FindEdgeStopsAtTheSampleAndSendsNothingOnceCovered)
         clickAndSettle(w, "btnFindEdge");
         EXPECT_TRUE(stepper->isSensorTopCovered());
         EXPECT_EQ(text(w, "labelSensorTop"), "Covered");
-        const size_t before = emu->countReceived(8418);
+        const size_t before = moves().size();
         w->findChild<QPushButton*>("btnFindEdge")->click();
-        EXPECT_EQ(emu->countReceived(8418), before);
+        EXPECT_EQ(moves().size(), before);
         window.close();
     });
     EXPECT_FALSE(window.execute());
