@@ -21,7 +21,9 @@ protected:
         startLogger(config);
         stepper = QSharedPointer<Stepper>::create();
         stepper->setProtocols(z71);
-        ASSERT_TRUE(z71->setEvents(3));
+        // Status and conveyor events only: no spectra to make and send, so the
+        // emulator answers at once however loaded the machine is.
+        ASSERT_TRUE(z71->setEvents(1));
         ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk() && stepper->isSensorLeftCovered(); }));
     }
     bool run(const std::function<void(StepperProgress&)>& plan)
