@@ -452,6 +452,26 @@ TEST_F(CoreLoggerTest, MoveRequestSentAgainIsTheSameMoveHoweverLate)
     EXPECT_EQ(emu->conveyor().movesStarted, 2);
 }
 
+TEST_F(CoreLoggerTest, EventsOfTheClockRunFromAnotherThreadComeBeforeTheNextReply)
+{
+    EXPECT_EQ(status(8412, 2, pack(uint32_t(1))), 0);   // status events
+    move(600, 200, 0);
+    drainEvents();
+    emu->advance(1);   // the belt runs on: conveyor statuses saying it moves
+    ASSERT_TRUE(client.send(8418, 2, moveData(0, 0, 0, uint32_t(lastMove))));   // stop
+    bool replied = false;
+    while (auto f = client.next(500)) {
+        if (f->id == 9418) {
+            replied = true;
+        } else if (f->id == kZ71EvStatusSteppers) {
+            const auto st = record<Z71_status_steppers>(*f);
+            EXPECT_FALSE(replied && st.moving) << "a status older than the stop came after its reply";
+        }
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_FALSE(emu->conveyor().moving);
+}
+
 TEST_F(CoreLoggerTest, ScriptedReplyGivesTheMoveItsIdWhenSentAgain)
 {
     for (uint8_t id : {0x77, 0x78}) {

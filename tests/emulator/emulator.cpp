@@ -329,7 +329,14 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
         entry.replyData = answer->data;
     }
     const bool restarted = instrument.takeRestartDrop();
+    // Events published before this request (the clock run from another
+    // thread) go out before its reply, in the order they happened.
+    std::vector<std::vector<uint8_t>> earlier;
+    earlier.swap(outbox);
     lock.unlock();
+    for (const auto& bytes : earlier)
+        for (auto& [cid, other] : clients)
+            queue(other, bytes);
     if (answer) {
         if (due != Clock::time_point{})
             pending.push_back({due, id, wire::encode(*answer)});
