@@ -6,18 +6,24 @@
 //                                    exits 0 when F now holds a current database
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include <fcntl.h>
 #include <ibase.h>
+#include <unistd.h>
 
 #include "app/mainwindow.h"
 #include "app/stylesheets.h"
@@ -44,6 +50,72 @@ int createDatabaseFile(const QString& path)
 }
 
 QPointer<MainWindow> g_window;
+bool g_closeRequested = false;   // GUI thread only
+
+// Ends the program the ordinary way: a dialog open before or over the main
+// window (a login, an error box while the window is being built) is
+// dismissed first, then the window closes; a window still being built
+// closes as soon as it is there.
+void closeTheOrdinaryWay()
+{
+    g_closeRequested = true;
+    if (g_window && g_window->isVisible()) {
+        // A running measurement is stopped, keeping what is stored, and every
+        // open box's event loop ends with the window's.
+        g_window->closeOnSignal();
+        return;
+    }
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == g_window)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (g_window)
+        g_window->close();
+}
+
+// Ctrl+C and SIGTERM before the database client takes them over: the handler
+// only writes a byte to a pipe that the event loop watches.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Handles SIGINT and SIGTERM through the event loop from the start, so that
+// they end the program the ordinary way also before a database is attached.
+// A signal the program was started with ignored stays ignored.
+std::unique_ptr<QSocketNotifier> watchTerminationSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        closeTheOrdinaryWay();
+    });
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(sig, &action, nullptr);
+    }
+    return notifier;
+}
 
 // The database client takes over Ctrl+C and SIGTERM once an embedded database
 // is attached, and would only shut its engine down, leaving the program
@@ -55,12 +127,7 @@ int onEngineShutdownRequest(const int reason, const int, void*)
 {
     if (reason != fb_shutrsn_signal)
         return 0;
-    QMetaObject::invokeMethod(qApp, [] {
-        if (g_window)
-            g_window->closeOnSignal();
-        else
-            QCoreApplication::exit(0);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [] { closeTheOrdinaryWay(); }, Qt::QueuedConnection);
     return 1;
 }
 
@@ -89,8 +156,10 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.xpm")));
     Stylesheets stylesheets;
     stylesheets.setStylesheets(-1);
+    const auto signalWatch = watchTerminationSignals();
     // Registered before the window attaches its database; a request that comes
-    // before the event loop runs closes the window as soon as it does.
+    // before the event loop runs is handled as soon as an event loop runs,
+    // the window's or a dialog's while the window is being built.
     ISC_STATUS_ARRAY status;
     fb_shutdown_callback(status, onEngineShutdownRequest, fb_shut_confirmation, nullptr);
     // Without the device library the program cannot run (the seeker says why).
@@ -102,6 +171,12 @@ int main(int argc, char* argv[])
         return 1;
     }
     g_window = window.get();
+    if (g_closeRequested) {
+        // Asked to end while the window was being built.
+        window->close();
+        window.reset();
+        return 0;
+    }
     window->show();
     const int code = app.exec();
     window.reset();

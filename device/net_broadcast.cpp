@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kChannel = "NET_BROADCAST";
 constexpr int kMaxDatagram = 65535;
+constexpr int kListenerStartMs = 2000;   // longest wait for the listener to bind its port
 
 int add_target(uint32_t target, uint32_t* targets, int count, int capacity)
 {
@@ -204,8 +205,15 @@ int net_broadcast_register(net_broadcast_event_reg_t* record, net_broadcast_hand
     record->handler = handler;
     record->context = context;
     record->stop = 0;
+    record->running = 0;
     if (thread_create(&record->thread, listener_proc, 1 << 20, record) != 0)
         return -1;
+    // Return once the listener has its port, so that an answer to a request
+    // broadcast right after this call is not lost (bounded: a listener that
+    // never gets going is no reason to hang the caller).
+    const timespec pause = {0, 1000 * 1000};
+    for (int waited = 0; waited < kListenerStartMs && !record->running.load(); ++waited)
+        nanosleep(&pause, nullptr);
     return 0;
 }
 

@@ -21,8 +21,10 @@ bool Stepper::issue(float distance, float feedRate, int mode)
 {
     if (!protocol_)
         return false;
-    if (!protocol_->stepperMoveTo(kZ71NodeMain, distance, feedRate, mode, &pendingMoveId_))
+    uint64_t id = lastMoveId_;
+    if (!protocol_->stepperMoveTo(kZ71NodeMain, distance, feedRate, mode, &id))
         return false;
+    pendingMoveId_ = lastMoveId_ = id;
     // A new move is pending: its completion is a fresh transition, even when
     // the status already reports it done before any status in between.
     finished_ = false;
@@ -52,9 +54,9 @@ bool Stepper::stop()
 {
     if (!protocol_)
         return false;
-    // The stop names the pending move as its predecessor; its own id is not
+    // The stop names the latest move as its predecessor; its own id is not
     // kept, so the pending move still finishes normally.
-    uint64_t stopId = pendingMoveId_;
+    uint64_t stopId = lastMoveId_;
     return protocol_->stepperMoveTo(kZ71NodeMain, 0.0f, 0.0f, kZ71MoveDistance, &stopId);
 }
 

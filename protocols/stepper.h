@@ -65,4 +65,8 @@ private:
     bool right_ = false;
     float distAfterSensor_ = 0.0f;
     uint64_t pendingMoveId_ = 0;
+    // The latest move the board accepted, finished or not: every request
+    // names it as the previous move, so that two equal moves one after the
+    // other differ on the wire from one move sent again after a lost reply.
+    uint64_t lastMoveId_ = 0;
 };

@@ -107,39 +107,55 @@ TEST_F(ProgramTest, DemoRunsTheProgramInItsDataFolder)
 TEST_F(ProgramTest, CtrlCWithAnAttachedDatabaseClosesTheWindowTheOrdinaryWay)
 {
     // The database client takes over SIGINT once it is loaded; the program
-    // must still end on Ctrl+C, closing its window (which writes the settings).
-    const QString data = QString::fromStdString(dir.file("demo"));
-    const QString lock = QString::fromStdString(dir.file("lock"));
-    QDir().mkpath(data);
-    QDir().mkpath(lock);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", data + "/config");
-    env.insert("VOSMIK_PROGRAM", VV_PROGRAM);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
-    const QString conf = data + "/config/Kestrane/VosmikView.conf";
-    QSettings(conf, QSettings::IniFormat).setValue("Connection/ConnString", "");
-    // A lock folder of the program's own: its files show the attach.
-    env.insert("FIREBIRD_LOCK", lock);
+    // must still end on Ctrl+C, closing its window (which writes the
+    // settings). A database that cannot be attached shows an error box while
+    // the window is being built: Ctrl+C then dismisses it and ends all the same.
+    const struct {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"attached", false}, {"refused with an error box", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = QString::fromStdString(dir.file(std::string("demo-") + (c.damaged ? "bad" : "good")));
+        const QString lock = data + "/lock";
+        QDir().mkpath(lock);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", data + "/config");
+        env.insert("VOSMIK_PROGRAM", VV_PROGRAM);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+        const QString conf = data + "/config/Kestrane/VosmikView.conf";
+        QSettings(conf, QSettings::IniFormat).setValue("Connection/ConnString", "");
+        if (c.damaged) {
+            QFile db(data + "/vosmikview.fdb");
+            ASSERT_TRUE(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            db.write(QByteArray(8192, 'x'));
+        }
+        // A lock folder of the program's own: its files show the engine at work.
+        env.insert("FIREBIRD_LOCK", lock);
 
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(VV_PROGRAM, {});
-    ASSERT_TRUE(p.waitForStarted(30000));
-    // The engine's lock files appear once the database is attached.
-    for (int i = 0; i < 600 && QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(); ++i)
-        QThread::msleep(50);
-    ASSERT_FALSE(QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    QThread::msleep(500);
-    ::kill(pid_t(p.processId()), SIGINT);
-    const bool ended = p.waitForFinished(30000);
-    if (!ended)
-        p.kill();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_TRUE(QSettings(conf, QSettings::IniFormat).contains("MainWindow/size"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ctrl+C as in a terminal, also when these tests run as a background job.
+        p.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
+        p.start(VV_PROGRAM, {});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        for (int i = 0; i < 600 && QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(); ++i)
+            QThread::msleep(50);
+        ASSERT_FALSE(QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        // Most often the database client has taken the signal over by now;
+        // the program ends the same way before it has.
+        QThread::msleep(500);
+        ::kill(pid_t(p.processId()), SIGINT);
+        const bool ended = p.waitForFinished(30000);
+        if (!ended)
+            p.kill();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(QSettings(conf, QSettings::IniFormat).contains("MainWindow/size"));
+    }
 }
 
 } // namespace

@@ -124,7 +124,12 @@ TEST_F(ServerLoginTest, ThreeWrongPasswordsThenTheRightOneAttaches)
             driver.then(login("not-the-password")).thenMessageBox();
         MainWindow w;
         EXPECT_EQ(driver.pending(), 0);
-        EXPECT_EQ(driver.messages(), QStringList(3, "Incorrect password!"));
+        // Each box says so first, then gives the engine's own reason and code.
+        ASSERT_EQ(driver.messages().size(), 3);
+        for (const QString& text : driver.messages()) {
+            EXPECT_TRUE(text.startsWith("Incorrect password!")) << text.toStdString();
+            EXPECT_TRUE(text.contains("engine code")) << text.toStdString();
+        }
         EXPECT_FALSE(w.database()->isConnected());
         EXPECT_EQ(w.statusBarWidget()->dbText(), "Database disconnected");
     }

@@ -79,7 +79,7 @@ TEST_F(ThemesTest, UnknownStoredThemeChangesNothing)
     EXPECT_EQ(styleClass(), originalStyle);
 }
 
-TEST_F(ThemesTest, ThemesStackAsSpecifiedOrder)
+TEST_F(ThemesTest, EachThemeReplacesTheSheetStyleAndPaletteOfTheOneBefore)
 {
     Stylesheets s;
     s.setStylesheets(0);

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -408,6 +410,19 @@ TEST_F(WidgetsTest, AboutDialogShowsVersionsAndNoDatabase)
     });
     about.exec();
     EXPECT_EQ(driver.pending(), 0);
+}
+
+TEST(ModalSafetyNet, MessageBoxNobodyAnswersFailsTheTestAndIsClosed)
+{
+    static int result = -1;   // the checked statement sees no local variables
+    EXPECT_NONFATAL_FAILURE(
+        {
+            vvtest::ModalWatchdog watchdog(200, 10);
+            QMessageBox box(QMessageBox::Warning, "Stuck", "Nobody answers this");
+            result = box.exec();
+        },
+        "QMessageBox titled \"Stuck\" saying \"Nobody answers this\"");
+    EXPECT_NE(result, -1) << "the box was closed";
 }
 
 TEST_F(WidgetsTest, BluetoothReportsBecomeDeviceLists)

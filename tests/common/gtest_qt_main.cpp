@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "tests/common/modal_helper.h"
 #include "tests/common/test_util.h"
 
 int main(int argc, char** argv)
@@ -15,5 +16,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName("Kestrane");
     QApplication::setApplicationName("VosmikViewTest");
     ::testing::InitGoogleTest(&argc, argv);
+    // No test hangs on a modal dialog: one left open too long fails the test.
+    vvtest::ModalWatchdog watchdog;
     return RUN_ALL_TESTS();
 }

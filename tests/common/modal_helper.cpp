@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QEvent>
+
+#include <gtest/gtest.h>
 
 namespace vvtest {
 
@@ -110,6 +113,52 @@ void ModalDriver::poll()
         if (target)
             answer(target);
     });
+}
+
+QString describeModal(QWidget* modal)
+{
+    if (!modal)
+        return QString();
+    QString text = QString::fromLatin1(modal->metaObject()->className());
+    if (!modal->objectName().isEmpty())
+        text += QStringLiteral(" '%1'").arg(modal->objectName());
+    text += QStringLiteral(" titled \"%1\"").arg(modal->windowTitle());
+    if (auto* box = qobject_cast<QMessageBox*>(modal))
+        text += QStringLiteral(" saying \"%1\"").arg(box->text());
+    return text;
+}
+
+ModalWatchdog::ModalWatchdog(int limitMs, int pollMs) : m_limitMs(limitMs)
+{
+    m_timer.setInterval(pollMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
+}
+
+void ModalWatchdog::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!modal || !modal->isVisible()) {
+        m_modal = nullptr;
+        return;
+    }
+    if (modal != m_modal) {
+        m_modal = modal;
+        m_since = now;
+        return;
+    }
+    if (now - m_since < m_limitMs)
+        return;
+    const QString what = describeModal(modal);
+    m_closed << what;
+    ADD_FAILURE() << "A modal widget stayed open for " << (now - m_since) / 1000 << " s: "
+                  << what.toStdString() << ". The test safety net closed it.";
+    m_since = now;   // closed again after another limit, should this not end it
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
 }
 
 } // namespace vvtest

@@ -62,4 +62,31 @@ private:
     QStringList m_ignored;
 };
 
+// The safety net of every GUI test binary, started by its main(): a modal
+// widget that stays the active one for longer than the limit fails the
+// running test with its class, title and text, and is rejected (closed when
+// it is no dialog), so a test never hangs on a dialog nobody answers or on
+// one that waits for its button.
+class ModalWatchdog : public QObject {
+public:
+    static constexpr int kLimitMs = 60000;
+    explicit ModalWatchdog(int limitMs = kLimitMs, int pollMs = 100);
+
+    // What the watchdog closed so far, one line each.
+    QStringList closed() const { return m_closed; }
+
+private:
+    void poll();
+
+    QTimer m_timer;
+    int m_limitMs;
+    QPointer<QWidget> m_modal;
+    qint64 m_since = 0;
+    QStringList m_closed;
+};
+
+// How a modal widget describes itself in a failure: class, object name,
+// window title and, for a message box, its text.
+QString describeModal(QWidget* modal);
+
 } // namespace vvtest

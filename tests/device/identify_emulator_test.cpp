@@ -75,7 +75,9 @@ TEST(IdentifyOlderProbes, AnswerToTheirOwnProbeCommands)
 TEST(IdentifyNothing, SilentDeviceIsDroppedAfterSevenIdlePeriods)
 {
     ASSERT_EQ(ZXX_init(nullptr, nullptr, nullptr), 0);
-    vemu::Emulator emu;
+    vemu::Config config;
+    config.discovery = false;   // port 4455 belongs to the discovery tests
+    vemu::Emulator emu(config);
     ASSERT_TRUE(emu.start(0));
     vemu::Fault f;
     f.kind = vemu::Fault::Kind::Silence;

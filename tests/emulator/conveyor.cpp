@@ -48,22 +48,34 @@ std::optional<double> Conveyor::sampleLengthMM() const
     return sampleLength_;
 }
 
-uint8_t Conveyor::request(const uint8_t* data, WallClock::time_point now, uint64_t& id)
+std::optional<uint64_t> Conveyor::repeatOf(const uint8_t* data) const
 {
+    if (haveLastRequest_ && std::memcmp(data, lastRequest_, kRequestBytes) == 0)
+        return lastRequestId_;
+    return std::nullopt;
+}
+
+void Conveyor::remember(const uint8_t* data, uint64_t id)
+{
+    std::memcpy(lastRequest_, data, kRequestBytes);
+    lastRequestId_ = id;
+    haveLastRequest_ = true;
+}
+
+uint8_t Conveyor::request(const uint8_t* data, uint64_t& id)
+{
+    // The library sends a request again when its reply is late or lost; the
+    // previous-move id it carries tells that apart from a new move.
+    if (const auto again = repeatOf(data)) {
+        id = *again;
+        return kStatusOk;
+    }
+
     float distance, feed;
     uint32_t mode;
     std::memcpy(&distance, data, 4);
     std::memcpy(&feed, data + 4, 4);
     std::memcpy(&mode, data + 8, 4);
-
-    // The same request again (same previous-move id and values) within the
-    // retry window, before the move's end was reported, is the library
-    // repeating a request whose reply was lost: answer with the same id.
-    if (haveLastRequest_ && std::memcmp(data, lastRequest_, 16) == 0 && !lastCompletionReported_
-        && now - lastRequestAt_ <= std::chrono::milliseconds(geometry_.retryWindowMs)) {
-        id = lastRequestId_;
-        return kStatusOk;
-    }
 
     if (!std::isfinite(distance) || std::fabs(distance) > 100000 || mode > 2 || !std::isfinite(feed))
         return kStatusBadRequest;
@@ -78,11 +90,7 @@ uint8_t Conveyor::request(const uint8_t* data, WallClock::time_point now, uint64
     }
 
     id = ++nextId_;
-    std::memcpy(lastRequest_, data, 16);
-    lastRequestAt_ = now;
-    lastRequestId_ = id;
-    haveLastRequest_ = true;
-    lastCompletionReported_ = false;
+    remember(data, id);
 
     if (isStop) {
         // The stopped move ends where the belt is and counts as completed.
@@ -181,8 +189,6 @@ void Conveyor::status(Z71_status_steppers& s, const char* serial0, const char* s
     s.moving = moving_ ? 1 : 0;
     s.lastMoveId = lastCompleted_;
     s.counter = ++counter_;
-    if (lastCompleted_ >= lastRequestId_)
-        lastCompletionReported_ = true;
 }
 
 } // namespace vemu

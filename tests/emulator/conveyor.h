@@ -1,11 +1,10 @@
 #pragma once
 // The core logger's conveyor: a belt between a left and a right end sensor,
 // a top sensor that sees the leading edge of a sample, moves with ids, and
-// the retry rule for a move request whose reply was lost.
+// the rule that recognises a move request sent again after its reply was lost.
 
 #include "device/z71_records.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,16 +18,23 @@ public:
         double topSensorMM = 150;
         double overrunMM = 2.5;
         double defaultFeedRate = 300;
-        int retryWindowMs = 1000;
         double autoSampleMM = 0;   // > 0: a fresh sample lies at the left end whenever the belt gets there
     };
-    using WallClock = std::chrono::steady_clock;
+    static constexpr int kRequestBytes = 16;
 
     explicit Conveyor(const Geometry& g);
 
     // Handles a move request (command 8418); returns a status byte and, on
     // success, the id of the move in `id`.
-    uint8_t request(const uint8_t* data16, WallClock::time_point now, uint64_t& id);
+    uint8_t request(const uint8_t* data16, uint64_t& id);
+
+    // A request equal to the last one accepted (the same previous-move id and
+    // values) is that request sent again, however late it comes: the id it
+    // was given, or none.
+    std::optional<uint64_t> repeatOf(const uint8_t* data16) const;
+    // Takes note that the request was answered with `id` (by the board, or
+    // by a reply scripted in its place), so that sending it again is known.
+    void remember(const uint8_t* data16, uint64_t id);
 
     // Runs the belt for `seconds` of emulated time; `changed` is called after
     // every start, stop and sensor change.
@@ -75,12 +81,10 @@ private:
     double sensorAt_ = 0;        // signed travelled distance at the last sensor change
     std::optional<double> stopAfter_;   // edge search: travelled distance to stop at
 
-    // The last request, to recognise a repeat after a lost reply.
-    uint8_t lastRequest_[16] = {};
-    WallClock::time_point lastRequestAt_{};
+    // The last request accepted, to recognise it when it is sent again.
+    uint8_t lastRequest_[kRequestBytes] = {};
     uint64_t lastRequestId_ = 0;
     bool haveLastRequest_ = false;
-    bool lastCompletionReported_ = false;
     uint32_t counter_ = 0;
 };
 

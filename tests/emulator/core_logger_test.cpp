@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 
 using vemu::Emulator;
 using vemu::Fault;
@@ -75,15 +76,19 @@ protected:
         return r ? r->status : 0xFF;
     }
 
-    uint64_t move(float distance, float feed, uint32_t mode, uint32_t previous = 0)
+    // A move naming `previous` as the move before it; by default, as the
+    // library does, the last move this client was given.
+    uint64_t move(float distance, float feed, uint32_t mode, std::optional<uint32_t> previous = {})
     {
-        auto r = client.request(8418, 2, moveData(distance, feed, mode, previous));
+        auto r = client.request(8418, 2, moveData(distance, feed, mode, previous.value_or(uint32_t(lastMove))));
         EXPECT_TRUE(r && r->status == 0 && r->data.size() == 8);
         uint64_t id = 0;
         if (r && r->data.size() == 8)
             std::memcpy(&id, r->data.data(), 8);
+        lastMove = id;
         return id;
     }
+    uint64_t lastMove = 0;
 
     Z71_status_steppers conveyorStatus()
     {
@@ -413,7 +418,7 @@ TEST_F(CoreLoggerTest, SensorPositionIsWhereTheLastSensorChanged)
     EXPECT_NEAR(st.sensorPosition, -50.0f, 1e-3);
 }
 
-TEST_F(CoreLoggerTest, RepeatedMoveRequestIsTheSameMove)
+TEST_F(CoreLoggerTest, MoveRequestSentAgainIsTheSameMoveHoweverLate)
 {
     Fault lost;
     lost.kind = Fault::Kind::Silence;
@@ -426,11 +431,61 @@ TEST_F(CoreLoggerTest, RepeatedMoveRequestIsTheSameMove)
     EXPECT_EQ(move(100, -1, 0, 7), first) << "the library's repeat gets the same id";
     EXPECT_EQ(emu->conveyor().movesStarted, 1);
 
+    // Long after the move ended and its end was reported, with a fault set
+    // for every move request: still the same move, and the belt stays.
     emu->advance(2);
-    conveyorStatus();   // the end of the move has been reported
-    const uint64_t next = move(100, -1, 0, 7);
-    EXPECT_GT(next, first) << "after its end was reported, the same request is a new move";
+    conveyorStatus();
+    const double belt = emu->conveyor().beltMM;
+    Fault refused;
+    refused.kind = Fault::Kind::ErrorStatus;
+    refused.command = 8418;
+    emu->injectFault(refused);
+    EXPECT_EQ(move(100, -1, 0, 7), first);
+    EXPECT_EQ(emu->conveyor().movesStarted, 1);
+    emu->clearFaults();
+    emu->advance(2);
+    EXPECT_EQ(emu->conveyor().beltMM, belt);
+
+    // The same values naming that move as the previous one: a new move.
+    const uint64_t next = move(100, -1, 0, static_cast<uint32_t>(first));
+    EXPECT_GT(next, first);
     EXPECT_EQ(emu->conveyor().movesStarted, 2);
+}
+
+TEST_F(CoreLoggerTest, EventsOfTheClockRunFromAnotherThreadComeBeforeTheNextReply)
+{
+    EXPECT_EQ(status(8412, 2, pack(uint32_t(1))), 0);   // status events
+    move(600, 200, 0);
+    drainEvents();
+    emu->advance(1);   // the belt runs on: conveyor statuses saying it moves
+    ASSERT_TRUE(client.send(8418, 2, moveData(0, 0, 0, uint32_t(lastMove))));   // stop
+    bool replied = false;
+    while (auto f = client.next(500)) {
+        if (f->id == 9418) {
+            replied = true;
+        } else if (f->id == kZ71EvStatusSteppers) {
+            const auto st = record<Z71_status_steppers>(*f);
+            EXPECT_FALSE(replied && st.moving) << "a status older than the stop came after its reply";
+        }
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_FALSE(emu->conveyor().moving);
+}
+
+TEST_F(CoreLoggerTest, ScriptedReplyGivesTheMoveItsIdWhenSentAgain)
+{
+    for (uint8_t id : {0x77, 0x78}) {
+        Fault scripted;
+        scripted.kind = Fault::Kind::Reply;
+        scripted.command = 8418;
+        scripted.count = 1;
+        scripted.data = {id, 0, 0, 0, 0, 0, 0, 0};
+        emu->injectFault(scripted);
+    }
+    EXPECT_EQ(move(100, -1, 0, 3), 0x77u);
+    EXPECT_EQ(move(100, -1, 0, 3), 0x77u) << "sent again: the same answer; the next reply stays scripted";
+    EXPECT_EQ(move(100, -1, 0, 0x77), 0x78u);
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
 }
 
 // ---------------------------------------------------------------------------

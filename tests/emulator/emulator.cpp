@@ -258,9 +258,12 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
     const size_t logIndex = log.size() - 1;
     changed.notify_all();
 
+    // A request sent again gets the answer it had, before any fault: a fault
+    // stands for one exchange on the wire, and that exchange is over.
+    std::optional<wire::Frame> again = instrument.answerAgain(request);
     const Fault* fault = nullptr;
     Fault applied;
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
+    for (auto it = faults.begin(); !again && it != faults.end(); ++it) {
         if ((it->command >= 0 && it->command != request.id) || (it->node >= 0 && it->node != request.word)
             || it->count == 0)
             continue;
@@ -283,7 +286,9 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
 
     std::optional<wire::Frame> answer;
     Clock::time_point due{};
-    if (!fault) {
+    if (again) {
+        answer = std::move(again);
+    } else if (!fault) {
         answer = instrument.handle(request);
     } else {
         switch (fault->kind) {
@@ -304,6 +309,7 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             answer = reply(replyId, 0, fault->data);
             if (fault->word >= 0)
                 answer->word = static_cast<uint16_t>(fault->word);
+            instrument.answeredInstead(request, fault->data);
             break;
         case Fault::Kind::Silence:
             instrument.handle(request);
@@ -323,7 +329,14 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
         entry.replyData = answer->data;
     }
     const bool restarted = instrument.takeRestartDrop();
+    // Events published before this request (the clock run from another
+    // thread) go out before its reply, in the order they happened.
+    std::vector<std::vector<uint8_t>> earlier;
+    earlier.swap(outbox);
     lock.unlock();
+    for (const auto& bytes : earlier)
+        for (auto& [cid, other] : clients)
+            queue(other, bytes);
     if (answer) {
         if (due != Clock::time_point{})
             pending.push_back({due, id, wire::encode(*answer)});
@@ -578,6 +591,21 @@ size_t Emulator::countReceived(uint16_t commandId, int node) const
     return static_cast<size_t>(std::count_if(d->log.begin(), d->log.end(), [&](const Received& r) {
         return r.id == commandId && (node < 0 || r.word == node);
     }));
+}
+
+std::vector<Received> Emulator::distinctRequests(uint16_t commandId, int node) const
+{
+    std::lock_guard lock(d->m);
+    std::vector<Received> out;
+    for (const Received& r : d->log) {
+        if (r.id != commandId || (node >= 0 && r.word != node))
+            continue;
+        const auto before = std::find_if(out.rbegin(), out.rend(), [&](const Received& e) { return e.word == r.word; });
+        const bool sentAgain = before != out.rend() && before->data == r.data;
+        if (!sentAgain)
+            out.push_back(r);
+    }
+    return out;
 }
 
 void Emulator::clearReceived()

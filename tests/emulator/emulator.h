@@ -15,11 +15,13 @@
 // sees the sample's point at (leading edge - that place), which is what
 // `profile` is asked about. The belt runs between 0 (left sensor) and
 // `travelMM` (right sensor) at the move's feed rate in mm per emulated second.
-// Move ids start at 1. A move request equal to the previous one (same
-// previous-move id and values) that arrives within `moveRetryWindowMs` and
-// before a conveyor status reported that move's end is the library repeating
-// it: it gets the same id and does not move again. A stop (0 mm, mode 0)
-// ends the move in progress where the belt is and reports it completed.
+// Move ids start at 1. A move request equal to the last one accepted (the
+// same previous-move id and values) is the library sending it again after
+// its reply was late or lost, however late it comes: it gets the same id,
+// whatever faults are set, and the belt does not move again. A reply
+// scripted in place of a move's (Fault::Kind::Reply) gives that move its
+// id. A stop (0 mm, mode 0) ends the move in progress where the belt is and
+// reports it completed.
 
 #include "device/z71_records.h"
 #include "tests/emulator/file_unit.h"
@@ -172,7 +174,6 @@ struct Config {
     double topSensorMM = 150;     // top sensor, from the left end (where a sample is placed)
     double overrunMM = 2.5;       // travel after the top sensor fires during an edge search
     double defaultFeedRate = 300; // mm per emulated second, for a feed rate of -1
-    int moveRetryWindowMs = 1000; // a repeated move request within this time is the same move
 
     static std::string defaultCalibrationDir();
 
@@ -206,6 +207,10 @@ public:
     // What arrived so far (every request frame, in order).
     std::vector<Received> received() const;
     size_t countReceived(uint16_t commandId, int node = -1) const;
+    // The frames of that command (and node), each request the library sent
+    // again after a late or lost reply counted once: a frame equal to the one
+    // before it of that command and node is left out.
+    std::vector<Received> distinctRequests(uint16_t commandId, int node = -1) const;
     void clearReceived();
     // Waits until at least `count` frames of that command (and node) arrived.
     bool waitReceived(uint16_t commandId, size_t count, int timeoutMs, int node = -1) const;

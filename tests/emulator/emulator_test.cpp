@@ -58,7 +58,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Frame encoder and parser
 
-TEST(WireTest, DiscoveryRequestHasTheDocumentedBytes)
+TEST(WireTest, DiscoveryRequestIsMagicIdLengthTimeoutAndTwoChecksums)
 {
     wire::Frame f;
     f.id = wire::kDiscoveryRequest;

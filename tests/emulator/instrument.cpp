@@ -91,7 +91,7 @@ Grades builtInProfile(double mm)
 Instrument::Instrument(const Config& config)
     : config_(config),
       conveyor_({config.travelMM, config.topSensorMM, config.overrunMM, config.defaultFeedRate,
-                 config.moveRetryWindowMs, config.autoSampleMM})
+                 config.autoSampleMM})
 {
     main_.kind = UnitKind::Main;
     main_.node = 2;
@@ -577,7 +577,7 @@ Instrument::Reply Instrument::moveTo(Unit&, const wire::Frame& request)
     if (!config_.driversPresent || refuseMoves_)
         return {kStatusRefused, {}};
     uint64_t id = 0;
-    const uint8_t status = conveyor_.request(request.data.data(), Conveyor::WallClock::now(), id);
+    const uint8_t status = conveyor_.request(request.data.data(), id);
     if (status == kStatusOk && (eventMask_ & kZ71EventStatus)) {
         wire::Frame f;
         f.id = kZ71EvStatusSteppers;
@@ -588,6 +588,37 @@ Instrument::Reply Instrument::moveTo(Unit&, const wire::Frame& request)
     Reply r{status, {}};
     wire::Writer(r.data).put<uint64_t>(id);
     return r;
+}
+
+namespace {
+bool isMoveRequest(const wire::Frame& request)
+{
+    return request.id == kZ71CmdMoveTo && request.word == kZ71NodeMain
+        && request.data.size() == static_cast<size_t>(Conveyor::kRequestBytes);
+}
+} // namespace
+
+std::optional<wire::Frame> Instrument::answerAgain(const wire::Frame& request)
+{
+    if (!isMoveRequest(request))
+        return std::nullopt;
+    const auto id = conveyor_.repeatOf(request.data.data());
+    if (!id)
+        return std::nullopt;
+    wire::Frame f;
+    f.id = static_cast<uint16_t>(request.id + wire::kReplyOffset);
+    f.word = request.word;
+    wire::Writer(f.data).put<uint64_t>(*id);
+    return f;
+}
+
+void Instrument::answeredInstead(const wire::Frame& request, const std::vector<uint8_t>& replyData)
+{
+    if (!isMoveRequest(request) || replyData.size() < sizeof(uint64_t))
+        return;
+    uint64_t id = 0;
+    std::memcpy(&id, replyData.data(), sizeof id);
+    conveyor_.remember(request.data.data(), id);
 }
 
 Instrument::Reply Instrument::setEvents(Unit&, const wire::Frame& request)

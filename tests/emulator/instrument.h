@@ -67,6 +67,13 @@ public:
     // Answers one request frame; nothing when the command has no reply or
     // the addressed unit does not answer.
     std::optional<wire::Frame> handle(const wire::Frame& request);
+    // A request that repeats one already answered (a move request sent again
+    // after its reply was lost) gets that answer again, and nothing else
+    // happens; none for any other request.
+    std::optional<wire::Frame> answerAgain(const wire::Frame& request);
+    // A reply given in the instrument's place (a scripted fault): a move it
+    // names is the move that request made, should the request come again.
+    void answeredInstead(const wire::Frame& request, const std::vector<uint8_t>& replyData);
 
     // Runs the emulated clock; returns the event frames it produced.
     std::vector<wire::Frame> advance(double seconds);

@@ -21,7 +21,9 @@ protected:
         startLogger(config);
         stepper = QSharedPointer<Stepper>::create();
         stepper->setProtocols(z71);
-        ASSERT_TRUE(z71->setEvents(3));
+        // Status and conveyor events only: no spectra to make and send, so the
+        // emulator answers at once however loaded the machine is.
+        ASSERT_TRUE(z71->setEvents(1));
         ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk() && stepper->isSensorLeftCovered(); }));
     }
     bool run(const std::function<void(StepperProgress&)>& plan)
@@ -32,7 +34,9 @@ protected:
         plan(dialog);
         return dialog.execute();
     }
-    size_t moves() const { return emu->countReceived(8418); }
+    // Move requests the instrument received, one sent again after a late
+    // reply counted once.
+    size_t moves() const { return emu->distinctRequests(kZ71CmdMoveTo).size(); }
     // Moves the belt away from its left end.
     void leaveHome(float mm)
     {
@@ -40,7 +44,8 @@ protected:
         ASSERT_FALSE(stepper->isSensorLeftCovered());
     }
 
-    // A move long enough to interrupt, interrupted once it runs.
+    // A move long enough to interrupt, interrupted once the conveyor
+    // reports it running.
     bool interruptedLongMove(const std::function<void(StepperProgress&)>& interrupt)
     {
         emu->setEventRate(1);
@@ -48,11 +53,16 @@ protected:
         dialog.setProtocols(z29, z71);
         dialog.setStepper(stepper);
         dialog.planMove(2000);
-        QTimer::singleShot(300, &dialog, [&] {
-            EXPECT_TRUE(stepper->isMoving());
-            interrupt(dialog);
+        bool interrupted = false;
+        QObject::connect(stepper.data(), &Stepper::movingChanged, &dialog, [&](bool moving) {
+            if (!moving || interrupted)
+                return;
+            interrupted = true;
+            QTimer::singleShot(0, &dialog, [&] { interrupt(dialog); });
         });
-        return dialog.execute();
+        const bool ok = dialog.execute();
+        EXPECT_TRUE(interrupted);
+        return ok;
     }
 
     QSharedPointer<Stepper> stepper;

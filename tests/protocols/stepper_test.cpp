@@ -62,8 +62,8 @@ struct StepperLog {
     }
 };
 
-// Move-id words the emulator received with command 8418 (low 32 bits of the
-// previous move) and the feed rates.
+// Move requests the emulator received (command 8418), each sent-again
+// request once: values and the previous-move word (low 32 bits).
 struct MoveRequest {
     float distance, feed;
     uint32_t mode, previous;
@@ -71,8 +71,8 @@ struct MoveRequest {
 std::vector<MoveRequest> moveRequests(const vemu::Emulator& emu)
 {
     std::vector<MoveRequest> out;
-    for (const auto& r : emu.received())
-        if (r.id == kZ71CmdMoveTo && r.data.size() == 16) {
+    for (const auto& r : emu.distinctRequests(kZ71CmdMoveTo))
+        if (r.data.size() == 16) {
             MoveRequest m;
             std::memcpy(&m, r.data.data(), 16);
             out.push_back(m);
@@ -157,6 +157,27 @@ TEST_F(StepperTest, MoveSendsFeedRateAndPreviousId)
     EXPECT_FLOAT_EQ(m[1].feed, 250);
     EXPECT_EQ(m[1].previous, 5u);     // low 32 bits of the pending id
     EXPECT_EQ(stepper.pendingMoveId(), 12u);
+}
+
+TEST_F(StepperTest, EqualMovesOneAfterTheOtherNameTheirPreviousMoveAndBothRun)
+{
+    emu->setEventRate(0);
+    Conveyor c;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(stepper.moveTo(50, -1, 0));
+        ids.push_back(stepper.pendingMoveId());
+        emu->advance(1);
+        c.lastMoveId = ids.back();
+        stepper.statusSteppers(c.status());
+        EXPECT_EQ(stepper.pendingMoveId(), 0u) << "finished";
+    }
+    const auto m = moveRequests(*emu);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[1].previous, uint32_t(ids[0])) << "the finished move before it";
+    EXPECT_NE(ids[1], ids[0]);
+    EXPECT_EQ(emu->conveyor().movesStarted, 2);
+    EXPECT_NEAR(emu->conveyor().beltMM, 100.0, 1e-3);
 }
 
 TEST_F(StepperTest, RefusedMoveKeepsThePendingId)

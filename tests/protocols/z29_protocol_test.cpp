@@ -25,7 +25,7 @@ TEST_F(Z29ProtocolTest, IdentityAndClock)
     EXPECT_EQ(back.time().hour(), 5);
 }
 
-TEST_F(Z29ProtocolTest, FailuresLeaveOutputsAsSpecified)
+TEST_F(Z29ProtocolTest, FailedReadsKeepTheTimeAndRevisionAndZeroTheEraseResult)
 {
     emu->injectFault(errorStatus(8002));
     const QDateTime before(QDate(2000, 1, 1), QTime(0, 0));

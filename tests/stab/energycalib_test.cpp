@@ -37,7 +37,8 @@ protected:
         std::array<vemu::SegmentSetup, 8> segments{};
         for (int i : present)
             segments[i] = {true, true, static_cast<float>(i)};
-        MeasurementFixture::start(segments, 60);
+        MeasurementFixture::start(segments, kRate);
+        taken = std::make_unique<stabtest::SpectraTaken>(*z71, *emu);
         emu->setReferenceSource(cs137Cps);
         ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isCommOk(); }));
         for (int i : present) {
@@ -59,17 +60,29 @@ protected:
         return page->findChild<QPushButton*>(QString::fromLatin1(name));
     }
 
+    // Moves, counted once when the library sends one again.
+    size_t moves() const { return emu->distinctRequests(kZ71CmdMoveTo).size(); }
+
     // The operator: lets conveyor dialogs run, puts the source on when asked
     // (or cancels), records each stabilisation dialog and closes the one that
-    // waits after its success.
+    // waits after its success. The emulator's clock runs at its rate while
+    // the belt moves; it stops when a move ends, and runs by what each
+    // stabilisation dialog has taken while that dialog is open.
     void operate()
     {
         script->setHandler([this](QWidget* modal) {
-            if (qobject_cast<StepperProgress*>(modal))
+            if (auto* conveyor = qobject_cast<StepperProgress*>(modal)) {
+                emu->setEventRate(kRate);
+                QObject::connect(conveyor, &QDialog::finished, conveyor, [this] { emu->setEventRate(0); });
                 return;   // runs by itself
+            }
             if (auto* stab = qobject_cast<StabDialog*>(modal)) {
                 if (stab != current) {
                     current = stab;
+                    EXPECT_TRUE(stabtest::holdClock(*emu, *taken)) << "spectra sent never arrived";
+                    clock = std::make_unique<stabtest::PacedClock>(*emu, *taken, *stab->spectra());
+                    QObject::connect(stab, &QDialog::finished, stab, [this] { clock.reset(); });
+                    clock->start();
                     captions << stab->findChild<QLabel*>("labelCaption")->text();
                     sources << stab->findChild<QLabel*>("labelSource")->text();
                     if (cancelStab)
@@ -95,7 +108,10 @@ protected:
         });
     }
 
+    static constexpr double kRate = 60;
     std::unique_ptr<stabtest::Script> script;
+    std::unique_ptr<stabtest::SpectraTaken> taken;
+    std::unique_ptr<stabtest::PacedClock> clock;
     QPointer<StabDialog> current;
     bool cancelPrompt = false;
     bool cancelStab = false;
@@ -112,7 +128,7 @@ TEST_F(EnergyCalibTest, SegmentsTwoAndFiveAreStabilisedInTurnUnderTheSource)
     EXPECT_EQ(sources, (QStringList{"Cs-137 energy calibration", "Cs-137 energy calibration"}));
     // Edge search and the move up to the first segment, the move to the
     // second (homing at the left end has nothing to do).
-    EXPECT_EQ(emu->countReceived(8418), 3u);
+    EXPECT_EQ(moves(), 3u);
     // The prompt, then the last segment's success box (the first dialog
     // closed itself).
     EXPECT_EQ(script->messages.join("|").toStdString(),
@@ -149,7 +165,7 @@ TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)
     operate();
     button("btnEnergyCalib")->click();
     EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization");
-    EXPECT_EQ(emu->countReceived(8418), 2u) << "no move to the second segment";
+    EXPECT_EQ(moves(), 2u) << "no move to the second segment";
 }
 
 TEST_F(EnergyCalibTest, CancelledPromptLeavesTheConveyorHomed)
@@ -160,7 +176,7 @@ TEST_F(EnergyCalibTest, CancelledPromptLeavesTheConveyorHomed)
     cancelPrompt = true;
     operate();
     button("btnEnergyCalib")->click();
-    EXPECT_EQ(emu->countReceived(8418), 1u) << "the homing move only";
+    EXPECT_EQ(moves(), 1u) << "the homing move only";
     EXPECT_TRUE(captions.isEmpty());
     EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
     EXPECT_EQ(script->messages.size(), 1);
@@ -176,7 +192,7 @@ TEST_F(EnergyCalibTest, NoSegmentHomesAndAsksOnlyAndNamesUraniumOre)
     page->on_btnEnergyCalib_clicked();
     EXPECT_TRUE(captions.isEmpty());
     EXPECT_EQ(script->messages.join("|").toStdString(), "Put energy calibration(Uranium ore) etalon on conveyor.");
-    EXPECT_EQ(emu->countReceived(8418), 1u) << "the homing move only";
+    EXPECT_EQ(moves(), 1u) << "the homing move only";
     EXPECT_NEAR(emu->conveyor().beltMM, 0.0, 0.01);
 }
 
@@ -192,7 +208,7 @@ TEST_F(EnergyCalibTest, MoveConveyorOpensTheManualWindowModally)
     });
     button("btnMoveConv")->click();
     EXPECT_TRUE(sawWindow);
-    EXPECT_EQ(emu->countReceived(8418), 0u);
+    EXPECT_EQ(moves(), 0u);
     EXPECT_TRUE(page->findChildren<StepperWindow*>().isEmpty()) << "destroyed when the slot returns";
     EXPECT_TRUE(button("btnMoveConv")->isEnabled());
 }

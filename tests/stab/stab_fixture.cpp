@@ -45,17 +45,75 @@ void clickLater(QWidget* parent, const char* name)
     clickLater(parent->findChild<QAbstractButton*>(QString::fromLatin1(name)));
 }
 
+SpectraTaken::SpectraTaken(Z71Protocol& z71, const vemu::Emulator& emu)
+{
+    for (size_t s = 0; s < m_last.size(); ++s)
+        m_last[s] = emu.spectraSent(int(s));
+    connect(&z71, &Z71Protocol::spectraData, this, [this](std::shared_ptr<Z71_spect_event> e) {
+        if (e && e->index < m_last.size())
+            m_last[e->index] = e->sequence;
+    });
+}
+
+bool SpectraTaken::all(const vemu::Emulator& emu) const
+{
+    for (size_t s = 0; s < m_last.size(); ++s)
+        if (m_last[s] != emu.spectraSent(int(s)))
+            return false;
+    return true;
+}
+
+bool holdClock(vemu::Emulator& emu, const SpectraTaken& taken)
+{
+    emu.setEventRate(0);
+    return vvtest::waitFor([&] { return taken.all(emu); }, 10000);
+}
+
+PacedClock::PacedClock(vemu::Emulator& emu, const SpectraTaken& taken, Spectra& spectra)
+    : m_emu(emu), m_taken(taken)
+{
+    m_emu.setEventRate(0);
+    connect(&spectra, &Spectra::spectraAll, this, [this] { ++m_reported; }, Qt::DirectConnection);
+    // Queued, and connected after the code under test.
+    connect(&spectra, &Spectra::spectraAll, this, [this] { ++m_handled; }, Qt::QueuedConnection);
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void PacedClock::start()
+{
+    m_timer.start();
+}
+
+void PacedClock::tick()
+{
+    if (m_handled == m_reported && m_taken.all(m_emu))
+        m_emu.advance(1);
+}
+
 void StabFixture::begin(double cs137Cps, double eventRate, vemu::Config config)
 {
     config.eventRate = eventRate;
     config.cs137Cps = cs137Cps;
     startLogger(config);
+    taken = std::make_unique<SpectraTaken>(*z71, *emu);
     dsp = QSharedPointer<DSPList>::create();
     dsp->setProtocols(z71);
     stepper = QSharedPointer<Stepper>::create();
     stepper->setProtocols(z71);
     ASSERT_TRUE(z71->setEvents(3));
     ASSERT_TRUE(vvtest::waitFor([&] { return dsp->isEnabledAndActive(0) && stepper->isCommOk(); }, 10000));
+}
+
+void StabFixture::holdClock()
+{
+    ASSERT_TRUE(stabtest::holdClock(*emu, *taken)) << "spectra sent never arrived";
+}
+
+void StabFixture::runClock(int seconds)
+{
+    emu->advance(seconds);
+    ASSERT_TRUE(vvtest::waitFor([&] { return taken->all(*emu); }, 10000)) << "spectra sent never arrived";
 }
 
 void StabFixture::setHv(float a, float b, float c, int segment)

@@ -22,22 +22,37 @@ using stabtest::Script;
 
 class StabDialogTest : public stabtest::StabFixture {
 protected:
-    // Runs the dialog on segment 0; `onShown` is called once, when the dialog
-    // first shows.
-    bool run(bool autoClose, const std::function<void(StabDialog&)>& onShown = {},
-             const std::function<void(QWidget*)>& onOther = {})
+    // The logger's clock runs at `eventRate` until the segment list and the
+    // conveyor have their first statuses; from then on the test runs it.
+    void begin(double cs137Cps = 2000, double eventRate = 100, vemu::Config config = vvtest::quietLogger())
     {
+        StabFixture::begin(cs137Cps, eventRate, std::move(config));
+        holdClock();
+    }
+
+    // Runs the dialog on segment 0 with the emulator's clock paced by what
+    // the dialog has taken. The clock stands still until the dialog first shows:
+    // `onShown` is called then, before any spectrum is measured, so a fault
+    // it sets is in place before the first step.
+    bool run(bool autoClose, const std::function<void(StabDialog&)>& onShown = {},
+             const std::function<void(QWidget*)>& onOther = {}, bool naturalBg = false)
+    {
+        holdClock();
         StabDialog dialog;
         dialog.setProtocols(z29, z71);
         dialog.setDSPList(dsp);
         dialog.setCaption(QStringLiteral("Segment 1: D7100010 stabilization"));
         dialog.setAutoClose(autoClose);
+        dialog.setNaturalBg(naturalBg);
+        stabtest::PacedClock clock(*emu, *taken, *dialog.spectra());
         bool seen = false;
         script.setHandler([&](QWidget* modal) {
             if (modal == &dialog) {
-                if (!seen && onShown) {
+                if (!seen) {
                     seen = true;
-                    onShown(dialog);
+                    if (onShown)
+                        onShown(dialog);
+                    clock.start();
                 }
                 return;
             }
@@ -60,12 +75,16 @@ protected:
         return ok;
     }
 
-    // Stabilisation-counter requests to segment 0 (detector, value sent).
+    // Parameter stores to segment 0, each sent-again request once.
+    size_t stores() const { return emu->distinctRequests(8403, 16).size(); }
+
+    // Stabilisation-counter requests to segment 0 (detector, value sent),
+    // each sent-again request once.
     std::vector<std::pair<uint32_t, uint32_t>> counterRequests() const
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (const auto& r : emu->received())
-            if (r.id == 8416 && r.word == 16 && r.data.size() == 8) {
+        for (const auto& r : emu->distinctRequests(8416, 16))
+            if (r.data.size() == 8) {
                 uint32_t det = 0, value = 0;
                 std::memcpy(&det, r.data.data(), 4);
                 std::memcpy(&value, r.data.data() + 4, 4);
@@ -112,7 +131,7 @@ TEST_F(StabDialogTest, DetunedDetectorsConvergeAndTheDialogClosesItself)
     EXPECT_LT(std::abs(emu->paramsDsp(0).det[0].bias - 700.0f), 3.0f);
 
     // Each detector's values stored once, and its stabilisation counter set.
-    EXPECT_EQ(emu->countReceived(8403, 16), 3u);
+    EXPECT_EQ(stores(), 3u);
     auto counters = counterRequests();
     ASSERT_EQ(counters.size(), 3u);
     std::sort(counters.begin(), counters.end());   // in the order the detectors converged
@@ -153,18 +172,15 @@ TEST_F(StabDialogTest, AllDetectorsOffAccumulateNothingUntilTheButton)
     switchOff({0, 1, 2});
     int accumulated = -1;
     const bool ok = run(true, [&](StabDialog& d) {
-        const uint32_t before = emu->spectraSent(0);
-        QTimer::singleShot(200, &d, [&, before, dialog = &d] {
-            EXPECT_GT(emu->spectraSent(0), before + 5) << "spectra keep coming";
-            int total = 0;
-            for (int det = 0; det < 3; ++det) {
-                int s = 0;
-                dialog->spectra()->getAccSpectraTime(0, det, s);
-                total += s;
-            }
-            accumulated = total;
-            stabtest::clickLater(dialog, "btnCancel");
-        });
+        runClock(20);   // spectra keep coming, and the program takes them
+        int total = 0;
+        for (int det = 0; det < 3; ++det) {
+            int s = 0;
+            d.spectra()->getAccSpectraTime(0, det, s);
+            total += s;
+        }
+        accumulated = total;
+        stabtest::clickLater(&d, "btnCancel");
     });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(shown);
@@ -192,7 +208,7 @@ TEST_F(StabDialogTest, SwitchedOffDetectorIsShownDisabledAndTheOthersStabilise)
     EXPECT_EQ(bar, 1);
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[2], 0);
-    EXPECT_EQ(emu->countReceived(8403, 16), 2u);
+    EXPECT_EQ(stores(), 2u);
 }
 
 TEST_F(StabDialogTest, FailedReadNeverShowsTheDialog)
@@ -234,13 +250,13 @@ TEST_F(StabDialogTest, TenthRestartEndsWithTimeoutEvenWhenOthersAreStabilised)
 
 TEST_F(StabDialogTest, WithoutAReferenceLineItRunsToTheTimeLimit)
 {
-    // One segment only, so that the emulator keeps up with a fast clock.
+    // One segment only: 1800 seconds of spectra to make.
     vemu::Config config = vvtest::quietLogger();
     for (auto& seg : config.segments)
         seg = {};
     config.segments[0] = {true, true, 0.0f};
     config.background = 0;   // shielded, no source: no line is ever found
-    begin(0, 200, config);
+    begin(0, 100, config);
     int restarts = 0;
     EXPECT_FALSE(run(true));
     for (int d = 0; d < 3; ++d) {
@@ -250,7 +266,7 @@ TEST_F(StabDialogTest, WithoutAReferenceLineItRunsToTheTimeLimit)
     EXPECT_EQ(restarts, 0);
     EXPECT_EQ(script.messages.join("|").toStdString(), "Stabilization timeout!");
     EXPECT_GE(emu->spectraSent(0), 1800u);
-    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+    EXPECT_EQ(stores(), 0u);
 }
 
 TEST_F(StabDialogTest, StabilisedDetectorWhoseParametersCannotBeReadKeepsItsLiveValues)
@@ -263,7 +279,7 @@ TEST_F(StabDialogTest, StabilisedDetectorWhoseParametersCannotBeReadKeepsItsLive
     script.boxDelayMs = 300;
     EXPECT_TRUE(run(true, [&](StabDialog&) { emu->injectFault(vvtest::errorStatus(8402, 16)); }));
     EXPECT_EQ(script.messages.count("Error writing device parameters!"), 3);
-    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+    EXPECT_EQ(stores(), 0u);
     EXPECT_EQ(counterRequests().size(), 3u) << "the counter is set all the same";
     EXPECT_NEAR(scale(0, 0), 1.0, 0.015) << "the live gain was written";
 }
@@ -287,17 +303,17 @@ TEST_F(StabDialogTest, RefusedVoltageWriteIsReportedAndNothingIsStored)
     EXPECT_FALSE(ok);
     EXPECT_EQ(script.messages.join("|").toStdString(), "Error writing device parameters!");
     EXPECT_EQ(labels["labelStatus1"], "Write failed!");
-    EXPECT_EQ(emu->countReceived(8403, 16), 0u);
+    EXPECT_EQ(stores(), 0u);
     EXPECT_TRUE(counterRequests().empty());
 }
 
 TEST_F(StabDialogTest, LostConnectionIsReportedAndTheDialogStaysUsable)
 {
-    begin(2000, 5);
+    begin();
     QPointer<StabDialog> dialog;
     const bool ok = run(true, [&](StabDialog& d) {
         dialog = &d;
-        QTimer::singleShot(300, &d, [this] { emu->dropClients(); });
+        emu->dropClients();
     }, [&](QWidget* modal) {
         if (vvtest::ModalDriver::messageText(modal).contains("lost"))
             QTimer::singleShot(200, dialog, [dialog] {
@@ -319,21 +335,13 @@ TEST_F(StabDialogTest, UraniumOreUnderTheSegmentStabilisesWithTheOreReference)
     begin(0, 60, config);
     emu->placeSample(400);
     ASSERT_TRUE(stepper->moveTo(300, -1, 0));
-    ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && emu->conveyor().beltMM > 299; }));
+    runClock(2);
+    ASSERT_TRUE(!emu->conveyor().moving && emu->conveyor().beltMM > 299);
     ASSERT_TRUE(emu->segmentSamplePoint(0));
     setGain(0.98f, 1.0f, 1.02f);
 
-    StabDialog dialog;
-    dialog.setProtocols(z29, z71);
-    dialog.setDSPList(dsp);
-    dialog.setAutoClose(true);
-    dialog.setNaturalBg(true);
-    script.setHandler([&](QWidget* modal) {
-        if (modal == &dialog)
-            QTimer::singleShot(20000, &dialog, [&] { dialog.reject(); });   // a safety net only
-    });
-    EXPECT_TRUE(dialog.execute(0)) << script.messages.join("|").toStdString();
-    EXPECT_EQ(dialog.findChild<QLabel*>("labelSource")->text(), "Uranium ore energy calibration");
+    EXPECT_TRUE(run(true, {}, {}, true)) << script.messages.join("|").toStdString();
+    EXPECT_EQ(labels["labelSource"], "Uranium ore energy calibration");
     for (int d = 0; d < 3; ++d)
         EXPECT_NEAR(scale(0, d), 1.0, 0.02) << d;
 }

@@ -28,8 +28,8 @@ protected:
     std::vector<MoveRequest> moves() const
     {
         std::vector<MoveRequest> out;
-        for (const auto& r : emu->received())
-            if (r.id == 8418 && r.data.size() >= 12) {
+        for (const auto& r : emu->distinctRequests(8418))
+            if (r.data.size() >= 12) {
                 MoveRequest m{};
                 std::memcpy(&m.distance, r.data.data(), 4);
                 std::memcpy(&m.feed, r.data.data() + 4, 4);
@@ -42,18 +42,31 @@ protected:
     {
         return w->findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
-    // Clicks a button and waits until the conveyor reports that move's end.
+    // The logger with its clock held: the belt moves only as the test runs
+    // the clock, and the emulator has nothing to do but answer.
+    void start()
+    {
+        begin(0, 60);
+        emu->setEventRate(0);
+    }
+    // Clicks a button, then runs the clock a tenth of a second at a time
+    // until the conveyor reports that move's end.
     void clickAndSettle(QWidget* w, const char* name)
     {
         QSignalSpy finished(stepper.data(), &Stepper::movingFinished);
         w->findChild<QPushButton*>(QString::fromLatin1(name))->click();
-        ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+        ASSERT_TRUE(vvtest::waitFor([&] {
+            if (finished.count() > 0)
+                return true;
+            emu->advance(0.1);
+            return false;
+        }, 10000));
     }
 };
 
 TEST_F(StepperWindowTest, MovesByTheStepAndStopsTheEmulatedConveyor)
 {
-    begin(0, 30);
+    start();
     emu->clearReceived();
     stabtest::Script script;
     bool ran = false;
@@ -81,11 +94,11 @@ TEST_F(StepperWindowTest, MovesByTheStepAndStopsTheEmulatedConveyor)
         EXPECT_EQ(moves().size(), before);
 
         // A long slow move, stopped on the way.
-        emu->setEventRate(2);
         w->findChild<QSpinBox*>("spinBoxStep")->setValue(2000);
         w->findChild<QSpinBox*>("spinBoxFeedRate")->setValue(100);
         w->findChild<QPushButton*>("btnMoveRight")->click();
         ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isMoving(); }));
+        emu->advance(1);
         EXPECT_EQ(text(w, "labelStatus"), "Conveyor moving");
         w->findChild<QPushButton*>("btnStop")->click();
         ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isMoving(); }));
@@ -108,7 +121,7 @@ TEST_F(StepperWindowTest, MovesByTheStepAndStopsTheEmulatedConveyor)
 
 TEST_F(StepperWindowTest, FindEdgeStopsAtTheSampleAndSendsNothingOnceCovered)
 {
-    begin(0, 60);
+    start();
     emu->placeSample(200);
     stabtest::Script script;
     StepperWindow window;
@@ -123,9 +136,9 @@ TEST_F(StepperWindowTest, FindEdgeStopsAtTheSampleAndSendsNothingOnceCovered)
         clickAndSettle(w, "btnFindEdge");
         EXPECT_TRUE(stepper->isSensorTopCovered());
         EXPECT_EQ(text(w, "labelSensorTop"), "Covered");
-        const size_t before = emu->countReceived(8418);
+        const size_t before = moves().size();
         w->findChild<QPushButton*>("btnFindEdge")->click();
-        EXPECT_EQ(emu->countReceived(8418), before);
+        EXPECT_EQ(moves().size(), before);
         window.close();
     });
     EXPECT_FALSE(window.execute());
