@@ -231,7 +231,11 @@ TEST_F(CoreVariants, ShutdownWhileTheStopQuestionIsOpenStopsKeepingWhatIsStored)
 
 TEST_F(CoreVariants, ConnectionDroppedDuringAccumulationThenMeasuredAgain)
 {
+    // A long first point, and the instrument's clock held once it runs, so
+    // that the connection is gone before any point can be complete.
+    op->core.measTime = QStringLiteral("600");
     startAndAccumulate();
+    emu->setEventRate(0);
     emu->dropClients();
     EXPECT_TRUE(waitIdle(10000));
     EXPECT_TRUE(op->messages.contains(
@@ -242,10 +246,12 @@ TEST_F(CoreVariants, ConnectionDroppedDuringAccumulationThenMeasuredAgain)
 
     // Reconnected, the same core is measured again; the empty one was not kept.
     EXPECT_EQ(cores(), 0);
+    emu->setEventRate(60);
     device.reset();
     connectDevice();
     ASSERT_TRUE(vvtest::waitFor([&] { return page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
     emu->removeSample();
+    op->core.measTime = QStringLiteral("30");
     EXPECT_TRUE(measureCore());
     EXPECT_FALSE(op->messages.contains(
         QStringLiteral("Core interleaves with previous.\nDo you want to replace it with a new measurement?")));
