@@ -57,7 +57,8 @@ signals:
 class Z38Protocol : public Protocol {
     Q_OBJECT
 public:
-    enum FileType { Measurement = 0, VoiceNote = 1, Auxiliary = 2, Auxiliary2 = 3 };
+    // Fixed to int: a type number from outside (a file list, a caller) may be any int.
+    enum FileType : int { Measurement = 0, VoiceNote = 1, Auxiliary = 2, Auxiliary2 = 3 };
 
     Z38Protocol();
 
