@@ -19,12 +19,7 @@ void HandheldFixture::TearDown()
 
 vemu::Received HandheldFixture::lastReceived(uint16_t id) const
 {
-    const auto all = emu->received();
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->id == id)
-            return *it;
-    ADD_FAILURE() << "command " << id << " never reached the emulator";
-    return {};
+    return lastReceivedOf(*emu, id);
 }
 
 } // namespace vvtest

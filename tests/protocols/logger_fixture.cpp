@@ -97,4 +97,21 @@ void LoggerFixture::TearDown()
     disconnectAndStop(emu, device);
 }
 
+vemu::Received lastReceivedOf(const vemu::Emulator& emu, uint16_t id, int node)
+{
+    vemu::Received found;
+    const auto seen = [&] {
+        const auto all = emu.received();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->id == id && (node < 0 || it->word == node) && it->answered) {
+                found = *it;
+                return true;
+            }
+        return false;
+    };
+    if (!waitFor(seen, 5000))
+        ADD_FAILURE() << "command " << id << " never reached the emulator";
+    return found;
+}
+
 } // namespace vvtest

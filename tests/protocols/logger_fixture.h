@@ -38,6 +38,12 @@ vemu::Fault replyWith(int command, std::vector<uint8_t> data, int count = -1);
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
+// The emulator's log entry of the last answered request `id` (at `node`, or
+// any node when -1). It waits for the entry: a late duplicate of an
+// identification probe's reply (same id; the wire has no sequence number)
+// may answer a call before its own request has reached the emulator.
+vemu::Received lastReceivedOf(const vemu::Emulator& emu, uint16_t id, int node = -1);
+
 // Starts an emulator with `config` (discovery off) and connects a device
 // object to it, which must identify it as `modelId`.
 void startAndConnect(const vemu::Config& config, std::unique_ptr<vemu::Emulator>& emu,

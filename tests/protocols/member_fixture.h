@@ -10,9 +10,6 @@
 
 namespace vvtest {
 
-// The last request frame of that command at the emulator.
-vemu::Received lastReceivedOf(const vemu::Emulator& emu, uint16_t id);
-
 template <class Proto> class MemberFixture : public ::testing::Test {
 protected:
     MemberFixture(std::string serial, int modelId) : serial_(std::move(serial)), modelId_(modelId) {}

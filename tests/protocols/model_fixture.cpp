@@ -15,12 +15,7 @@ void ModelFixture::TearDown()
 
 vemu::Received ModelFixture::lastReceived(uint16_t id, int node) const
 {
-    const auto all = emu->received();
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->id == id && (node < 0 || it->word == node))
-            return *it;
-    ADD_FAILURE() << "command " << id << " never reached the emulator";
-    return {};
+    return lastReceivedOf(*emu, id, node);
 }
 
 void ModelFixture::sweep(const ctab::CommandInfo* rows, std::size_t count, std::initializer_list<int> nodes)
