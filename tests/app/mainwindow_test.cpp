@@ -240,11 +240,13 @@ TEST_F(MainWindowTest, RefusedConnectionShowsErrorForOneTickThenRetries)
             sawErrorText = true;
             EXPECT_EQ(w.statusBarWidget()->deviceStylesheet(), "color:orange");
         }
-        // error, back to disconnected, and a new attempt after it
+        // error, back to disconnected, and a new attempt after it. The trace
+        // samples the state, so a refused attempt's short "connecting" may be
+        // missed: then the attempt shows as the next error.
         int errors = 0;
         for (size_t i = 0; i + 2 < trace.states.size(); ++i)
             if (trace.states[i] == MainWindow::ConnectionError && trace.states[i + 1] == MainWindow::Disconnected &&
-                trace.states[i + 2] == MainWindow::Connecting)
+                (trace.states[i + 2] == MainWindow::Connecting || trace.states[i + 2] == MainWindow::ConnectionError))
                 ++errors;
         return errors >= 1;
     }, 15000));
