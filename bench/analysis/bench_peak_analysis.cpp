@@ -13,15 +13,7 @@ namespace {
 
 std::vector<int32_t> naturalSpectrum()
 {
-    synth::Spectrum s;
-    s.continuum = 6000;
-    s.decay = 140;
-    s.flat = 15;
-    using synth::line_at_kev;
-    s.peaks = {line_at_kev(239, 900),  line_at_kev(352, 700),  line_at_kev(583, 500), line_at_kev(609, 800),
-               line_at_kev(911, 300),  line_at_kev(1120, 250), line_at_kev(1460, 600), line_at_kev(1764, 200),
-               line_at_kev(2615, 150)};
-    return synth::counts(s, 5);
+    return synth::counts(synth::natural_background(), 5);
 }
 
 std::vector<int32_t> cesiumSpectrum()

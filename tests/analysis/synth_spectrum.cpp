@@ -91,4 +91,16 @@ Spectrum cesium_source(double gain)
     return s;
 }
 
+Spectrum natural_background()
+{
+    Spectrum s;
+    s.continuum = 6000;
+    s.decay = 140;
+    s.flat = 15;
+    s.peaks = {line_at_kev(239, 900),  line_at_kev(352, 700),  line_at_kev(583, 500), line_at_kev(609, 800),
+               line_at_kev(911, 300),  line_at_kev(1120, 250), line_at_kev(1460, 600), line_at_kev(1764, 200),
+               line_at_kev(2615, 150)};
+    return s;
+}
+
 } // namespace synth

@@ -41,4 +41,8 @@ Peak line_at_kev(double kev, double height, double gain = 1.0);
 // gain * 662 / 3 channels.
 Spectrum cesium_source(double gain);
 
+// Natural background: K-40 and the lines of the uranium and thorium series on
+// a steep continuum.
+Spectrum natural_background();
+
 } // namespace synth

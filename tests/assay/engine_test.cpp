@@ -516,3 +516,127 @@ TEST(DefaultCalibration, FilesAreTheGeneratorsOutput)
         EXPECT_EQ(sa.str(), sb.str()) << f;
     }
 }
+
+namespace {
+
+// Every result an evaluation hands on, as exact values.
+struct PinnedResult {
+    float activity[4];
+    float sd[4];
+    float chi2, gain, summary, normSummary;
+    int32_t below[4];
+    int32_t above[3];
+    int32_t alarm, unknown;
+};
+
+std::string hexFloat(float v)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%af", static_cast<double>(v));
+    return buf;
+}
+
+PinnedResult pinned(const lsq_sample& r)
+{
+    PinnedResult p{};
+    for (int i = 0; i < 4; ++i) {
+        p.activity[i] = r.activity[i];
+        p.sd[i] = r.act_sd[i];
+        p.below[i] = r.below_limit[i];
+    }
+    for (int i = 0; i < 3; ++i)
+        p.above[i] = r.above_limit[i];
+    p.chi2 = r.chi2;
+    p.gain = r.gain_factor;
+    p.summary = r.summary_act;
+    p.normSummary = r.norm_summary_act;
+    p.alarm = r.alarm_mask;
+    p.unknown = r.unknown_nuclide;
+    return p;
+}
+
+std::string initializer(const PinnedResult& p)
+{
+    auto floats = [](const float* v, int n) {
+        std::string s = "{";
+        for (int i = 0; i < n; ++i)
+            s += hexFloat(v[i]) + (i + 1 < n ? ", " : "}");
+        return s;
+    };
+    auto ints = [](const int32_t* v, int n) {
+        std::string s = "{";
+        for (int i = 0; i < n; ++i)
+            s += std::to_string(v[i]) + (i + 1 < n ? ", " : "}");
+        return s;
+    };
+    return "{" + floats(p.activity, 4) + ", " + floats(p.sd, 4) + ", " + hexFloat(p.chi2) + ", " + hexFloat(p.gain) +
+           ", " + hexFloat(p.summary) + ", " + hexFloat(p.normSummary) + ", " + ints(p.below, 4) + ", " +
+           ints(p.above, 3) + ", " + std::to_string(p.alarm) + ", " + std::to_string(p.unknown) + "}";
+}
+
+// FNV-1a of a file's bytes (0 when it cannot be read).
+uint64_t fileHash(const char* name)
+{
+    QFile f(QString::fromLatin1(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    uint64_t h = 1469598103934665603ull;
+    for (char c : f.readAll()) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+QSharedPointer<Spectrum> drawn(const std::array<double, 3>& contents, double seconds, unsigned seed,
+                               double kevPerChannel = 3.0)
+{
+    std::mt19937 rng(seed);
+    return toSpectrum(poissonDraw(calibmodel::expectedCounts(contents, seconds, kevPerChannel), rng), seconds);
+}
+
+} // namespace
+
+// Exact results on fixed samples, taken from a build known to be right: a
+// change meant as a pure speed-up of the assay must leave every bit of them,
+// and of its diagnostic files, as it is. A failure prints the results found in
+// the form of the table.
+TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
+{
+    loadDefault();
+    struct Case {
+        const char* name;
+        QSharedPointer<Spectrum> sample;
+        PinnedResult expected;
+        uint64_t logHash;  // of "lsq.log"
+    } cases[] = {
+        {"K standard", standard(0),
+         {{0x1.ap+4f, 0x1p+1f, 0x1.8p+2f, 0x1.133332p+2f}, {0x1.7195a6p-49f, 0x1.0eb9c4p-46f, 0x1.87dfeap-46f, 0x1.b9e68cp-50f}, 0x1.4c1c6p-86f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0x15de2879d4fd5472ull},
+        {"U standard", standard(1),
+         {{-0x1.7e25dp-50f, 0x1.28p+7f, 0x1.6p+4f, 0x1.970a3ep+3f}, {0x1.c86f4cp-52f, 0x1.7a447p-48f, 0x1.e8b31p-48f, 0x1.20355p-51f}, 0x1.fa71a2p-90f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0xb223ce365d86b872ull},
+        {"Th standard", standard(2),
+         {{0x1.2a42fap-52f, 0x1p+2f, 0x1.ccp+7f, 0x1.30a3d6p+3f}, {0x1.1e7aaep-49f, 0x1.a5c4dap-46f, 0x1.623678p-45f, 0x1.631b6ep-49f}, 0x1.820b24p-85f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0x61317402af68b22full},
+        {"rock, 900 s", drawn({2.0, 3.0, 12.0}, 900.0, 7),
+         {{0x1.00ab22p+1f, 0x1.3656fap+1f, 0x1.7d9d74p+3f, 0x1.f18b2p-1f}, {0x1.09257cp-5f, 0x1.238dap-2f, 0x1.ae98ccp-2f, 0x1.d6aebap-6f}, 0x1.c50af2p+2f, 0x1.fec56ep-1f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0xa87102d2bd55152bull},
+        {"weak rock, 30 s", drawn({0.3, 0.5, 2.0}, 30.0, 11),
+         {{0x1.64afa6p-2f, 0x1.dc38b4p+1f, -0x1.7a52dap+1f, 0x1.6648e2p-2f}, {0x1.41d216p-3f, 0x1.552f94p+0f, 0x1.f87af8p+0f, 0x1.bf432ep-4f}, 0x1.3f460ap+0f, 0x1.0ed1cp+0f, 0x0p+0f, 0x0p+0f, {0, 0, 1, 0}, {0, 0, 0}, 0, 0},
+         0x58eceb7f301c2a2ull},
+        {"drifted gain", drawn({1.0, 6.0, 20.0}, 900.0, 3, 3.0 * 1.012),
+         {{0x1.f525b8p-1f, 0x1.46f626p+2f, 0x1.511d52p+4f, 0x1.65f79p+0f}, {0x1.f79614p-6f, 0x1.328866p-2f, 0x1.c7a3d4p-2f, 0x1.eea95cp-6f}, 0x1.ea8568p+2f, 0x1.03126ep+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0x8a720784d9397f5cull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(engine.analyze(c.sample), 0);
+        const PinnedResult got = pinned(engine.results());
+        EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0) << initializer(got);
+        EXPECT_EQ(fileHash("lsq.log"), c.logHash) << "lsq.log: 0x" << std::hex << fileHash("lsq.log");
+    }
+    // The sample and standard dumps of the last evaluation.
+    EXPECT_EQ(fileHash("smp"), 0xaa45e47888f498ebull) << "smp: 0x" << std::hex << fileHash("smp");
+    EXPECT_EQ(fileHash("eta"), 0xdba203ee1c551d59ull) << "eta: 0x" << std::hex << fileHash("eta");
+}
