@@ -1,5 +1,6 @@
 #include "analysis/lsq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -141,6 +142,47 @@ void copy_counts(std::vector<int32_t>& dst, size_t at, const int32_t* src)
     std::memcpy(dst.data() + at, src, sizeof(int32_t) * LSQ_MAX_CHANNELS);
 }
 
+// std::floor without the library call (the trapping-math default keeps the
+// compiler from inlining it): the same value for every input.
+double floor_inline(double v)
+{
+    if (!(v > -4.0e18 && v < 4.0e18) || v == 0.0)
+        return std::floor(v);
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
+// The normal equations N = X W X', b = X W y. Every sum runs over the
+// observations in order; with the observations in the outer loop the sums
+// advance side by side instead of one after the other. NP > 0 fixes np at
+// compile time so that the sums stay in registers.
+template <int NP>
+void normal_equations(int np, int nobs, const double* y, const double* w, const double* x, int stride, double* N,
+                      double* b)
+{
+    const int m = NP > 0 ? NP : np;
+    double localN[NP > 0 ? NP * NP : 1] = {};
+    double localB[NP > 0 ? NP : 1] = {};
+    double* n = NP > 0 ? localN : N;
+    double* v = NP > 0 ? localB : b;
+    if (NP == 0) {
+        std::fill(N, N + np * np, 0.0);
+        std::fill(b, b + np, 0.0);
+    }
+    for (int i = 0; i < nobs; ++i) {
+        for (int j = 0; j < m; ++j) {
+            const double wx = w[i] * x[j * stride + i];
+            for (int k = 0; k < m; ++k)
+                n[j * m + k] += wx * x[k * stride + i];
+            v[j] += wx * y[i];
+        }
+    }
+    if (NP > 0) {
+        std::copy(localN, localN + m * m, N);
+        std::copy(localB, localB + m, b);
+    }
+}
+
 } // namespace
 
 double* alloc_matrix(lsq_matrix* m, int rows, int cols)
@@ -175,18 +217,14 @@ int lst_sqr(int np, int nobs, const double* y, const double* w, const double* x,
     double* N = norm->data;
     double* b = sol->data;
 
-    // Normal equations.
-    for (int j = 0; j < np; ++j) {
-        for (int k = 0; k < np; ++k) {
-            double s = 0.0;
-            for (int i = 0; i < nobs; ++i)
-                s += w[i] * x[j * stride + i] * x[k * stride + i];
-            N[j * np + k] = s;
-        }
-        double s = 0.0;
-        for (int i = 0; i < nobs; ++i)
-            s += w[i] * x[j * stride + i] * y[i];
-        b[j] = s;
+    switch (np) {
+    case 1: normal_equations<1>(np, nobs, y, w, x, stride, N, b); break;
+    case 2: normal_equations<2>(np, nobs, y, w, x, stride, N, b); break;
+    case 3: normal_equations<3>(np, nobs, y, w, x, stride, N, b); break;
+    case 4: normal_equations<4>(np, nobs, y, w, x, stride, N, b); break;
+    case 5: normal_equations<5>(np, nobs, y, w, x, stride, N, b); break;
+    case 6: normal_equations<6>(np, nobs, y, w, x, stride, N, b); break;
+    default: normal_equations<0>(np, nobs, y, w, x, stride, N, b); break;
     }
     for (int j = 0; j < np; ++j) {
         if (!std::isfinite(b[j]))
@@ -277,33 +315,47 @@ void gain(double x, const int32_t* in, float* out, int n)
 {
     if (!in || !out || n < 2 || !(x > 0.0) || !std::isfinite(x))
         return;
-    int j = 0;
-    auto source = [x](int ch, double& i0, double& d) {
-        double s = (ch + 1) / x - 1.0;
-        i0 = std::floor(s + 0.5);
-        d = s - i0;
-    };
-    double i0 = 0.0;
-    double d = 0.0;
-    for (; j < n - 1; ++j) {
-        source(j, i0, d);
-        if (i0 >= 1.0)
-            break;
-        out[j] = 1.0f;
+    // Output channel j takes its value from source position s = (j + 1) / x - 1
+    // in the input: 1 while the nearest source channel i0 is below 1, the
+    // quadratic interpolation around i0 while i0 + 1 is inside, 100000 after
+    // that. s grows with j, so the three parts follow each other. The
+    // divisions run in blocks of their own, which lets them go in parallel.
+    constexpr int kBlock = 128;
+    enum : unsigned char { kLow, kInside, kHigh };
+    double s[kBlock], num[kBlock];
+    unsigned char part[kBlock];
+    const double x2 = 2.0 * x;
+    unsigned char current = kLow;
+    for (int base = 0; base < n - 1; base += kBlock) {
+        const int m = std::min(kBlock, n - 1 - base);
+        for (int t = 0; t < m; ++t)
+            s[t] = (base + t + 1) / x - 1.0;
+        for (int t = 0; t < m; ++t) {
+            const double i0 = floor_inline(s[t] + 0.5);
+            if (current == kLow && i0 >= 1.0)
+                current = kInside;
+            if (current == kInside && i0 + 1.0 >= n)
+                current = kHigh;
+            part[t] = current;
+            num[t] = 0.0;
+            if (current == kInside) {
+                const double d = s[t] - i0;
+                const int i = static_cast<int>(i0);
+                const double ym = in[i - 1];
+                const double y0 = in[i];
+                const double yp = in[i + 1];
+                num[t] = 2.0 * y0 + d * (yp - ym) + d * d * (ym - 2.0 * y0 + yp);
+            }
+        }
+        for (int t = 0; t < m; ++t)
+            num[t] /= x2;
+        for (int t = 0; t < m; ++t) {
+            const double v = num[t];
+            out[base + t] = part[t] == kLow ? 1.0f
+                            : part[t] == kHigh ? 100000.0f
+                                               : (v < 0.0 ? 1.0f : static_cast<float>(v));
+        }
     }
-    for (; j < n - 1; ++j) {
-        source(j, i0, d);
-        if (i0 + 1.0 >= n)
-            break;
-        int i = static_cast<int>(i0);
-        double ym = in[i - 1];
-        double y0 = in[i];
-        double yp = in[i + 1];
-        double v = (2.0 * y0 + d * (yp - ym) + d * d * (ym - 2.0 * y0 + yp)) / (2.0 * x);
-        out[j] = v < 0.0 ? 1.0f : static_cast<float>(v);
-    }
-    for (; j <= n - 2; ++j)
-        out[j] = 100000.0f;
 }
 
 void reduce_spc_iva(int32_t* counts)
