@@ -1,6 +1,7 @@
 #include "analysis/RQ_subr.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <limits>
 
@@ -102,23 +103,41 @@ template <int P, typename Model>
 FitResult gauss_newton(const double* y, int np, int left, double* par, double damping, int max_divergences,
                        Model model, double* qfit, double* dq)
 {
+    // The sums of one iteration side by side: M's upper triangle (M is
+    // symmetric: J[j] * J[k] is J[k] * J[j] to the bit), then b, then q. Each
+    // adds term / y[i] (b its terms negated, which subtracts them) over the
+    // points in order, in one loop that runs in vector registers.
+    constexpr int kTri = P * (P + 1) / 2;
+    constexpr int kSums = kTri + P + 1;
     double p = std::numeric_limits<double>::infinity();
     int divergences = 0;
     for (int it = 0; it < 40; ++it) {
-        double M[P * P] = {};
-        double b[P] = {};
-        double q = 0.0;
+        double sum[kSums] = {};
         for (int i = 0; i < np; ++i) {
             const double x = left + i;
             double J[P];
             const double r = model(x, par, J) - y[i];
-            q += r * r / y[i];
-            for (int j = 0; j < P; ++j) {
-                b[j] -= J[j] * r / y[i];
-                for (int k = 0; k < P; ++k)
-                    M[j * P + k] += J[j] * J[k] / y[i];
-            }
+            double term[kSums];
+            int t = 0;
+            for (int j = 0; j < P; ++j)
+                for (int k = j; k < P; ++k)
+                    term[t++] = J[j] * J[k];
+            for (int j = 0; j < P; ++j)
+                term[kTri + j] = -(J[j] * r);
+            term[kSums - 1] = r * r;
+            const double yi = y[i];
+            for (int m = 0; m < kSums; ++m)
+                sum[m] += term[m] / yi;
         }
+        double M[P * P];
+        double b[P];
+        int t = 0;
+        for (int j = 0; j < P; ++j)
+            for (int k = j; k < P; ++k, ++t)
+                M[j * P + k] = M[k * P + j] = sum[t];
+        for (int j = 0; j < P; ++j)
+            b[j] = sum[kTri + j];
+        double q = sum[kSums - 1];
         q /= np;
         *qfit = q;
         if (RQ_matinv(M, b, P) != 0)
@@ -492,6 +511,67 @@ void search_pass(Search& s)
     calc_energies(s.peaks, s.count, s.calib);
 }
 
+// The moving average's window [lo, hi] at channel j: half-width e growing
+// with the channel, at most 20 channels back.
+void avg_window(int j, int n, float width, int& lo, int& hi)
+{
+    double e = 0.0;
+    if (j > 0)
+        e = j * static_cast<double>(width) * width * std::pow(1024.0 * j / n, -0.3754) * 0.15 / 100.0;
+    if (!(e >= 0.0))
+        e = 0.0;
+    if (e > n)
+        e = n;
+    lo = static_cast<int>(std::floor(j - e));
+    hi = static_cast<int>(std::ceil(j + e));
+    if (lo < 0)
+        lo = 0;
+    if (lo < j - 20)
+        lo = j - 20;
+    if (hi > n - 1)
+        hi = n - 1;
+}
+
+// The windows of one (n, width), held per thread: the search smooths with the
+// same two every time.
+struct AvgWindows {
+    int n = 0;
+    float width = 0.0f;
+    int16_t lo[RQ_MAX_CHANNELS];
+    int16_t hi[RQ_MAX_CHANNELS];
+};
+
+const AvgWindows& avg_windows(int n, float width)
+{
+    thread_local AvgWindows cache[2];
+    thread_local int next = 0;
+    for (const AvgWindows& c : cache)
+        if (c.n == n && std::memcmp(&c.width, &width, sizeof width) == 0)
+            return c;
+    AvgWindows& c = cache[next];
+    next = 1 - next;
+    for (int j = 0; j < n; ++j) {
+        int lo, hi;
+        avg_window(j, n, width, lo, hi);
+        c.lo[j] = static_cast<int16_t>(lo);
+        c.hi[j] = static_cast<int16_t>(hi);
+    }
+    c.n = n;
+    c.width = width;
+    return c;
+}
+
+// True when every value is a whole number of magnitude at most 2^31.
+bool whole_counts(const float* values, int n)
+{
+    for (int j = 0; j < n; ++j) {
+        const float v = values[j];
+        if (!(std::fabs(v) <= 2147483648.0f) || static_cast<float>(static_cast<int64_t>(v)) != v)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 float RQ_expected_rel_fwhm(float x, int n, float t, uint32_t flags)
@@ -543,25 +623,38 @@ void RQ_filter_avg(float* values, int n, float width)
 {
     if (!values || n <= 0)
         return;
+    const AvgWindows* cached = n <= RQ_MAX_CHANNELS ? &avg_windows(n, width) : nullptr;
+    auto window = [&](int j, int& lo, int& hi) {
+        if (cached) {
+            lo = cached->lo[j];
+            hi = cached->hi[j];
+        } else {
+            avg_window(j, n, width, lo, hi);
+        }
+    };
+
+    // Counts: every sum of them in double is exact, in any order, so the
+    // window sums come from running sums.
+    if (cached && whole_counts(values, n)) {
+        int64_t prefix[RQ_MAX_CHANNELS + 1];
+        prefix[0] = 0;
+        for (int j = 0; j < n; ++j)
+            prefix[j + 1] = prefix[j] + static_cast<int64_t>(values[j]);
+        for (int j = 0; j < n; ++j) {
+            int lo, hi;
+            window(j, lo, hi);
+            const double sum = static_cast<double>(prefix[hi + 1] - prefix[lo]);
+            values[j] = static_cast<float>(sum / (hi - lo + 1));
+        }
+        return;
+    }
+
     // The window never reaches more than 20 channels back: keep the last 20
     // unsmoothed inputs in a ring.
     float ring[21] = {};
     for (int j = 0; j < n; ++j) {
-        double e = 0.0;
-        if (j > 0)
-            e = j * static_cast<double>(width) * width * std::pow(1024.0 * j / n, -0.3754) * 0.15 / 100.0;
-        if (!(e >= 0.0))
-            e = 0.0;
-        if (e > n)
-            e = n;
-        int lo = static_cast<int>(std::floor(j - e));
-        int hi = static_cast<int>(std::ceil(j + e));
-        if (lo < 0)
-            lo = 0;
-        if (lo < j - 20)
-            lo = j - 20;
-        if (hi > n - 1)
-            hi = n - 1;
+        int lo, hi;
+        window(j, lo, hi);
         double sum = 0.0;
         int cnt = 0;
         for (int i = lo; i <= hi; ++i) {

@@ -152,6 +152,19 @@ double floor_inline(double v)
     return t > v ? t - 1.0 : t;
 }
 
+// Prefix sums of n counts; true when they are all non-negative and sum to
+// at most 2^24, so that summing any run of them in float is exact.
+bool prefix_sums_exact_in_float(const int32_t* counts, int n, int64_t* prefix)
+{
+    prefix[0] = 0;
+    for (int i = 0; i < n; ++i) {
+        if (counts[i] < 0)
+            return false;
+        prefix[i + 1] = prefix[i] + counts[i];
+    }
+    return prefix[n] <= (int64_t(1) << 24);
+}
+
 // The normal equations N = X W X', b = X W y. Every sum runs over the
 // observations in order; with the observations in the outer loop the sums
 // advance side by side instead of one after the other. NP > 0 fixes np at
@@ -480,6 +493,10 @@ int check_act_over_bg(const lsq_sample* spectrum, const lsq_spectrum* reference,
     if (!spectrum || !reference || nch < 1 || nch > LSQ_MAX_CHANNELS || reference->live_time == 0)
         return 0;
     const float ratio = static_cast<float>(spectrum->live_time) / static_cast<float>(reference->live_time);
+    // Window sums from prefix sums where the float sums are exact anyway.
+    int64_t ps[LSQ_MAX_CHANNELS + 1], pr[LSQ_MAX_CHANNELS + 1];
+    const bool exact = prefix_sums_exact_in_float(spectrum->counts, nch - 1, ps)
+                       && prefix_sums_exact_in_float(reference->counts, nch - 1, pr);
     int result = 0;
     int c = 3;
     while (c <= nch - 1) {
@@ -498,9 +515,15 @@ int check_act_over_bg(const lsq_sample* spectrum, const lsq_spectrum* reference,
         }
         float roi = 0.0f;
         float ref = 0.0f;
-        for (int i = lo; i < hi && i < nch - 1; ++i) {
-            roi += static_cast<float>(spectrum->counts[i]);
-            ref += static_cast<float>(reference->counts[i]);
+        if (exact) {
+            const int end = std::min(hi, nch - 1);
+            roi = static_cast<float>(ps[end] - ps[lo]);
+            ref = static_cast<float>(pr[end] - pr[lo]);
+        } else {
+            for (int i = lo; i < hi && i < nch - 1; ++i) {
+                roi += static_cast<float>(spectrum->counts[i]);
+                ref += static_cast<float>(reference->counts[i]);
+            }
         }
         ref *= ratio;
         if (ref == 0.0f) {
@@ -685,7 +708,14 @@ int calc_activity(lsq_sample* sample, const lsq_calib* calib, const lsq_spectrum
     double bestSol[LSQ_MAX_COMPONENTS] = {};
     double bestErr[LSQ_MAX_COMPONENTS] = {};
     std::vector<float> rebinned(kWork, 0.0f);
-    std::vector<double> y(V > 0 ? V : 1), w(V > 0 ? V : 1);
+    std::vector<double> y(V > 0 ? V : 1), w(V > 0 ? V : 1), v(V > 0 ? V : 1);
+    // The background's share of each observation is the same in every trial.
+    std::vector<double> qb(V > 0 ? V : 1), qqb(V > 0 ? V : 1);
+    for (int k = 0; k < V; ++k) {
+        const double bb = bgc[obs[k]];
+        qb[k] = q * bb;
+        qqb[k] = q * q * bb;
+    }
     auto convert = [&]() {
         for (int j = 0; j < nc; ++j) {
             sample->activity[j] = static_cast<float>(bestSol[j] / T);
@@ -703,11 +733,15 @@ int calc_activity(lsq_sample* sample, const lsq_calib* calib, const lsq_spectrum
                 gain(g, smp.data(), rebinned.data(), U);
             for (int k = 0; k < V; ++k) {
                 const int ch = obs[k];
-                double yy = g < 0.001 ? static_cast<double>(smp[ch]) : static_cast<double>(rebinned[ch]);
-                double bb = bgc[ch];
-                y[k] = yy - q * bb;
-                double v = q * q * bb + yy;
-                w[k] = v < 1.0 ? 0.0 : 1.0 / std::sqrt(v);
+                const double yy = g < 0.001 ? static_cast<double>(smp[ch]) : static_cast<double>(rebinned[ch]);
+                y[k] = yy - qb[k];
+                v[k] = qqb[k] + yy;
+            }
+            // Weights 1 / sqrt(v), 0 below 1; every lane computes the root so
+            // that the loop runs in vector registers.
+            for (int k = 0; k < V; ++k) {
+                const double r = 1.0 / std::sqrt(v[k] < 1.0 ? 1.0 : v[k]);
+                w[k] = v[k] < 1.0 ? 0.0 : r;
             }
             double c2 = 0.0;
             if (lst_sqr(nc, V, y.data(), w.data(), R.data(), V, &sol, &norm, &work, &c2) != 0) {
