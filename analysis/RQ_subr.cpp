@@ -1,7 +1,9 @@
 #include "analysis/RQ_subr.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <utility>
 #include <limits>
 
@@ -572,6 +574,98 @@ bool whole_counts(const float* values, int n)
     return true;
 }
 
+// Gauss-Jordan elimination with full pivoting (the last largest element of
+// the unused rows and columns), the solution replacing b. NF > 0 fixes n at
+// compile time, which lets the loops unroll.
+template <int NF>
+[[gnu::always_inline]] inline int gauss_jordan(double* a, double* b, int n_arg)
+{
+    const int n = NF > 0 ? NF : n_arg;
+    int used[NF > 0 ? NF : 32] = {};
+    for (int pass = 0; pass < n; ++pass) {
+        double big = 0.0;
+        int irow = -1, icol = -1;
+#pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            if (used[i] == 1)
+                continue;
+#pragma GCC unroll 8
+            for (int j = 0; j < n; ++j) {
+                if (used[j] != 0)
+                    continue;
+                const double v = std::fabs(a[i * n + j]);
+                if (v >= big) {
+                    big = v;
+                    irow = i;
+                    icol = j;
+                }
+            }
+        }
+        if (icol < 0 || ++used[icol] > 1)
+            return -1;
+        if (irow != icol) {
+            for (int j = 0; j < n; ++j)
+                std::swap(a[irow * n + j], a[icol * n + j]);
+            std::swap(b[irow], b[icol]);
+        }
+        const double piv = a[icol * n + icol];
+        if (!(std::fabs(piv) >= 1e-30))
+            return -2;
+        const double inv = 1.0 / piv;
+        a[icol * n + icol] = 1.0;
+        for (int j = 0; j < n; ++j)
+            a[icol * n + j] *= inv;
+        b[icol] *= inv;
+#pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            if (i == icol)
+                continue;
+            const double f = a[i * n + icol];
+            a[i * n + icol] = 0.0;
+#pragma GCC unroll 8
+            for (int j = 0; j < n; ++j)
+                a[i * n + j] -= a[icol * n + j] * f;
+            b[i] -= b[icol] * f;
+        }
+    }
+    return 0;
+}
+
+// A fixed size works on local copies, which the compiler keeps apart from
+// each other; they go back whatever the outcome, as the caller's arrays
+// would have been changed in place.
+template <int NF>
+int matinv(double* a, double* b, int n)
+{
+    if (NF == 0)
+        return gauss_jordan<0>(a, b, n);
+    double a_local[NF > 0 ? NF * NF : 1];
+    double b_local[NF > 0 ? NF : 1];
+    std::memcpy(a_local, a, sizeof a_local);
+    std::memcpy(b_local, b, sizeof b_local);
+    const int rc = gauss_jordan<NF>(a_local, b_local, NF);
+    std::memcpy(a, a_local, sizeof a_local);
+    std::memcpy(b, b_local, sizeof b_local);
+    return rc;
+}
+
+// One zone of the Gaussian filter: channels [from, to) of in smoothed into
+// out with the kernel of half-width H.
+template <int H>
+void gauss_zone(const float* in, float* out, int n, int from, int to, const double* kern)
+{
+    for (int k = from; k < to; ++k) {
+        double sum = kern[0] * in[k];
+        for (int o = 1; o <= H; ++o) {
+            if (k - o >= 0)
+                sum += kern[o] * in[k - o];
+            if (k + o < n)
+                sum += kern[o] * in[k + o];
+        }
+        out[k] = static_cast<float>(sum);
+    }
+}
+
 } // namespace
 
 float RQ_expected_rel_fwhm(float x, int n, float t, uint32_t flags)
@@ -677,42 +771,29 @@ void RQ_filter_gauss(float* values, int n)
     const int z20 = n / 20, z12 = n / 12;
     const int m = n / 8 < n - 5 ? n / 8 : n - 5;
 
-    // The last 4 inputs are kept in a ring; the kernel reaches 4 channels back.
-    float ring[5] = {};
-    for (int k = 0; k < n; ++k) {
-        const double* kern = nullptr;
-        int half = 0;
-        if (k >= n - 4) {
-        } else if (k <= z20) {
-            if (k >= 21) {
-                kern = k1;
-                half = 1;
-            }
-        } else if (k <= m) {
-            if (k <= z12) {
-                kern = k2;
-                half = 2;
-            } else {
-                kern = k3;
-                half = 3;
-            }
-        } else {
-            kern = k4;
-            half = 4;
-        }
-        const float self = values[k];
-        if (kern) {
-            double sum = kern[0] * self;
-            for (int o = 1; o <= half; ++o) {
-                if (k - o >= 0)
-                    sum += kern[o] * ring[(k - o) % 5];
-                if (k + o < n)
-                    sum += kern[o] * values[k + o];
-            }
-            values[k] = static_cast<float>(sum);
-        }
-        ring[k % 5] = self;
+    // The kernel reads unsmoothed inputs on both sides: smooth from a copy.
+    float local[RQ_MAX_CHANNELS];
+    std::vector<float> heap;
+    float* in = local;
+    if (n > RQ_MAX_CHANNELS) {
+        heap.resize(static_cast<size_t>(n));
+        in = heap.data();
     }
+    std::memcpy(in, values, sizeof(float) * static_cast<size_t>(n));
+    // Zones: none up to 20, then k1 to n/20, k2 to n/12, k3 to m, k4 to n - 5,
+    // none in the last 4 channels.
+    const int end = n - 4;
+    auto bound = [end](int x) { return x < 0 ? 0 : (x > end ? end : x); };
+    int from = bound(21);
+    int to = bound(z20 + 1);
+    gauss_zone<1>(in, values, n, from, to, k1);
+    from = bound(z20 + 1);
+    to = bound(std::min(m, z12) + 1);
+    gauss_zone<2>(in, values, n, from, to, k2);
+    from = std::max(from, bound(z12 + 1));
+    to = bound(m + 1);
+    gauss_zone<3>(in, values, n, from, to, k3);
+    gauss_zone<4>(in, values, n, bound(std::max(m, z20) + 1), end, k4);
 }
 
 void RQ_bg_spectrum(float* values, int n, const peak_info* peaks, int count)
@@ -815,50 +896,12 @@ int RQ_matinv(double* a, double* b, int n)
 {
     if (!a || !b || n <= 0 || n > 32)
         return -1;
-    int used[32] = {};
-    for (int pass = 0; pass < n; ++pass) {
-        double big = 0.0;
-        int irow = -1, icol = -1;
-        for (int i = 0; i < n; ++i) {
-            if (used[i] == 1)
-                continue;
-            for (int j = 0; j < n; ++j) {
-                if (used[j] != 0)
-                    continue;
-                const double v = std::fabs(a[i * n + j]);
-                if (v >= big) {
-                    big = v;
-                    irow = i;
-                    icol = j;
-                }
-            }
-        }
-        if (icol < 0 || ++used[icol] > 1)
-            return -1;
-        if (irow != icol) {
-            for (int j = 0; j < n; ++j)
-                std::swap(a[irow * n + j], a[icol * n + j]);
-            std::swap(b[irow], b[icol]);
-        }
-        const double piv = a[icol * n + icol];
-        if (!(std::fabs(piv) >= 1e-30))
-            return -2;
-        const double inv = 1.0 / piv;
-        a[icol * n + icol] = 1.0;
-        for (int j = 0; j < n; ++j)
-            a[icol * n + j] *= inv;
-        b[icol] *= inv;
-        for (int i = 0; i < n; ++i) {
-            if (i == icol)
-                continue;
-            const double f = a[i * n + icol];
-            a[i * n + icol] = 0.0;
-            for (int j = 0; j < n; ++j)
-                a[i * n + j] -= a[icol * n + j] * f;
-            b[i] -= b[icol] * f;
-        }
+    // The fits solve 5 and 7 parameters.
+    switch (n) {
+    case 5: return matinv<5>(a, b, n);
+    case 7: return matinv<7>(a, b, n);
+    default: return matinv<0>(a, b, n);
     }
-    return 0;
 }
 
 void RQ_deriv(float* values, int n)
