@@ -102,35 +102,42 @@ enum FitResult { FIT_OK = 0, FIT_SINGULAR, FIT_DIVERGING, FIT_NO_CONVERGENCE };
 // divergence, and more than max_divergences of them give up. qfit receives
 // the last q, dq the last p - q.
 template <int P, typename Model>
-FitResult gauss_newton(const double* y, int np, int left, double* par, double damping, int max_divergences,
-                       Model model, double* qfit, double* dq)
+[[gnu::always_inline]] inline FitResult gauss_newton_body(const double* y, int np, int left, double* par,
+                                                          double damping, int max_divergences, Model model,
+                                                          double* qfit, double* dq)
 {
-    // The sums of one iteration side by side: M's upper triangle (M is
-    // symmetric: J[j] * J[k] is J[k] * J[j] to the bit), then b, then q. Each
-    // adds term / y[i] (b its terms negated, which subtracts them) over the
-    // points in order, in one loop that runs in vector registers.
+    // The sums of one iteration: M's upper triangle (M is symmetric: J[j] *
+    // J[k] is J[k] * J[j] to the bit), then b, then q, each adding term / y[i]
+    // over the points in order (b its terms negated, which subtracts them).
+    // The model and the quotients are computed for all points at once, one
+    // array each, in loops that run in vector registers; the sums then add
+    // them up point by point.
     constexpr int kTri = P * (P + 1) / 2;
     constexpr int kSums = kTri + P + 1;
+    double f[RQ_MAX_FIT_POINTS];
+    double r[RQ_MAX_FIT_POINTS];
+    double J[P][RQ_MAX_FIT_POINTS];
+    double quot[kSums][RQ_MAX_FIT_POINTS];
     double p = std::numeric_limits<double>::infinity();
     int divergences = 0;
     for (int it = 0; it < 40; ++it) {
+        model(par, left, np, f, J);
+        for (int i = 0; i < np; ++i)
+            r[i] = f[i] - y[i];
+        int m = 0;
+        for (int j = 0; j < P; ++j)
+            for (int k = j; k < P; ++k, ++m)
+                for (int i = 0; i < np; ++i)
+                    quot[m][i] = J[j][i] * J[k][i] / y[i];
+        for (int j = 0; j < P; ++j)
+            for (int i = 0; i < np; ++i)
+                quot[kTri + j][i] = -(J[j][i] * r[i]) / y[i];
+        for (int i = 0; i < np; ++i)
+            quot[kSums - 1][i] = r[i] * r[i] / y[i];
         double sum[kSums] = {};
-        for (int i = 0; i < np; ++i) {
-            const double x = left + i;
-            double J[P];
-            const double r = model(x, par, J) - y[i];
-            double term[kSums];
-            int t = 0;
-            for (int j = 0; j < P; ++j)
-                for (int k = j; k < P; ++k)
-                    term[t++] = J[j] * J[k];
-            for (int j = 0; j < P; ++j)
-                term[kTri + j] = -(J[j] * r);
-            term[kSums - 1] = r * r;
-            const double yi = y[i];
-            for (int m = 0; m < kSums; ++m)
-                sum[m] += term[m] / yi;
-        }
+        for (int i = 0; i < np; ++i)
+            for (int k = 0; k < kSums; ++k)
+                sum[k] += quot[k][i];
         double M[P * P];
         double b[P];
         int t = 0;
@@ -156,34 +163,78 @@ FitResult gauss_newton(const double* y, int np, int left, double* par, double da
     return FIT_NO_CONVERGENCE;
 }
 
-// Gaussian on a straight line: A, F, X, a0, a1.
-double model_single(double x, const double* par, double* J)
+// The same fit compiled for 256-bit vector registers. Without fused
+// multiply-adds (the library is built without contraction) every operation
+// is the one the plain build does, so the results are the same to the bit;
+// twice as many sums and divisions go per instruction.
+#if defined(__x86_64__)
+template <int P, typename Model>
+[[gnu::target("avx2")]] FitResult gauss_newton_avx2(const double* y, int np, int left, double* par,
+                                                     double damping, int max_divergences, Model model,
+                                                     double* qfit, double* dq)
 {
-    const double A = par[0], F = par[1], X = par[2];
-    const double g = gauss(x, X, F);
-    J[0] = g;
-    J[1] = A * g * 2.0 * kLn2x4 * (x - X) * (x - X) / (F * F * F);
-    J[2] = A * g * 2.0 * kLn2x4 * (x - X) / (F * F);
-    J[3] = 1.0;
-    J[4] = x;
-    return A * g + par[3] + par[4] * x;
+    return gauss_newton_body<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
+}
+#endif
+
+template <int P, typename Model>
+FitResult gauss_newton(const double* y, int np, int left, double* par, double damping, int max_divergences,
+                       Model model, double* qfit, double* dq)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return gauss_newton_avx2<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
+#endif
+    return gauss_newton_body<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
 }
 
+// The models give their values f[i] and derivatives J[j][i] at the points
+// x = left + i, i < np.
+
+// Gaussian on a straight line: A, F, X, a0, a1.
+struct SingleModel {
+    void operator()(const double* par, int left, int np, double* f, double (*J)[RQ_MAX_FIT_POINTS]) const
+    {
+        const double A = par[0], F = par[1], X = par[2];
+        const double F3 = F * F * F, F2 = F * F;
+        for (int i = 0; i < np; ++i)
+            J[0][i] = gauss(left + i, X, F);
+        for (int i = 0; i < np; ++i) {
+            const double x = left + i;
+            const double g = J[0][i];
+            J[1][i] = A * g * 2.0 * kLn2x4 * (x - X) * (x - X) / F3;
+            J[2][i] = A * g * 2.0 * kLn2x4 * (x - X) / F2;
+            J[3][i] = 1.0;
+            J[4][i] = x;
+            f[i] = A * g + par[3] + par[4] * x;
+        }
+    }
+};
+
 // Two Gaussians of common width on a straight line: A1, F, x1, a0, a1, A2, x2.
-double model_double(double x, const double* par, double* J)
-{
-    const double A1 = par[0], F = par[1], X1 = par[2], A2 = par[5], X2 = par[6];
-    const double g1 = gauss(x, X1, F), g2 = gauss(x, X2, F);
-    const double F3 = F * F * F, F2 = F * F;
-    J[0] = g1;
-    J[1] = A1 * g1 * 2.0 * kLn2x4 * (x - X1) * (x - X1) / F3 + A2 * g2 * 2.0 * kLn2x4 * (x - X2) * (x - X2) / F3;
-    J[2] = A1 * g1 * 2.0 * kLn2x4 * (x - X1) / F2;
-    J[3] = 1.0;
-    J[4] = x;
-    J[5] = g2;
-    J[6] = A2 * g2 * 2.0 * kLn2x4 * (x - X2) / F2;
-    return A1 * g1 + A2 * g2 + par[3] + par[4] * x;
-}
+struct DoubleModel {
+    void operator()(const double* par, int left, int np, double* f, double (*J)[RQ_MAX_FIT_POINTS]) const
+    {
+        const double A1 = par[0], F = par[1], X1 = par[2], A2 = par[5], X2 = par[6];
+        const double F3 = F * F * F, F2 = F * F;
+        for (int i = 0; i < np; ++i) {
+            J[0][i] = gauss(left + i, X1, F);
+            J[5][i] = gauss(left + i, X2, F);
+        }
+        for (int i = 0; i < np; ++i) {
+            const double x = left + i;
+            const double g1 = J[0][i], g2 = J[5][i];
+            J[1][i] = A1 * g1 * 2.0 * kLn2x4 * (x - X1) * (x - X1) / F3
+                      + A2 * g2 * 2.0 * kLn2x4 * (x - X2) * (x - X2) / F3;
+            J[2][i] = A1 * g1 * 2.0 * kLn2x4 * (x - X1) / F2;
+            J[3][i] = 1.0;
+            J[4][i] = x;
+            J[6][i] = A2 * g2 * 2.0 * kLn2x4 * (x - X2) / F2;
+            f[i] = A1 * g1 + A2 * g2 + par[3] + par[4] * x;
+        }
+    }
+};
 
 struct Search {
     int n;
@@ -401,7 +452,7 @@ void try_candidate(Search& s, int k)
 
     double par[5] = {A, F0, static_cast<double>(k), a0, slope};
     double q = 0.0, dq = 0.0;
-    switch (gauss_newton<5>(y, np, left, par, 1.0, 10, model_single, &q, &dq)) {
+    switch (gauss_newton<5>(y, np, left, par, 1.0, 10, SingleModel{}, &q, &dq)) {
     case FIT_OK:
         break;
     case FIT_SINGULAR:
@@ -844,7 +895,7 @@ int RQ_gauss2(const float* values, int n, uint32_t flags, float x1, float x2, fl
         return -1;
 
     double q = 0.0, dq = 0.0;
-    switch (gauss_newton<7>(y, np, left, par, 0.5, 3, model_double, &q, &dq)) {
+    switch (gauss_newton<7>(y, np, left, par, 0.5, 3, DoubleModel{}, &q, &dq)) {
     case FIT_OK:
         break;
     case FIT_SINGULAR:
