@@ -117,7 +117,10 @@ template <int P, typename Model>
     double f[RQ_MAX_FIT_POINTS];
     double r[RQ_MAX_FIT_POINTS];
     double J[P][RQ_MAX_FIT_POINTS];
-    double quot[kSums][RQ_MAX_FIT_POINTS];
+    constexpr int kRows = (kSums + 7) / 8 * 8;
+    double quot[kRows][RQ_MAX_FIT_POINTS];
+    for (int k = kSums; k < kRows; ++k)
+        std::fill(quot[k], quot[k] + np, 0.0);
     double p = std::numeric_limits<double>::infinity();
     int divergences = 0;
     for (int it = 0; it < 40; ++it) {
@@ -134,10 +137,17 @@ template <int P, typename Model>
                 quot[kTri + j][i] = -(J[j][i] * r[i]) / y[i];
         for (int i = 0; i < np; ++i)
             quot[kSums - 1][i] = r[i] * r[i] / y[i];
-        double sum[kSums] = {};
-        for (int i = 0; i < np; ++i)
-            for (int k = 0; k < kSums; ++k)
-                sum[k] += quot[k][i];
+        // Eight sums at a time, each in a register of its own.
+        double sum[kRows];
+        for (int k0 = 0; k0 < kRows; k0 += 8) {
+            double acc[8] = {};
+            for (int i = 0; i < np; ++i)
+#pragma GCC unroll 8
+                for (int g = 0; g < 8; ++g)
+                    acc[g] += quot[k0 + g][i];
+            for (int g = 0; g < 8; ++g)
+                sum[k0 + g] = acc[g];
+        }
         double M[P * P];
         double b[P];
         int t = 0;
