@@ -1,13 +1,18 @@
 #include "analysis/lsq.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 FILE* lsq_log = nullptr;
 
@@ -31,13 +36,27 @@ void log_printf(const char* fmt, ...)
     va_end(ap);
 }
 
+// The counts as "%d" followed by sep each, formatted into one buffer.
+std::string format_counts(const int32_t* counts, char sep)
+{
+    std::string text(static_cast<size_t>(LSQ_MAX_CHANNELS) * 12, '\0');
+    char* p = text.data();
+    char* const end = p + text.size();
+    for (int i = 0; i < LSQ_MAX_CHANNELS; ++i) {
+        p = std::to_chars(p, end, counts[i]).ptr;
+        *p++ = sep;
+    }
+    text.resize(static_cast<size_t>(p - text.data()));
+    return text;
+}
+
 void log_counts(const char* label, const int32_t* counts)
 {
     if (!lsq_log)
         return;
     fprintf(lsq_log, "%s\n", label);
-    for (int i = 0; i < LSQ_MAX_CHANNELS; ++i)
-        fprintf(lsq_log, "%d ", counts[i]);
+    const std::string text = format_counts(counts, ' ');
+    fwrite(text.data(), 1, text.size(), lsq_log);
     fputc('\n', lsq_log);
 }
 
@@ -53,14 +72,44 @@ void log_rois(const lsq_rois* rois)
     fputc('\n', lsq_log);
 }
 
-void write_counts_file(const char* path, const int32_t* counts)
+// A diagnostic file rewritten in place: opened without truncating it (a
+// truncation to nothing makes the file system write the new blocks out at
+// close) and cut to what was written when it is closed. Null when the path
+// cannot be opened for writing.
+FILE* open_rewrite(const char* path)
 {
-    FILE* f = fopen(path, "w");
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    return f;
+}
+
+void close_rewrite(FILE* f)
+{
     if (!f)
         return;
-    for (int i = 0; i < LSQ_MAX_CHANNELS; ++i)
-        fprintf(f, "%d\n", counts[i]);
+    if (fflush(f) == 0) {
+        const long size = ftell(f);
+        if (size >= 0 && ftruncate(fileno(f), size) != 0) {
+        }
+    }
     fclose(f);
+}
+
+void write_counts_file(const char* path, const int32_t* counts)
+{
+    FILE* f = open_rewrite(path);
+    if (!f)
+        return;
+    const std::string text = format_counts(counts, '\n');
+    fwrite(text.data(), 1, text.size(), f);
+    close_rewrite(f);
 }
 
 int32_t wrap_add(int32_t a, int32_t b)
@@ -802,7 +851,7 @@ int lsq_calc_activity(lsq_sample* sample, lsq_calib* calib, lsq_spectrum* bg, co
     normalise(bg);
 
     // Diagnostic files in the working directory.
-    lsq_log = fopen("lsq.log", "w");
+    lsq_log = open_rewrite("lsq.log");
     write_counts_file("smp", sample->counts);
     write_counts_file("eta", calib->comp[0].calib.counts);
     log_printf("nch         = %d\n", nch);
@@ -833,10 +882,8 @@ int lsq_calc_activity(lsq_sample* sample, lsq_calib* calib, lsq_spectrum* bg, co
         log_printf("\n");
     }
     auto close_log = [] {
-        if (lsq_log) {
-            fclose(lsq_log);
-            lsq_log = nullptr;
-        }
+        close_rewrite(lsq_log);
+        lsq_log = nullptr;
     };
 
     reset();
