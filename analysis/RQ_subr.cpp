@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "analysis/peak_util.h"
+#include "analysis/simd.h"
 #include "device/log.h"
 
 namespace {
@@ -173,29 +174,20 @@ template <int P, typename Model>
     return FIT_NO_CONVERGENCE;
 }
 
-// The same fit compiled for 256-bit vector registers. Without fused
-// multiply-adds (the library is built without contraction) every operation
-// is the one the plain build does, so the results are the same to the bit;
-// twice as many sums and divisions go per instruction.
-#if defined(__x86_64__)
+// The same fit in 256-bit vector registers (see simd.h).
 template <int P, typename Model>
-[[gnu::target("avx2")]] FitResult gauss_newton_avx2(const double* y, int np, int left, double* par,
-                                                     double damping, int max_divergences, Model model,
-                                                     double* qfit, double* dq)
+VV_TARGET_AVX2 FitResult gauss_newton_avx2(const double* y, int np, int left, double* par, double damping,
+                                           int max_divergences, Model model, double* qfit, double* dq)
 {
     return gauss_newton_body<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
 }
-#endif
 
 template <int P, typename Model>
 FitResult gauss_newton(const double* y, int np, int left, double* par, double damping, int max_divergences,
                        Model model, double* qfit, double* dq)
 {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (simd::has_avx2())
         return gauss_newton_avx2<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
-#endif
     return gauss_newton_body<P>(y, np, left, par, damping, max_divergences, model, qfit, dq);
 }
 

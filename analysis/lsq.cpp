@@ -1,4 +1,5 @@
 #include "analysis/lsq.h"
+#include "analysis/simd.h"
 
 #include <algorithm>
 #include <charconv>
@@ -268,8 +269,11 @@ void free_matrix(lsq_matrix* m)
     m->data = nullptr;
 }
 
-int lst_sqr(int np, int nobs, const double* y, const double* w, const double* x, int stride,
-            lsq_matrix* sol, lsq_matrix* norm, lsq_matrix* work, double* chi2)
+namespace {
+
+[[gnu::always_inline]] inline int lst_sqr_body(int np, int nobs, const double* y, const double* w, const double* x,
+                                               int stride, lsq_matrix* sol, lsq_matrix* norm, lsq_matrix* work,
+                                               double* chi2)
 {
     if (np < 0 || nobs < 0 || !sol || !norm || !work || !chi2)
         return -1;
@@ -373,7 +377,25 @@ int lst_sqr(int np, int nobs, const double* y, const double* w, const double* x,
     return 0;
 }
 
-void gain(double x, const int32_t* in, float* out, int n)
+VV_TARGET_AVX2 int lst_sqr_avx2(int np, int nobs, const double* y, const double* w, const double* x, int stride,
+                                lsq_matrix* sol, lsq_matrix* norm, lsq_matrix* work, double* chi2)
+{
+    return lst_sqr_body(np, nobs, y, w, x, stride, sol, norm, work, chi2);
+}
+
+} // namespace
+
+int lst_sqr(int np, int nobs, const double* y, const double* w, const double* x, int stride,
+            lsq_matrix* sol, lsq_matrix* norm, lsq_matrix* work, double* chi2)
+{
+    if (simd::has_avx2())
+        return lst_sqr_avx2(np, nobs, y, w, x, stride, sol, norm, work, chi2);
+    return lst_sqr_body(np, nobs, y, w, x, stride, sol, norm, work, chi2);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void gain_body(double x, const int32_t* in, float* out, int n)
 {
     if (!in || !out || n < 2 || !(x > 0.0) || !std::isfinite(x))
         return;
@@ -418,6 +440,21 @@ void gain(double x, const int32_t* in, float* out, int n)
                                                : (v < 0.0 ? 1.0f : static_cast<float>(v));
         }
     }
+}
+
+VV_TARGET_AVX2 void gain_avx2(double x, const int32_t* in, float* out, int n)
+{
+    gain_body(x, in, out, n);
+}
+
+} // namespace
+
+void gain(double x, const int32_t* in, float* out, int n)
+{
+    if (simd::has_avx2())
+        gain_avx2(x, in, out, n);
+    else
+        gain_body(x, in, out, n);
 }
 
 void reduce_spc_iva(int32_t* counts)
