@@ -1,7 +1,8 @@
 // Exact results of the peak search and its filters on fixed spectra, taken
-// from a build known to be right. Any change of the search or filter code
-// that is meant to be a pure speed-up must leave every bit of these as it is;
-// a failure prints the records found, in the form of the tables below.
+// from a build known to be right, from the plain and the vector builds. Any
+// change of the search or filter code that is meant to be a pure speed-up
+// must leave every bit of these as it is; a failure prints the records found,
+// in the form of the tables below.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/RQ_subr.h"
+#include "analysis/simd.h"
 #include "synth_spectrum.h"
 
 namespace {
@@ -122,21 +125,26 @@ TEST(PeakSearchPinned, SameRecordsBitForBit)
             {0x1.8fac34p+4f, 0x1.76cfeep+3f, 0x1.769d8ep+8f, 0x1.9035cap+1f, 0x1.18f62ap+10f, 0x1.12b414p+6f, -0x1.abd802p-4f, 0x1.1c1038p-9f, 364, 385, 953, 650, 303, 0u},
         }},
     };
-    for (const SearchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        peak_info found[25];
-        std::memset(found, 0, sizeof found);
-        const int n = RQ_search_peaks(c.counts.data(), static_cast<int>(c.counts.size()), 8.0f, found, 25,
-                                      energy_calib{0.0f, 3.0f, 0.0f}, c.flags);
-        std::string dump;
-        for (int i = 0; i < n; ++i)
-            dump += initializer(found[i]) + "\n";
-        if (n != static_cast<int>(c.expected.size())) {
-            ADD_FAILURE() << n << " records:\n" << dump;
-            continue;
+    for (bool plain : {false, true}) {
+        std::optional<simd::PlainOnly> plainOnly;
+        if (plain)
+            plainOnly.emplace();
+        for (const SearchCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (plain ? ", plain build" : ""));
+            peak_info found[25];
+            std::memset(found, 0, sizeof found);
+            const int n = RQ_search_peaks(c.counts.data(), static_cast<int>(c.counts.size()), 8.0f, found, 25,
+                                          energy_calib{0.0f, 3.0f, 0.0f}, c.flags);
+            std::string dump;
+            for (int i = 0; i < n; ++i)
+                dump += initializer(found[i]) + "\n";
+            if (n != static_cast<int>(c.expected.size())) {
+                ADD_FAILURE() << n << " records:\n" << dump;
+                continue;
+            }
+            for (int i = 0; i < n; ++i)
+                EXPECT_TRUE(sameBits(found[i], c.expected[i])) << i << ":\n" << dump;
         }
-        for (int i = 0; i < n; ++i)
-            EXPECT_TRUE(sameBits(found[i], c.expected[i])) << i << ":\n" << dump;
     }
 }
 

@@ -3,6 +3,7 @@
 // the statistics of noisy samples.
 
 #include "analysis/calculate_assay.h"
+#include "analysis/simd.h"
 #include "analysis/spectrum_serializer.h"
 #include "assay_fixtures.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace assaytest;
@@ -597,10 +599,10 @@ QSharedPointer<Spectrum> drawn(const std::array<double, 3>& contents, double sec
 
 } // namespace
 
-// Exact results on fixed samples, taken from a build known to be right: a
-// change meant as a pure speed-up of the assay must leave every bit of them,
-// and of its diagnostic files, as it is. A failure prints the results found in
-// the form of the table.
+// Exact results on fixed samples, taken from a build known to be right, from
+// the plain and the vector builds: a change meant as a pure speed-up of the
+// assay must leave every bit of them, and of its diagnostic files, as it is.
+// A failure prints the results found in the form of the table.
 TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
 {
     loadDefault();
@@ -629,12 +631,17 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
          {{0x1.f525b8p-1f, 0x1.46f626p+2f, 0x1.511d52p+4f, 0x1.65f79p+0f}, {0x1.f79614p-6f, 0x1.328866p-2f, 0x1.c7a3d4p-2f, 0x1.eea95cp-6f}, 0x1.ea8568p+2f, 0x1.03126ep+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
          0x8a720784d9397f5cull},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(engine.analyze(c.sample), 0);
-        const PinnedResult got = pinned(engine.results());
-        EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0) << initializer(got);
-        EXPECT_EQ(fileHash("lsq.log"), c.logHash) << "lsq.log: 0x" << std::hex << fileHash("lsq.log");
+    for (bool plain : {false, true}) {
+        std::optional<simd::PlainOnly> plainOnly;
+        if (plain)
+            plainOnly.emplace();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (plain ? ", plain build" : ""));
+            ASSERT_EQ(engine.analyze(c.sample), 0);
+            const PinnedResult got = pinned(engine.results());
+            EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0) << initializer(got);
+            EXPECT_EQ(fileHash("lsq.log"), c.logHash) << "lsq.log: 0x" << std::hex << fileHash("lsq.log");
+        }
     }
     // The sample and standard dumps of the last evaluation.
     EXPECT_EQ(fileHash("smp"), 0xaa45e47888f498ebull) << "smp: 0x" << std::hex << fileHash("smp");
