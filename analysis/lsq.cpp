@@ -192,16 +192,6 @@ void copy_counts(std::vector<int32_t>& dst, size_t at, const int32_t* src)
     std::memcpy(dst.data() + at, src, sizeof(int32_t) * LSQ_MAX_CHANNELS);
 }
 
-// std::floor without the library call (the trapping-math default keeps the
-// compiler from inlining it): the same value for every input.
-double floor_inline(double v)
-{
-    if (!(v > -4.0e18 && v < 4.0e18) || v == 0.0)
-        return std::floor(v);
-    const double t = static_cast<double>(static_cast<int64_t>(v));
-    return t > v ? t - 1.0 : t;
-}
-
 // Prefix sums of n counts; true when they are all non-negative and sum to
 // at most 2^24, so that summing any run of them in float is exact.
 bool prefix_sums_exact_in_float(const int32_t* counts, int n, int64_t* prefix)
@@ -220,7 +210,7 @@ bool prefix_sums_exact_in_float(const int32_t* counts, int n, int64_t* prefix)
 // advance side by side instead of one after the other. NP > 0 fixes np at
 // compile time so that the sums stay in registers.
 template <int NP>
-void normal_equations(int np, int nobs, const double* y, const double* w, const double* x, int stride, double* N,
+[[gnu::always_inline]] inline void normal_equations(int np, int nobs, const double* y, const double* w, const double* x, int stride, double* N,
                       double* b)
 {
     const int m = NP > 0 ? NP : np;
@@ -402,43 +392,49 @@ namespace {
     // Output channel j takes its value from source position s = (j + 1) / x - 1
     // in the input: 1 while the nearest source channel i0 is below 1, the
     // quadratic interpolation around i0 while i0 + 1 is inside, 100000 after
-    // that. s grows with j, so the three parts follow each other. The
-    // divisions run in blocks of their own, which lets them go in parallel.
+    // that. The parts follow each other (each starts at the first channel
+    // that meets its condition and lasts), so a block of channels holds a run
+    // of each, and every loop over a run can go in vector registers.
     constexpr int kBlock = 128;
     enum : unsigned char { kLow, kInside, kHigh };
-    double s[kBlock], num[kBlock];
-    unsigned char part[kBlock];
+    double s[kBlock], i0[kBlock], v[kBlock];
     const double x2 = 2.0 * x;
     unsigned char current = kLow;
     for (int base = 0; base < n - 1; base += kBlock) {
         const int m = std::min(kBlock, n - 1 - base);
         for (int t = 0; t < m; ++t)
             s[t] = (base + t + 1) / x - 1.0;
+        for (int t = 0; t < m; ++t)
+            i0[t] = std::floor(s[t] + 0.5);
+        // [0, inside) low, [inside, high) inside, [high, m) high.
+        int inside = m, high = m;
         for (int t = 0; t < m; ++t) {
-            const double i0 = floor_inline(s[t] + 0.5);
-            if (current == kLow && i0 >= 1.0)
+            if (current == kLow && i0[t] >= 1.0)
                 current = kInside;
-            if (current == kInside && i0 + 1.0 >= n)
+            if (current == kInside && i0[t] + 1.0 >= n)
                 current = kHigh;
-            part[t] = current;
-            num[t] = 0.0;
-            if (current == kInside) {
-                const double d = s[t] - i0;
-                const int i = static_cast<int>(i0);
-                const double ym = in[i - 1];
-                const double y0 = in[i];
-                const double yp = in[i + 1];
-                num[t] = 2.0 * y0 + d * (yp - ym) + d * d * (ym - 2.0 * y0 + yp);
+            if (current != kLow && inside == m)
+                inside = t;
+            if (current == kHigh) {
+                high = t;
+                break;
             }
         }
-        for (int t = 0; t < m; ++t)
-            num[t] /= x2;
-        for (int t = 0; t < m; ++t) {
-            const double v = num[t];
-            out[base + t] = part[t] == kLow ? 1.0f
-                            : part[t] == kHigh ? 100000.0f
-                                               : (v < 0.0 ? 1.0f : static_cast<float>(v));
+        for (int t = inside; t < high; ++t) {
+            const double d = s[t] - i0[t];
+            const int i = static_cast<int>(i0[t]);
+            const double ym = in[i - 1];
+            const double y0 = in[i];
+            const double yp = in[i + 1];
+            v[t] = (2.0 * y0 + d * (yp - ym) + d * d * (ym - 2.0 * y0 + yp)) / x2;
         }
+        float* o = out + base;
+        for (int t = 0; t < inside; ++t)
+            o[t] = 1.0f;
+        for (int t = inside; t < high; ++t)
+            o[t] = v[t] < 0.0 ? 1.0f : static_cast<float>(v[t]);
+        for (int t = high; t < m; ++t)
+            o[t] = 100000.0f;
     }
 }
 
@@ -825,9 +821,11 @@ int calc_activity(lsq_sample* sample, const lsq_calib* calib, const lsq_spectrum
             }
             // Weights 1 / sqrt(v), 0 below 1; every lane computes the root so
             // that the loop runs in vector registers.
+            double* const wk = w.data();
+            const double* const vk = v.data();
             for (int k = 0; k < V; ++k) {
-                const double r = 1.0 / std::sqrt(v[k] < 1.0 ? 1.0 : v[k]);
-                w[k] = v[k] < 1.0 ? 0.0 : r;
+                const double r = 1.0 / std::sqrt(std::max(vk[k], 1.0));
+                wk[k] = vk[k] < 1.0 ? 0.0 : r;
             }
             double c2 = 0.0;
             if (lst_sqr(nc, V, y.data(), w.data(), R.data(), V, &sol, &norm, &work, &c2) != 0) {
