@@ -634,28 +634,35 @@ template <int NF>
 [[gnu::always_inline]] inline int gauss_jordan(double* a, double* b, int n_arg)
 {
     const int n = NF > 0 ? NF : n_arg;
-    int used[NF > 0 ? NF : 32] = {};
+    // The rows and columns not pivoted yet, in ascending order.
+    int open[NF > 0 ? NF : 32];
+    int nopen = n;
+    for (int k = 0; k < n; ++k)
+        open[k] = k;
     for (int pass = 0; pass < n; ++pass) {
         double big = 0.0;
         int irow = -1, icol = -1;
-#pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) {
-            if (used[i] == 1)
-                continue;
-#pragma GCC unroll 8
-            for (int j = 0; j < n; ++j) {
-                if (used[j] != 0)
-                    continue;
+        for (int oi = 0; oi < nopen; ++oi) {
+            const int i = open[oi];
+            for (int oj = 0; oj < nopen; ++oj) {
+                const int j = open[oj];
+                // Selects rather than a branch: which element wins is
+                // anybody's guess for the branch predictor.
                 const double v = std::fabs(a[i * n + j]);
-                if (v >= big) {
-                    big = v;
-                    irow = i;
-                    icol = j;
-                }
+                const bool take = v >= big;
+                big = take ? v : big;
+                irow = take ? i : irow;
+                icol = take ? j : icol;
             }
         }
-        if (icol < 0 || ++used[icol] > 1)
+        if (icol < 0)
             return -1;
+        int k = 0;
+        while (open[k] != icol)
+            ++k;
+        for (; k + 1 < nopen; ++k)
+            open[k] = open[k + 1];
+        --nopen;
         if (irow != icol) {
             for (int j = 0; j < n; ++j)
                 std::swap(a[irow * n + j], a[icol * n + j]);
