@@ -640,20 +640,31 @@ template <int NF>
     for (int k = 0; k < n; ++k)
         open[k] = k;
     for (int pass = 0; pass < n; ++pass) {
-        double big = 0.0;
-        int irow = -1, icol = -1;
+        // The last of the largest magnitudes in row order (NaN never wins):
+        // each row's own first, side by side, then the rows in order.
+        double rowBig[NF > 0 ? NF : 32];
+        int rowCol[NF > 0 ? NF : 32];
         for (int oi = 0; oi < nopen; ++oi) {
             const int i = open[oi];
+            double big = -1.0;
+            int col = -1;
             for (int oj = 0; oj < nopen; ++oj) {
                 const int j = open[oj];
-                // Selects rather than a branch: which element wins is
-                // anybody's guess for the branch predictor.
                 const double v = std::fabs(a[i * n + j]);
                 const bool take = v >= big;
                 big = take ? v : big;
-                irow = take ? i : irow;
-                icol = take ? j : icol;
+                col = take ? j : col;
             }
+            rowBig[oi] = big;
+            rowCol[oi] = col;
+        }
+        double big = -1.0;
+        int irow = -1, icol = -1;
+        for (int oi = 0; oi < nopen; ++oi) {
+            const bool take = rowCol[oi] >= 0 && rowBig[oi] >= big;
+            big = take ? rowBig[oi] : big;
+            irow = take ? open[oi] : irow;
+            icol = take ? rowCol[oi] : icol;
         }
         if (icol < 0)
             return -1;
