@@ -93,6 +93,81 @@ bool all_finite(const double* p, int n)
     return true;
 }
 
+// Gauss-Jordan elimination with full pivoting (the last largest element of
+// the unused rows and columns), the solution replacing b. NF > 0 fixes n at
+// compile time, which lets the loops unroll.
+template <int NF>
+[[gnu::always_inline]] inline int gauss_jordan(double* a, double* b, int n_arg)
+{
+    const int n = NF > 0 ? NF : n_arg;
+    // The rows and columns not pivoted yet, in ascending order.
+    int open[NF > 0 ? NF : 32];
+    int nopen = n;
+    for (int k = 0; k < n; ++k)
+        open[k] = k;
+    for (int pass = 0; pass < n; ++pass) {
+        // The last of the largest magnitudes in row order (NaN never wins):
+        // each row's own first, side by side, then the rows in order.
+        double rowBig[NF > 0 ? NF : 32];
+        int rowCol[NF > 0 ? NF : 32];
+        for (int oi = 0; oi < nopen; ++oi) {
+            const int i = open[oi];
+            double big = -1.0;
+            int col = -1;
+            for (int oj = 0; oj < nopen; ++oj) {
+                const int j = open[oj];
+                const double v = std::fabs(a[i * n + j]);
+                const bool take = v >= big;
+                big = take ? v : big;
+                col = take ? j : col;
+            }
+            rowBig[oi] = big;
+            rowCol[oi] = col;
+        }
+        double big = -1.0;
+        int irow = -1, icol = -1;
+        for (int oi = 0; oi < nopen; ++oi) {
+            const bool take = rowCol[oi] >= 0 && rowBig[oi] >= big;
+            big = take ? rowBig[oi] : big;
+            irow = take ? open[oi] : irow;
+            icol = take ? rowCol[oi] : icol;
+        }
+        if (icol < 0)
+            return -1;
+        int k = 0;
+        while (open[k] != icol)
+            ++k;
+        for (; k + 1 < nopen; ++k)
+            open[k] = open[k + 1];
+        --nopen;
+        if (irow != icol) {
+            for (int j = 0; j < n; ++j)
+                std::swap(a[irow * n + j], a[icol * n + j]);
+            std::swap(b[irow], b[icol]);
+        }
+        const double piv = a[icol * n + icol];
+        if (!(std::fabs(piv) >= 1e-30))
+            return -2;
+        const double inv = 1.0 / piv;
+        a[icol * n + icol] = 1.0;
+        for (int j = 0; j < n; ++j)
+            a[icol * n + j] *= inv;
+        b[icol] *= inv;
+#pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            if (i == icol)
+                continue;
+            const double f = a[i * n + icol];
+            a[i * n + icol] = 0.0;
+#pragma GCC unroll 8
+            for (int j = 0; j < n; ++j)
+                a[i * n + j] -= a[icol * n + j] * f;
+            b[i] -= b[icol] * f;
+        }
+    }
+    return 0;
+}
+
 enum FitResult { FIT_OK = 0, FIT_SINGULAR, FIT_DIVERGING, FIT_NO_CONVERGENCE };
 
 // Gauss-Newton fit of P parameters to the points y (channels left, left+1,
@@ -160,7 +235,7 @@ template <int P, typename Model>
         double q = sum[kSums - 1];
         q /= np;
         *qfit = q;
-        if (RQ_matinv(M, b, P) != 0)
+        if (gauss_jordan<P>(M, b, P) != 0)
             return FIT_SINGULAR;
         for (int j = 0; j < P; ++j)
             par[j] += damping * b[j];
@@ -625,81 +700,6 @@ bool whole_counts(const float* values, int n)
             return false;
     }
     return true;
-}
-
-// Gauss-Jordan elimination with full pivoting (the last largest element of
-// the unused rows and columns), the solution replacing b. NF > 0 fixes n at
-// compile time, which lets the loops unroll.
-template <int NF>
-[[gnu::always_inline]] inline int gauss_jordan(double* a, double* b, int n_arg)
-{
-    const int n = NF > 0 ? NF : n_arg;
-    // The rows and columns not pivoted yet, in ascending order.
-    int open[NF > 0 ? NF : 32];
-    int nopen = n;
-    for (int k = 0; k < n; ++k)
-        open[k] = k;
-    for (int pass = 0; pass < n; ++pass) {
-        // The last of the largest magnitudes in row order (NaN never wins):
-        // each row's own first, side by side, then the rows in order.
-        double rowBig[NF > 0 ? NF : 32];
-        int rowCol[NF > 0 ? NF : 32];
-        for (int oi = 0; oi < nopen; ++oi) {
-            const int i = open[oi];
-            double big = -1.0;
-            int col = -1;
-            for (int oj = 0; oj < nopen; ++oj) {
-                const int j = open[oj];
-                const double v = std::fabs(a[i * n + j]);
-                const bool take = v >= big;
-                big = take ? v : big;
-                col = take ? j : col;
-            }
-            rowBig[oi] = big;
-            rowCol[oi] = col;
-        }
-        double big = -1.0;
-        int irow = -1, icol = -1;
-        for (int oi = 0; oi < nopen; ++oi) {
-            const bool take = rowCol[oi] >= 0 && rowBig[oi] >= big;
-            big = take ? rowBig[oi] : big;
-            irow = take ? open[oi] : irow;
-            icol = take ? rowCol[oi] : icol;
-        }
-        if (icol < 0)
-            return -1;
-        int k = 0;
-        while (open[k] != icol)
-            ++k;
-        for (; k + 1 < nopen; ++k)
-            open[k] = open[k + 1];
-        --nopen;
-        if (irow != icol) {
-            for (int j = 0; j < n; ++j)
-                std::swap(a[irow * n + j], a[icol * n + j]);
-            std::swap(b[irow], b[icol]);
-        }
-        const double piv = a[icol * n + icol];
-        if (!(std::fabs(piv) >= 1e-30))
-            return -2;
-        const double inv = 1.0 / piv;
-        a[icol * n + icol] = 1.0;
-        for (int j = 0; j < n; ++j)
-            a[icol * n + j] *= inv;
-        b[icol] *= inv;
-#pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) {
-            if (i == icol)
-                continue;
-            const double f = a[i * n + icol];
-            a[i * n + icol] = 0.0;
-#pragma GCC unroll 8
-            for (int j = 0; j < n; ++j)
-                a[i * n + j] -= a[icol * n + j] * f;
-            b[i] -= b[icol] * f;
-        }
-    }
-    return 0;
 }
 
 // A fixed size works on local copies, which the compiler keeps apart from
