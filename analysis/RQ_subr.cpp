@@ -1,11 +1,11 @@
 #include "analysis/RQ_subr.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <vector>
-#include <utility>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "analysis/peak_util.h"
 #include "analysis/simd.h"

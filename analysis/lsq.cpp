@@ -98,6 +98,7 @@ void close_rewrite(FILE* f)
     if (fflush(f) == 0) {
         const long size = ftell(f);
         if (size >= 0 && ftruncate(fileno(f), size) != 0) {
+            // The file keeps a stale tail; a diagnostic file has nobody to tell.
         }
     }
     fclose(f);
@@ -210,8 +211,8 @@ bool prefix_sums_exact_in_float(const int32_t* counts, int n, int64_t* prefix)
 // advance side by side instead of one after the other. NP > 0 fixes np at
 // compile time so that the sums stay in registers.
 template <int NP>
-[[gnu::always_inline]] inline void normal_equations(int np, int nobs, const double* y, const double* w, const double* x, int stride, double* N,
-                      double* b)
+[[gnu::always_inline]] inline void normal_equations(int np, int nobs, const double* y, const double* w,
+                                                    const double* x, int stride, double* N, double* b)
 {
     const int m = NP > 0 ? NP : np;
     double localN[NP > 0 ? NP * NP : 1] = {};
