@@ -630,6 +630,10 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
         {"drifted gain", drawn({1.0, 6.0, 20.0}, 900.0, 3, 3.0 * 1.012),
          {{0x1.f525b8p-1f, 0x1.46f626p+2f, 0x1.511d52p+4f, 0x1.65f79p+0f}, {0x1.f79614p-6f, 0x1.328866p-2f, 0x1.c7a3d4p-2f, 0x1.eea95cp-6f}, 0x1.ea8568p+2f, 0x1.03126ep+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
          0x8a720784d9397f5cull},
+        // More counts than float sums hold exactly.
+        {"strong rock, 40 h", drawn({20.0, 30.0, 120.0}, 144000.0, 13),
+         {{0x1.3fb892p+4f, 0x1.e20df4p+4f, 0x1.dff3bep+6f, 0x1.46a134p+3f}, {0x1.16f39cp-8f, 0x1.6b82b2p-5f, 0x1.088a4ep-4f, 0x1.22c1dap-8f}, 0x1.4737e8p+5f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0x350b7838eb8b95faull},
     };
     for (bool plain : {false, true}) {
         std::optional<simd::PlainOnly> plainOnly;
@@ -644,6 +648,6 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
         }
     }
     // The sample and standard dumps of the last evaluation.
-    EXPECT_EQ(fileHash("smp"), 0xaa45e47888f498ebull) << "smp: 0x" << std::hex << fileHash("smp");
+    EXPECT_EQ(fileHash("smp"), 0xb62bc43dabd00df6ull) << "smp: 0x" << std::hex << fileHash("smp");
     EXPECT_EQ(fileHash("eta"), 0xdba203ee1c551d59ull) << "eta: 0x" << std::hex << fileHash("eta");
 }
