@@ -43,4 +43,13 @@ private:
     bool m_old;
 };
 
+// Runs f(false) as the processor allows, then f(true) with the plain builds.
+template <typename F>
+void for_each_build(F f)
+{
+    f(false);
+    PlainOnly plain;
+    f(true);
+}
+
 } // namespace simd

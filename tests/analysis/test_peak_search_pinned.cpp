@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,10 +124,7 @@ TEST(PeakSearchPinned, SameRecordsBitForBit)
             {0x1.8fac34p+4f, 0x1.76cfeep+3f, 0x1.769d8ep+8f, 0x1.9035cap+1f, 0x1.18f62ap+10f, 0x1.12b414p+6f, -0x1.abd802p-4f, 0x1.1c1038p-9f, 364, 385, 953, 650, 303, 0u},
         }},
     };
-    for (bool plain : {false, true}) {
-        std::optional<simd::PlainOnly> plainOnly;
-        if (plain)
-            plainOnly.emplace();
+    simd::for_each_build([&](bool plain) {
         for (const SearchCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (plain ? ", plain build" : ""));
             peak_info found[25];
@@ -145,7 +141,7 @@ TEST(PeakSearchPinned, SameRecordsBitForBit)
             for (int i = 0; i < n; ++i)
                 EXPECT_TRUE(sameBits(found[i], c.expected[i])) << i << ":\n" << dump;
         }
-    }
+    });
 }
 
 // The moving average on integer counts, on fractional values, on values

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 using namespace assaytest;
@@ -635,10 +634,7 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
          {{0x1.3fb892p+4f, 0x1.e20df4p+4f, 0x1.dff3bep+6f, 0x1.46a134p+3f}, {0x1.16f39cp-8f, 0x1.6b82b2p-5f, 0x1.088a4ep-4f, 0x1.22c1dap-8f}, 0x1.4737e8p+5f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
          0x350b7838eb8b95faull},
     };
-    for (bool plain : {false, true}) {
-        std::optional<simd::PlainOnly> plainOnly;
-        if (plain)
-            plainOnly.emplace();
+    simd::for_each_build([&](bool plain) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (plain ? ", plain build" : ""));
             ASSERT_EQ(engine.analyze(c.sample), 0);
@@ -646,7 +642,7 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
             EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0) << initializer(got);
             EXPECT_EQ(fileHash("lsq.log"), c.logHash) << "lsq.log: 0x" << std::hex << fileHash("lsq.log");
         }
-    }
+    });
     // The sample and standard dumps of the last evaluation.
     EXPECT_EQ(fileHash("smp"), 0xb62bc43dabd00df6ull) << "smp: 0x" << std::hex << fileHash("smp");
     EXPECT_EQ(fileHash("eta"), 0xdba203ee1c551d59ull) << "eta: 0x" << std::hex << fileHash("eta");
