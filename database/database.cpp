@@ -11,6 +11,8 @@
 
 namespace {
 
+// The diagnostics below are written from whichever thread failed.
+std::mutex g_errorMutex;
 QString g_lastDBError;
 // The engine's own reason for the failure of the current connect, create,
 // test or disconnect, and its engine code (0 when it has none), for the
@@ -18,10 +20,16 @@ QString g_lastDBError;
 QString g_reason;
 long g_reasonCode = 0;
 
+void setReason(const QString& reason, long code)
+{
+    std::lock_guard lock(g_errorMutex);
+    g_reason = reason;
+    g_reasonCode = code;
+}
+
 void clearReason()
 {
-    g_reason.clear();
-    g_reasonCode = 0;
+    setReason(QString(), 0);
 }
 
 // The kit's message without its heading line ("*** Database::connect ***").
@@ -95,18 +103,20 @@ Database::~Database() = default;
 
 void Database::storeError(const std::string& message)
 {
-    g_lastDBError = fromUtf8(message);
+    const QString text = fromUtf8(message);
+    std::lock_guard lock(g_errorMutex);
+    g_lastDBError = text;
 }
 
 QString Database::lastDBError()
 {
+    std::lock_guard lock(g_errorMutex);
     return g_lastDBError;
 }
 
 int Database::mapError(const fb::Exception& e)
 {
-    g_reason = reasonOf(e.what());
-    g_reasonCode = e.engineCode();
+    setReason(reasonOf(e.what()), e.engineCode());
     if (e.isEngineError())
         return dBGetErrorCode(static_cast<int>(e.engineCode()));
     return dBGetErrorCodeStr(e.what());
@@ -135,9 +145,22 @@ fb::Service Database::userService() const
     return service(serverName_.isEmpty() ? QString::fromLatin1(kLocalServerOnly) : QString());
 }
 
+fb::Database Database::database() const
+{
+    std::lock_guard lock(handleMutex_);
+    return handle_;
+}
+
+void Database::setHandle(fb::Database handle)
+{
+    std::lock_guard lock(handleMutex_);
+    handle_ = std::move(handle);
+}
+
 bool Database::isConnected() const
 {
-    return handle_ && handle_->connected();
+    const fb::Database h = database();
+    return h && h->connected();
 }
 
 bool Database::isEmbedded()
@@ -163,42 +186,46 @@ bool Database::isEmbedded()
 int Database::connectDatabase()
 {
     clearReason();
-    if (handle_) {
+    if (const fb::Database old = database()) {
+        // Waits for a transaction that another thread runs on it.
         try {
-            handle_->disconnect();
+            old->disconnect();
         } catch (const fb::Exception& e) {
             storeError(e.what());
         }
-        handle_.reset();
+        setHandle(nullptr);
     }
+    fb::Database h = fb::databaseFactory(utf8(serverName_), utf8(databasePath_), utf8(userName_), utf8(password_),
+                                         std::string(), "UTF8");
+    // Nobody else uses the new connection before it is ready.
+    std::unique_lock lock(h->mutex());
+    setHandle(h);
     try {
-        handle_ = fb::databaseFactory(utf8(serverName_), utf8(databasePath_), utf8(userName_), utf8(password_),
-                                      std::string(), "UTF8");
-        handle_->connect();
-        int version = getDBVersion(handle_);
+        h->connect();
+        int version = getDBVersion(h);
         if (version != kSchemaVersion) {
             if (!isRoot()) {
-                handle_->disconnect();
+                h->disconnect();
                 return DbError::NotAdministrator;
             }
-            if (!upgradeDB(handle_)) {
-                handle_->disconnect();
+            if (!upgradeDB(h)) {
+                h->disconnect();
                 return DbError::WrongVersion;
             }
         }
         if (isRoot())
-            grantGeneratorUsage(handle_);
+            grantGeneratorUsage(h);
         if (getUserInfo())
             return DbError::Ok;
-        handle_->disconnect();
+        h->disconnect();
         return DbError::WrongVersion;
     } catch (const fb::Exception& e) {
         int code = mapError(e);
         storeError(e.what());
         // A connection that failed half-way is not left attached.
-        if (handle_ && handle_->connected()) {
+        if (h->connected()) {
             try {
-                handle_->disconnect();
+                h->disconnect();
             } catch (const fb::Exception&) {
             }
         }
@@ -220,7 +247,7 @@ int Database::createDatabase()
         const std::string message = "*** Database::create ***\n" + what;
         errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromStdString(message)).arg(DbError::OpenCreateFailed));
         storeError(message);
-        g_reason = reasonOf(message);
+        setReason(reasonOf(message), 0);
         return DbError::OpenCreateFailed;
     };
     if (viaTemporary && QFileInfo::exists(made) && !QFile::remove(made))
@@ -280,11 +307,12 @@ int Database::disconnectDatabase()
 {
     clearReason();
     fullUserName_.clear();
-    if (!handle_)
+    const fb::Database h = database();
+    if (!h)
         return DbError::Ok;
     try {
-        handle_->disconnect();
-        handle_.reset();
+        h->disconnect();
+        setHandle(nullptr);
         return DbError::Ok;
     } catch (const fb::Exception& e) {
         storeError(e.what());
@@ -374,11 +402,18 @@ QString Database::errorMessage(int code)
 
 QString Database::errorText(int code)
 {
+    QString reason;
+    long reasonCode = 0;
+    {
+        std::lock_guard lock(g_errorMutex);
+        reason = g_reason;
+        reasonCode = g_reasonCode;
+    }
     QString text = errorMessage(code);
-    if (!g_reason.isEmpty())
-        text += QStringLiteral("\n\n") + g_reason;
-    if (g_reasonCode != 0)
-        text += QStringLiteral("\n(") + tr("engine code %1").arg(g_reasonCode) + QLatin1Char(')');
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n") + reason;
+    if (reasonCode != 0)
+        text += QStringLiteral("\n(") + tr("engine code %1").arg(reasonCode) + QLatin1Char(')');
     return text;
 }
 
@@ -653,11 +688,13 @@ bool Database::getUserList(QList<QString>* userNames, QList<QString>* firstNames
 bool Database::checkExists(const QString& query)
 {
     try {
-        if (!handle_)
+        const fb::Database h = database();
+        if (!h)
             throw fb::Exception("*** Database::checkExists ***\nno connection");
-        fb::Transaction tr = fb::transactionFactory(handle_);
+        std::lock_guard lock(h->mutex());
+        fb::Transaction tr = fb::transactionFactory(h);
         tr->start();
-        fb::Statement st = fb::statementFactory(handle_, tr);
+        fb::Statement st = fb::statementFactory(h, tr);
         st->prepare(utf8(query));
         st->execute();
         bool row = st->fetch();
@@ -700,11 +737,13 @@ int Database::getDevice(const QString& serial)
 {
     int type = -1;
     try {
-        if (!handle_)
+        const fb::Database h = database();
+        if (!h)
             throw fb::Exception("*** Database::getDevice ***\nno connection");
-        fb::Transaction tr = fb::transactionFactory(handle_);
+        std::lock_guard lock(h->mutex());
+        fb::Transaction tr = fb::transactionFactory(h);
         tr->start();
-        fb::Statement st = fb::statementFactory(handle_, tr);
+        fb::Statement st = fb::statementFactory(h, tr);
         st->prepare("SELECT TYPE FROM DB_MODELS WHERE SERIAL=?");
         st->set(1, utf8(serial));
         st->execute();

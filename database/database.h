@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 #include "database/fbclient.h"
 
 class QDateTime;
@@ -46,7 +48,10 @@ public:
     QString userName() const { return userName_; }
     QString password() const { return password_; }
 
-    fb::Database database() const { return handle_; }
+    // The connection's handle (null before the first connect). Safe from any
+    // thread; a user on more than one thread holds the handle's mutex() for
+    // each whole transaction.
+    fb::Database database() const;
     bool isConnected() const;
     bool isEmbedded();
 
@@ -106,6 +111,7 @@ private:
     fb::Database localHandle() const;
     fb::Service service(const QString& config = {}) const;
     fb::Service userService() const;
+    void setHandle(fb::Database handle);
 
     int groupId_ = 0;
     QString serverName_;
@@ -113,5 +119,6 @@ private:
     QString userName_ = QStringLiteral("SYSDBA");
     QString password_;
     QString fullUserName_ = QStringLiteral("SYSDBA");
+    mutable std::mutex handleMutex_; // guards handle_ itself, never held for long
     fb::Database handle_;
 };

@@ -26,18 +26,25 @@ QString fromUtf8(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// One transaction and one statement on the connection's handle.
+fb::Database requireHandle(const fb::Database& handle)
+{
+    if (!handle)
+        throw fb::Exception("*** DbSql ***\nno database connection");
+    return handle;
+}
+
+// One transaction and one statement on the connection's handle, with the
+// connection's lock held from before the transaction starts until it has
+// ended (members end in reverse order: the lock outlives tr and st).
 struct Work {
     explicit Work(const fb::Database& handle)
+        : db(requireHandle(handle)), lock(db->mutex()), tr(fb::transactionFactory(db)),
+          st(fb::statementFactory(db, tr))
     {
-        if (!handle)
-            throw fb::Exception("*** DbSql ***\nno database connection");
-        db = handle;
-        tr = fb::transactionFactory(db);
-        st = fb::statementFactory(db, tr);
         tr->start();
     }
     fb::Database db;
+    std::unique_lock<std::recursive_mutex> lock;
     fb::Transaction tr;
     fb::Statement st;
 };

@@ -16,6 +16,11 @@ class Spectrum;
 // Reads and writes borehole logs in the measurement database. Every
 // operation runs in a transaction of its own, lets no exception out and
 // reports failure through its return value.
+//
+// Operations may be called from any thread (loadBoreholeList only from the
+// GUI thread): each holds the connection's lock for its whole transaction,
+// so operations of different threads run one after the other. setDB is
+// called before the object is shared between threads.
 class DbSql : public QObject {
     Q_OBJECT
 public:

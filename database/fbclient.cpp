@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -160,6 +161,7 @@ public:
 
     void connect() override
     {
+        std::lock_guard lock(mutex_);
         if (handle_)
             return;
         ParamBlock dpb = makeDpb();
@@ -169,10 +171,12 @@ public:
             handle_ = 0;
             raise("Database::connect", st);
         }
+        attached_ = true;
     }
 
     void disconnect() override
     {
+        std::lock_guard lock(mutex_);
         if (!handle_)
             return;
         rollbackTransactions();
@@ -180,18 +184,21 @@ public:
         if (isc_detach_database(st, &handle_))
             raise("Database::disconnect", st);
         handle_ = 0;
+        attached_ = false;
     }
 
     void addTransaction(const std::shared_ptr<TransactionImpl>& tr)
     {
+        std::lock_guard lock(transactionsMutex_);
         std::erase_if(transactions_, [](const std::weak_ptr<TransactionImpl>& w) { return w.expired(); });
         transactions_.push_back(tr);
     }
 
-    bool connected() const override { return handle_ != 0; }
+    bool connected() const override { return attached_; }
 
     void drop() override
     {
+        std::lock_guard lock(mutex_);
         if (!handle_)
             fail("Database::drop", "the database is not attached");
         rollbackTransactions();
@@ -199,7 +206,10 @@ public:
         if (isc_drop_database(st, &handle_))
             raise("Database::drop", st);
         handle_ = 0;
+        attached_ = false;
     }
+
+    std::recursive_mutex& mutex() override { return mutex_; }
 
     std::string server() const override { return server_; }
     std::string path() const override { return path_; }
@@ -238,7 +248,10 @@ private:
     void rollbackTransactions();
 
     std::string server_, path_, user_, password_, role_, charset_;
+    std::recursive_mutex mutex_;
     isc_db_handle handle_ = 0;
+    std::atomic<bool> attached_ {false};
+    std::mutex transactionsMutex_;
     std::vector<std::weak_ptr<TransactionImpl>> transactions_;
 };
 
@@ -312,7 +325,12 @@ private:
 
 void DatabaseImpl::rollbackTransactions()
 {
-    for (const auto& w : transactions_) {
+    std::vector<std::weak_ptr<TransactionImpl>> open;
+    {
+        std::lock_guard lock(transactionsMutex_);
+        open.swap(transactions_);
+    }
+    for (const auto& w : open) {
         if (auto tr = w.lock()) {
             try {
                 tr->rollback();
@@ -321,7 +339,6 @@ void DatabaseImpl::rollbackTransactions()
             }
         }
     }
-    transactions_.clear();
 }
 
 std::shared_ptr<TransactionImpl> impl(const Transaction& tr)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,11 @@ public:
     virtual std::string server() const = 0;
     virtual std::string path() const = 0;
     virtual std::string user() const = 0;
+    // The connection's lock, for users on more than one thread: each holds
+    // it for a whole transaction and for what it does with statements and
+    // blobs of that transaction. Re-entrant. connect, disconnect and drop
+    // take it too, so that they wait for a transaction in progress.
+    virtual std::recursive_mutex& mutex() = 0;
 };
 
 class ITransaction {
@@ -151,6 +157,9 @@ public:
     virtual void modifyUser(const User& user) = 0;
     virtual void removeUser(const std::string& userName) = 0;
 };
+
+// Handles of one connection may be used from any thread, one thread at a
+// time: the connection's mutex() serialises them. connected() never waits.
 
 // server empty: a local file through the embedded engine only.
 Database databaseFactory(const std::string& server, const std::string& path,

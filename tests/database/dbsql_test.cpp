@@ -7,6 +7,10 @@
 #include <QSettings>
 #include <QTableWidget>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "analysis/spectrum.h"
 #include "database/dbsql.h"
 #include "db_test_util.h"
@@ -495,4 +499,74 @@ TEST(DbSql, ReadErrorWhileLoadingIsReported)
     EXPECT_FALSE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));
     EXPECT_TRUE(readError);
     EXPECT_TRUE(loaded->isEmpty());
+}
+
+TEST(DbSql, WorkerStoresPointsWhileTheGuiThreadReads)
+{
+    // The measuring step stores points on a worker thread while the GUI
+    // thread loads the borehole, reads spectra and writes rows of its own,
+    // one of them the borehole's row that every point updates too, all on
+    // the one connection: every operation succeeds (no update conflict of
+    // overlapping transactions) and nothing of either thread is lost or
+    // mixed up.
+    SqlFixture f;
+    const int id = f.sql.insertBorehole("B", 0, 10, 0);
+    const int coreId = f.sql.insertBoreholeCore(id, 0, 2, 0.05f, 1);
+    ASSERT_GT(coreId, 0);
+    constexpr int kPoints = 30;
+    // The stored channels of a spectrum read back, and of one made by its seed.
+    auto stored = [&f](int spectrumId) { return f.sql.spectrum(spectrumId)->data().mid(0, DbSql::kStoredChannels); };
+    auto sent = [](int seed) { return makeSpectrum(seed)->data().mid(0, DbSql::kStoredChannels); };
+    std::vector<int> pointIds;
+    std::vector<std::array<int, 3>> spectrumIds;
+    std::atomic<bool> done {false};
+    std::thread worker([&] {
+        for (int p = 0; p < kPoints; ++p) {
+            BoreholeCoreMeas m = makePoint(0.05f * p, 1 + p);
+            pointIds.push_back(f.sql.insertMeasuredPoint(
+                coreId, &m, {makeSpectrum(3 * p), makeSpectrum(3 * p + 1), makeSpectrum(3 * p + 2)}, 1, "0117"));
+            spectrumIds.push_back({m.spectIdx[0], m.spectIdx[1], m.spectIdx[2]});
+        }
+        done = true;
+    });
+
+    int reads = 0;
+    std::vector<int> guiSpectra;
+    qsizetype lastSeen = 0;
+    while (!done || reads == 0) {
+        QSharedPointer<Borehole> loaded(new Borehole);
+        bool readError = true;
+        EXPECT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));
+        EXPECT_FALSE(readError);
+        ASSERT_NE(loaded->getLastBoreCore(), nullptr);
+        const qsizetype seen = loaded->getLastBoreCore()->meas.size();
+        EXPECT_GE(seen, lastSeen); // points only come, never go
+        lastSeen = seen;
+        if (seen > 0) // the newest point seen already has its spectra
+            EXPECT_EQ(stored(loaded->getLastBoreCore()->meas.last().spectIdx[2]), sent(3 * int(seen - 1) + 2));
+        guiSpectra.push_back(f.sql.insertSpectrum(makeSpectrum(1000 + reads)));
+        // Writes the borehole row that each stored point updates too.
+        EXPECT_EQ(f.sql.setBoreholeFinished(id, 0), 0);
+        ++reads;
+    }
+    worker.join();
+
+    std::set<int> distinct(pointIds.begin(), pointIds.end());
+    EXPECT_EQ(distinct.size(), size_t(kPoints));
+    EXPECT_GT(*distinct.begin(), 0);
+    QSharedPointer<Borehole> loaded(new Borehole);
+    ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id));
+    ASSERT_EQ(loaded->getLastBoreCore()->meas.size(), kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+        const BoreholeCoreMeas& m = loaded->getLastBoreCore()->meas.at(p);
+        BoreholeCoreMeas expected = makePoint(0.05f * p, 1 + p);
+        expected.setSpectIdx(spectrumIds[p].data());
+        EXPECT_EQ(m, expected);
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ(stored(m.spectIdx[d]), sent(3 * p + d));
+    }
+    for (size_t r = 0; r < guiSpectra.size(); ++r)
+        EXPECT_EQ(stored(guiSpectra[r]), sent(1000 + int(r)));
+    EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_SPECT"),
+              (Rows {{std::to_string(3 * kPoints + guiSpectra.size())}}));
 }
