@@ -99,7 +99,10 @@ Database::Database()
     prepareLockFolder();
 }
 
-Database::~Database() = default;
+Database::~Database()
+{
+    dropPreparedStatements();
+}
 
 void Database::storeError(const std::string& message)
 {
@@ -157,6 +160,29 @@ void Database::setHandle(fb::Database handle)
     handle_ = std::move(handle);
 }
 
+fb::Statement Database::preparedStatement(const fb::Database& db, const fb::Transaction& tr, const char* sql)
+{
+    std::lock_guard lock(preparedMutex_);
+    if (preparedFor_ != db) {
+        prepared_.clear();
+        preparedFor_ = db;
+    }
+    fb::Statement& st = prepared_[sql];
+    if (!st) {
+        fb::Statement made = fb::statementFactory(db, tr);
+        made->prepare(sql);
+        st = std::move(made);
+    }
+    return st;
+}
+
+void Database::dropPreparedStatements()
+{
+    std::lock_guard lock(preparedMutex_);
+    prepared_.clear();
+    preparedFor_.reset();
+}
+
 bool Database::isConnected() const
 {
     const fb::Database h = database();
@@ -188,6 +214,8 @@ int Database::connectDatabase()
     clearReason();
     if (const fb::Database old = database()) {
         // Waits for a transaction that another thread runs on it.
+        std::lock_guard oldLock(old->mutex());
+        dropPreparedStatements();
         try {
             old->disconnect();
         } catch (const fb::Exception& e) {
@@ -310,6 +338,8 @@ int Database::disconnectDatabase()
     const fb::Database h = database();
     if (!h)
         return DbError::Ok;
+    std::lock_guard lock(h->mutex());
+    dropPreparedStatements();
     try {
         h->disconnect();
         setHandle(nullptr);

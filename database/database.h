@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "database/fbclient.h"
 
@@ -52,6 +54,11 @@ public:
     // thread; a user on more than one thread holds the handle's mutex() for
     // each whole transaction.
     fb::Database database() const;
+    // A statement of the connection db (this object's handle), prepared in
+    // tr on its first use and kept until the connection ends; run it with
+    // execute(tr). The caller holds db's mutex() and uses a statement for
+    // one thing at a time (one open cursor).
+    fb::Statement preparedStatement(const fb::Database& db, const fb::Transaction& tr, const char* sql);
     bool isConnected() const;
     bool isEmbedded();
 
@@ -112,6 +119,8 @@ private:
     fb::Service service(const QString& config = {}) const;
     fb::Service userService() const;
     void setHandle(fb::Database handle);
+    // Frees the kept statements (before their connection detaches).
+    void dropPreparedStatements();
 
     int groupId_ = 0;
     QString serverName_;
@@ -121,4 +130,7 @@ private:
     QString fullUserName_ = QStringLiteral("SYSDBA");
     mutable std::mutex handleMutex_; // guards handle_ itself, never held for long
     fb::Database handle_;
+    std::mutex preparedMutex_;
+    fb::Database preparedFor_; // the connection of prepared_
+    std::unordered_map<std::string, fb::Statement> prepared_;
 };

@@ -26,8 +26,9 @@ QString fromUtf8(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-fb::Database requireHandle(const fb::Database& handle)
+fb::Database requireHandle(Database* database)
 {
+    fb::Database handle = database ? database->database() : fb::Database();
     if (!handle)
         throw fb::Exception("*** DbSql ***\nno database connection");
     return handle;
@@ -37,12 +38,16 @@ fb::Database requireHandle(const fb::Database& handle)
 // connection's lock held from before the transaction starts until it has
 // ended (members end in reverse order: the lock outlives tr and st).
 struct Work {
-    explicit Work(const fb::Database& handle)
-        : db(requireHandle(handle)), lock(db->mutex()), tr(fb::transactionFactory(db)),
+    explicit Work(Database* database)
+        : owner(database), db(requireHandle(database)), lock(db->mutex()), tr(fb::transactionFactory(db)),
           st(fb::statementFactory(db, tr))
     {
         tr->start();
     }
+    // A statement kept prepared on the connection; run it with execute(tr).
+    fb::Statement prepared(const char* sql) const { return owner->preparedStatement(db, tr, sql); }
+
+    Database* owner;
     fb::Database db;
     std::unique_lock<std::recursive_mutex> lock;
     fb::Transaction tr;
@@ -71,7 +76,7 @@ void logError(const char* prefix, const fb::Exception& e)
 // Runs one parameterised statement in its own transaction; parameters bind
 // in order from position 1. False (with the engine's error logged) on failure.
 template <typename... Args>
-bool runStatement(const fb::Database& db, const char* errorPrefix, const char* sql, Args... args)
+bool runStatement(Database* db, const char* errorPrefix, const char* sql, Args... args)
 {
     try {
         Work w(db);
@@ -105,38 +110,47 @@ fb::Blob writeBlob(const Work& w, const QByteArray& bytes)
     return blob;
 }
 
+// Runs an insert that draws its row's id from a generator and returns it.
+int insertDrawingId(const Work& w, const fb::Statement& st)
+{
+    st->execute(w.tr);
+    int32_t id = 0;
+    if (!st->fetch() || st->get(1, id))
+        throw fb::Exception("*** DbSql ***\nan insert returned no id");
+    return id;
+}
+
 // The point's row, and the borehole's time of last update, in w's transaction.
 int insertPointRow(const Work& w, int coreId, const BoreholeCoreMeas& meas, const int (&spect)[3], int segNum,
                    const QString& segSerial)
 {
-    int id = nextId(w.st, "BOREHOLE_CORE_MEAS_ID");
-    w.st->prepare("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
-                  "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
-                  "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
-                  "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
-                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    const fb::Statement st =
+        w.prepared("INSERT INTO DB_BOREHOLE_CORE_MEAS (ID, CORE_ID, DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, "
+                   "ACTIVITY_4, ACTIVITY_1_SD, ACTIVITY_2_SD, ACTIVITY_3_SD, ACTIVITY_4_SD, BELOW_DET_LIMIT_1, "
+                   "BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, "
+                   "SPECT2_ID, SPECT3_ID, SEG_NUM, SEG_SERIAL) "
+                   "VALUES (GEN_ID(BOREHOLE_CORE_MEAS_ID, 1),?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING ID");
     int p = 1;
-    w.st->set(p++, static_cast<int32_t>(id));
-    w.st->set(p++, static_cast<int32_t>(coreId));
-    w.st->set(p++, meas.getMeasPos());
+    st->set(p++, static_cast<int32_t>(coreId));
+    st->set(p++, meas.getMeasPos());
     for (float v : meas.activity)
-        w.st->set(p++, v);
+        st->set(p++, v);
     for (float v : meas.activitySD)
-        w.st->set(p++, v);
+        st->set(p++, v);
     for (int v : meas.belowDet)
-        w.st->set(p++, static_cast<int32_t>(v));
+        st->set(p++, static_cast<int32_t>(v));
     for (float v : meas.detLimit)
-        w.st->set(p++, v);
+        st->set(p++, v);
     for (int v : spect)
-        w.st->set(p++, static_cast<int32_t>(v));
-    w.st->set(p++, static_cast<int32_t>(segNum));
-    w.st->set(p++, utf8(segSerial));
-    w.st->execute();
-    w.st->prepare("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
-                  "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
-    w.st->set(1, fb::Timestamp::now());
-    w.st->set(2, static_cast<int32_t>(coreId));
-    w.st->execute();
+        st->set(p++, static_cast<int32_t>(v));
+    st->set(p++, static_cast<int32_t>(segNum));
+    st->set(p++, utf8(segSerial));
+    const int id = insertDrawingId(w, st);
+    const fb::Statement touch = w.prepared("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
+                                           "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
+    touch->set(1, fb::Timestamp::now());
+    touch->set(2, static_cast<int32_t>(coreId));
+    touch->execute(w.tr);
     return id;
 }
 
@@ -144,26 +158,23 @@ int insertPointRow(const Work& w, int coreId, const BoreholeCoreMeas& meas, cons
 int insertSpectrumRow(const Work& w, const Spectrum& spectrum)
 {
     fb::Blob blob = writeBlob(w, countBlob(spectrum.data()));
-    int id = nextId(w.st, "SPECT_ID");
-    w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
-                  "VALUES (?,?,?,?,?,?)");
-    w.st->set(1, static_cast<int32_t>(id));
-    w.st->set(2, static_cast<double>(spectrum.liveTime()));
-    w.st->set(3, static_cast<double>(spectrum.clockTime()));
-    w.st->set(4, static_cast<int32_t>(spectrum.channels()));
-    w.st->set(5, spectrum.fwhmCs137());
-    w.st->set(6, blob);
-    w.st->execute();
-    return id;
+    const fb::Statement st = w.prepared("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, "
+                                        "SPECTRUM) VALUES (GEN_ID(SPECT_ID, 1),?,?,?,?,?) RETURNING ID");
+    st->set(1, static_cast<double>(spectrum.liveTime()));
+    st->set(2, static_cast<double>(spectrum.clockTime()));
+    st->set(3, static_cast<int32_t>(spectrum.channels()));
+    st->set(4, spectrum.fwhmCs137());
+    st->set(5, blob);
+    return insertDrawingId(w, st);
 }
 
 // The placeholder spectrum 0 that points without a detector refer to,
 // made in w's transaction when it is missing.
 void ensureSpectrumZero(const Work& w)
 {
-    w.st->prepare("SELECT ID FROM DB_SPECT WHERE ID = 0");
-    w.st->execute();
-    if (w.st->fetch())
+    const fb::Statement zero = w.prepared("SELECT ID FROM DB_SPECT WHERE ID = 0");
+    zero->execute(w.tr);
+    if (zero->fetch())
         return;
     fb::Blob blob = writeBlob(w, QByteArray(DbSql::kBlobSlots * 4, '\0'));
     w.st->prepare("INSERT INTO DB_SPECT (ID, LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM) "
@@ -184,10 +195,10 @@ const char* const kCorePointsSql =
     "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3, SPECT1_ID, SPECT2_ID, SPECT3_ID "
     "FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = ? ORDER BY DEPTH";
 
-void readCorePoints(const fb::Statement& st, int coreId, BoreholeCore* core)
+void readCorePoints(const fb::Statement& st, const fb::Transaction& tr, int coreId, BoreholeCore* core)
 {
     st->set(1, static_cast<int32_t>(coreId));
-    st->execute();
+    st->execute(tr);
     while (st->fetch()) {
         BoreholeCoreMeas m;
         int c = 1;
@@ -217,10 +228,10 @@ void readCorePoints(const fb::Statement& st, int coreId, BoreholeCore* core)
 const char* const kSpectrumSql =
     "SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?";
 
-void readSpectrum(const fb::Statement& st, int id, Spectrum& s)
+void readSpectrum(const fb::Statement& st, const fb::Transaction& tr, int id, Spectrum& s)
 {
     st->set(1, static_cast<int32_t>(id));
-    st->execute();
+    st->execute(tr);
     if (!st->fetch())
         return;
     double live = 0, clock = 0;
@@ -297,7 +308,7 @@ int DbSql::insertBorehole(const QString& name, float from, float to, int depthUn
     if (!isDbConnected())
         return -1;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         int id = nextId(w.st, "BOREHOLE_ID");
         w.st->prepare("INSERT INTO DB_BOREHOLE (ID, DATE_TIME, DATE_TIME_LAST_UPDATED, NAME, USERNAME, "
                       "FROM_DEPTH, TO_DEPTH, FINISHED, FLAGS, DEPTH_UNIT) VALUES (?,?,?,?,?,?,?,?,?,?)");
@@ -326,7 +337,7 @@ int DbSql::insertBoreholeCore(int boreholeId, float from, float to, float increm
     if (!isDbConnected())
         return -1;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         int id = nextId(w.st, "BOREHOLE_CORE_ID");
         w.st->prepare("INSERT INTO DB_BOREHOLE_CORE (ID, BOREHOLE_ID, START_DEPTH, STOP_DEPTH, INCREMENT, "
                       "ORIENTATION, NUM_SEGMENTS, FLAGS) VALUES (?,?,?,?,?,?,?,?)");
@@ -357,7 +368,7 @@ int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int 
     if (!isDbConnected() || !meas)
         return -1;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         const int ids[3] = {spectA, spectB, spectC};
         if (spectA == 0 || spectB == 0 || spectC == 0)
             ensureSpectrumZero(w);
@@ -376,7 +387,7 @@ int DbSql::insertMeasuredPoint(int coreId, BoreholeCoreMeas* meas, const std::ar
     if (!isDbConnected() || !meas)
         return -1;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         int ids[3] = {0, 0, 0};
         bool empty = false;
         for (int d = 0; d < 3; ++d) {
@@ -413,7 +424,7 @@ int DbSql::setBoreholeFinished(int boreholeId, int finished)
 
 int DbSql::writeFinished(int boreholeId, int finished)
 {
-    return runStatement(db_->database(), nullptr, "UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?",
+    return runStatement(db_.data(), nullptr, "UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?",
                         static_cast<int32_t>(finished), static_cast<int32_t>(boreholeId))
                ? 0
                : -1;
@@ -421,7 +432,7 @@ int DbSql::writeFinished(int boreholeId, int finished)
 
 int DbSql::deleteCore(int boreholeId, float from, float to)
 {
-    return runStatement(db_ ? db_->database() : fb::Database(), "Delete BoreholeCore:",
+    return runStatement(db_.data(), "Delete BoreholeCore:",
                         "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ?",
                         static_cast<int32_t>(boreholeId), from, to)
                ? 1
@@ -432,7 +443,7 @@ int DbSql::deleteCoreId(int coreId)
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_->database(), "Delete BoreholeCore:", "DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?",
+    return runStatement(db_.data(), "Delete BoreholeCore:", "DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?",
                         static_cast<int32_t>(coreId))
                ? 0
                : -1;
@@ -442,7 +453,7 @@ int DbSql::deleteCoreExcept(int boreholeId, float from, float to, int keepCoreId
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_->database(), "Delete BoreholeCore:",
+    return runStatement(db_.data(), "Delete BoreholeCore:",
                         "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ? "
                         "AND ID <> ?",
                         static_cast<int32_t>(boreholeId), from, to, static_cast<int32_t>(keepCoreId))
@@ -454,7 +465,7 @@ int DbSql::deleteBorehole(int boreholeId)
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_->database(), nullptr, "DELETE FROM DB_BOREHOLE WHERE ID = ?",
+    return runStatement(db_.data(), nullptr, "DELETE FROM DB_BOREHOLE WHERE ID = ?",
                         static_cast<int32_t>(boreholeId))
                ? 0
                : -1;
@@ -466,7 +477,7 @@ int DbSql::isActiveMeasurement()
         return 0;
     int id = 0;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         w.st->prepare("SELECT FIRST 1 ID FROM DB_BOREHOLE WHERE FINISHED = 0 ORDER BY ID DESC");
         w.st->execute();
         if (w.st->fetch()) {
@@ -489,7 +500,7 @@ T DbSql::boreholeColumn(int boreholeId, const char* column, T value)
     if (!isDbConnected() || boreholeId < 1)
         return value;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         // The column is one of this file's fixed names, never outside input.
         w.st->prepare(std::string("SELECT ") + column + " FROM DB_BOREHOLE WHERE ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
@@ -531,7 +542,7 @@ void DbSql::loadBoreholeList(QTableWidget* table)
     if (table->columnCount() < 6)
         table->setColumnCount(6);
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         w.st->prepare("SELECT ID, NAME, DATE_TIME, FROM_DEPTH, TO_DEPTH, FINISHED FROM DB_BOREHOLE ORDER BY ID DESC");
         w.st->execute();
         int row = 0;
@@ -579,7 +590,7 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
     if (!isDbConnected() || !borehole)
         return false;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         w.st->prepare("SELECT NAME, FROM_DEPTH, TO_DEPTH FROM DB_BOREHOLE WHERE ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
         w.st->execute();
@@ -623,11 +634,9 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                     continue;
                 }
                 try {
-                    if (!points) {
-                        points = fb::statementFactory(w.db, w.tr);
-                        points->prepare(kCorePointsSql);
-                    }
-                    readCorePoints(points, coreId, borehole->getLastBoreCore());
+                    if (!points)
+                        points = w.prepared(kCorePointsSql);
+                    readCorePoints(points, w.tr, coreId, borehole->getLastBoreCore());
                 } catch (const fb::Exception& e) {
                     logError("loadBoreholeCoreMeas:", e);
                     if (readError)
@@ -651,9 +660,8 @@ bool DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, 
     if (!isDbConnected() || !borehole)
         return false;
     try {
-        Work w(db_->database());
-        w.st->prepare(kCorePointsSql);
-        readCorePoints(w.st, coreId, borehole->getLastBoreCore());
+        Work w(db_.data());
+        readCorePoints(w.prepared(kCorePointsSql), w.tr, coreId, borehole->getLastBoreCore());
         w.tr->commit();
         return true;
     } catch (const fb::Exception& e) {
@@ -669,7 +677,7 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
     if (!isDbConnected() || !spectrum)
         return -1;
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         const int id = insertSpectrumRow(w, *spectrum);
         w.tr->commit();
         return id;
@@ -685,9 +693,8 @@ QSharedPointer<Spectrum> DbSql::spectrum(int id)
     if (!isDbConnected())
         return s;
     try {
-        Work w(db_->database());
-        w.st->prepare(kSpectrumSql);
-        readSpectrum(w.st, id, *s);
+        Work w(db_.data());
+        readSpectrum(w.prepared(kSpectrumSql), w.tr, id, *s);
     } catch (const fb::Exception& e) {
         logError("spectrum(): ", e);
     }
@@ -697,7 +704,7 @@ QSharedPointer<Spectrum> DbSql::spectrum(int id)
 int DbSql::checkSpectrumZero()
 {
     try {
-        Work w(db_ ? db_->database() : fb::Database());
+        Work w(db_.data());
         ensureSpectrumZero(w);
         w.tr->commit();
         return 1;
@@ -782,7 +789,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
     bool ok = true;
     bool prepared = false;   // the export's folder made and emptied of an earlier export
     try {
-        Work w(db_->database());
+        Work w(db_.data());
         w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
                       "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID WHERE C.BOREHOLE_ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
@@ -805,11 +812,10 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
         }
 
         // All spectra are read in the export's own transaction.
-        fb::Statement spectra = fb::statementFactory(w.db, w.tr);
-        spectra->prepare(kSpectrumSql);
-        auto storedSpectrum = [&spectra](int id) {
+        const fb::Statement spectra = w.prepared(kSpectrumSql);
+        auto storedSpectrum = [&spectra, &w](int id) {
             QSharedPointer<Spectrum> s = emptySpectrum();
-            readSpectrum(spectra, id, *s);
+            readSpectrum(spectra, w.tr, id, *s);
             return s;
         };
 

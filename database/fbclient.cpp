@@ -566,6 +566,18 @@ public:
         }
     }
 
+    void execute(const Transaction& tr) override
+    {
+        std::shared_ptr<TransactionImpl> t = impl(tr);
+        if (t->db() != db_)
+            fail("Statement::execute", "the transaction belongs to another database");
+        if (t != tr_) {
+            closeCursor();
+            tr_ = std::move(t);
+        }
+        execute();
+    }
+
     bool fetch() override
     {
         requirePrepared("Statement::fetch");

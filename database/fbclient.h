@@ -121,6 +121,10 @@ public:
     virtual ~IStatement() = default;
     virtual void prepare(const std::string& sql) = 0;
     virtual void execute() = 0;
+    // Runs the prepared statement in tr, a transaction of the same database,
+    // which it then keeps: its results and blob columns belong to tr. So a
+    // statement prepared once serves one transaction after another.
+    virtual void execute(const Transaction& tr) = 0;
     virtual bool fetch() = 0;
     virtual int parameters() const = 0;
     virtual int columns() const = 0;

@@ -1,6 +1,7 @@
 // Cost of storing one measurement point with its three spectra, of loading
 // a borehole of 1000 points and of exporting one with its spectra, on the
-// embedded engine.
+// embedded engine, with forced writes on. The times are wall-clock times:
+// much of a store is waiting for the disk.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,9 @@ struct BenchDb {
         db->setDatabaseName(dir.filePath("bench.fdb"));
         if (db->createDatabase() != 0 || db->connectDatabase() != 0)
             throw std::runtime_error("cannot create the benchmark database");
+        // Measured as the program runs: each commit waits for its pages on disk.
+        if (!db->checkExists("SELECT 1 FROM MON$DATABASE WHERE MON$FORCED_WRITES = 1"))
+            throw std::runtime_error("the benchmark database does not have forced writes on");
         sql.setDB(db);
     }
     QTemporaryDir dir;
@@ -65,7 +69,7 @@ void BM_StorePointWithThreeSpectra(benchmark::State& state)
     for (auto _ : state)
         storePoint(b, core, n++);
 }
-BENCHMARK(BM_StorePointWithThreeSpectra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorePointWithThreeSpectra)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadBoreholeOf1000Points(benchmark::State& state)
 {
@@ -85,7 +89,7 @@ void BM_LoadBoreholeOf1000Points(benchmark::State& state)
         benchmark::DoNotOptimize(borehole->boreholeCores().size());
     }
 }
-BENCHMARK(BM_LoadBoreholeOf1000Points)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBoreholeOf1000Points)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExportBoreholeOf200PointsWithSpectra(benchmark::State& state)
 {
@@ -103,7 +107,7 @@ void BM_ExportBoreholeOf200PointsWithSpectra(benchmark::State& state)
             throw std::runtime_error("export failed");
     }
 }
-BENCHMARK(BM_ExportBoreholeOf200PointsWithSpectra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportBoreholeOf200PointsWithSpectra)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

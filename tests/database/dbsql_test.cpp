@@ -542,8 +542,9 @@ TEST(DbSql, WorkerStoresPointsWhileTheGuiThreadReads)
         const qsizetype seen = loaded->getLastBoreCore()->meas.size();
         EXPECT_GE(seen, lastSeen); // points only come, never go
         lastSeen = seen;
-        if (seen > 0) // the newest point seen already has its spectra
+        if (seen > 0) { // the newest point seen already has its spectra
             EXPECT_EQ(stored(loaded->getLastBoreCore()->meas.last().spectIdx[2]), sent(3 * int(seen - 1) + 2));
+        }
         guiSpectra.push_back(f.sql.insertSpectrum(makeSpectrum(1000 + reads)));
         // Writes the borehole row that each stored point updates too.
         EXPECT_EQ(f.sql.setBoreholeFinished(id, 0), 0);
@@ -569,4 +570,29 @@ TEST(DbSql, WorkerStoresPointsWhileTheGuiThreadReads)
         EXPECT_EQ(stored(guiSpectra[r]), sent(1000 + int(r)));
     EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_SPECT"),
               (Rows {{std::to_string(3 * kPoints + guiSpectra.size())}}));
+}
+
+TEST(DbSql, StatementsKeptOnTheConnectionFollowItsReconnects)
+{
+    // Stores and loads run again after the connection is made anew or is
+    // closed and opened: statements of an earlier connection are never used.
+    SqlFixture f;
+    const int id = f.sql.insertBorehole("B", 0, 10, 0);
+    const int coreId = f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
+    auto store = [&f, coreId](int n) {
+        BoreholeCoreMeas m = makePoint(0.1f * n, 1);
+        return f.sql.insertMeasuredPoint(coreId, &m, {makeSpectrum(n), nullptr, nullptr}, 1, "S");
+    };
+    int stored = 0;
+    ASSERT_GT(store(stored++), 0);
+    ASSERT_EQ(f.db->connectDatabase(), 0); // made anew while connected
+    ASSERT_GT(store(stored++), 0);
+    ASSERT_EQ(f.db->disconnectDatabase(), 0);
+    EXPECT_EQ(store(99), -1);
+    ASSERT_EQ(f.db->connectDatabase(), 0);
+    ASSERT_GT(store(stored++), 0);
+    QSharedPointer<Borehole> loaded(new Borehole);
+    ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id));
+    EXPECT_EQ(loaded->getLastBoreCore()->meas.size(), stored);
+    EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_SPECT"), (Rows {{std::to_string(stored + 1)}})); // and 0
 }

@@ -156,3 +156,61 @@ TEST(FbClient, FailuresCarryTheirKind)
     EXPECT_THROW(late->start(), fb::Exception);
     EXPECT_THROW(k.db->drop(), fb::Exception);
 }
+
+TEST(FbClient, OnePreparedStatementServesTransactionAfterTransaction)
+{
+    KitFixture k;
+    fb::Transaction first = fb::transactionFactory(k.db);
+    first->start();
+    fb::Statement insert = fb::statementFactory(k.db, first);
+    insert->prepare("INSERT INTO T (I, B) VALUES (?, ?)");
+    fb::Statement select = fb::statementFactory(k.db, first);
+    select->prepare("SELECT I, B FROM T ORDER BY I");
+
+    // Each transaction stores a row with a blob of its own; the second's is undone.
+    const std::string texts[] = {"committed", "rolled back", "also committed"};
+    for (int n = 0; n < 3; ++n) {
+        fb::Transaction tr = n == 0 ? first : fb::transactionFactory(k.db);
+        tr->start();
+        fb::Blob blob = fb::blobFactory(k.db, tr);
+        blob->create();
+        blob->write(texts[n].data(), texts[n].size());
+        blob->close();
+        insert->set(1, int32_t(n));
+        insert->set(2, blob);
+        insert->execute(tr);
+        if (n == 1)
+            tr->rollback();
+        else
+            tr->commit();
+    }
+
+    // A cursor opened in one transaction reads its blobs in that one, also
+    // when the statement ran in another before.
+    std::vector<std::pair<int32_t, std::string>> rows;
+    for (int pass = 0; pass < 2; ++pass) {
+        fb::Transaction reader = fb::transactionFactory(k.db);
+        reader->start();
+        select->execute(reader);
+        rows.clear();
+        while (select->fetch()) {
+            int32_t i = 0;
+            fb::Blob b;
+            select->get(1, i);
+            ASSERT_FALSE(select->get(2, b));
+            std::string text(64, '\0');
+            b->open();
+            text.resize(b->read(text.data(), text.size()));
+            b->close();
+            rows.emplace_back(i, text);
+        }
+        reader->commit();
+    }
+    EXPECT_EQ(rows, (std::vector<std::pair<int32_t, std::string>> {{0, texts[0]}, {2, texts[2]}}));
+
+    // A transaction of another database is refused before anything runs.
+    KitFixture other;
+    fb::Transaction foreign = fb::transactionFactory(other.db);
+    foreign->start();
+    EXPECT_THROW(select->execute(foreign), fb::Exception);
+}
