@@ -146,10 +146,17 @@ int insertPointRow(const Work& w, int coreId, const BoreholeCoreMeas& meas, cons
     st->set(p++, static_cast<int32_t>(segNum));
     st->set(p++, utf8(segSerial));
     const int id = insertDrawingId(w, st);
+    // The time has whole seconds: the points of one step mostly fall into
+    // the same second, and a row that already holds it is not written again
+    // (each write of it costs a synchronous page write and later a garbage
+    // collection of its old version).
     const fb::Statement touch = w.prepared("UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = ? "
-                                           "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?)");
-    touch->set(1, fb::Timestamp::now());
+                                           "WHERE ID = (SELECT BOREHOLE_ID FROM DB_BOREHOLE_CORE WHERE ID = ?) "
+                                           "AND DATE_TIME_LAST_UPDATED IS DISTINCT FROM ?");
+    const fb::Timestamp now = fb::Timestamp::now();
+    touch->set(1, now);
     touch->set(2, static_cast<int32_t>(coreId));
+    touch->set(3, now);
     touch->execute(w.tr);
     return id;
 }

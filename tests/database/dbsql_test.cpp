@@ -405,10 +405,15 @@ TEST(DbSql, InsertsMoveLastUpdatedAndDeleteCoreByDepths)
     ASSERT_GT(coreId, 0);
     EXPECT_LE(std::abs(std::stoi(query(f.raw(), age).at(0).at(0))), 60);
 
-    dbtest::exec(f.raw(), old);
-    BoreholeCoreMeas m = makePoint(0.25f, 1);
-    ASSERT_GT(f.sql.insertBoreholeCoreMeas(coreId, &m, 0, 0, 0, 1, "S"), 0);
-    EXPECT_LE(std::abs(std::stoi(query(f.raw(), age).at(0).at(0))), 60);
+    // Points move an older or a missing time to the current second (the
+    // second point of a pass mostly finds it there already).
+    for (const char* earlier : {"'2001-01-01 00:00:00'", "NULL"}) {
+        dbtest::exec(f.raw(), "UPDATE DB_BOREHOLE SET DATE_TIME_LAST_UPDATED = " + std::string(earlier));
+        BoreholeCoreMeas m = makePoint(0.25f, 1);
+        ASSERT_GT(f.sql.insertBoreholeCoreMeas(coreId, &m, 0, 0, 0, 1, "S"), 0);
+        ASSERT_GT(f.sql.insertMeasuredPoint(coreId, &m, {}, 1, "S"), 0);
+        EXPECT_LE(std::abs(std::stoi(query(f.raw(), age).at(0).at(0))), 60) << earlier;
+    }
 
     EXPECT_EQ(f.sql.deleteCore(id, 1.1f, 2.4f), 1);
     EXPECT_EQ(query(f.raw(), "SELECT COUNT(*) FROM DB_BOREHOLE_CORE"), (Rows {{"1"}}));
