@@ -186,14 +186,15 @@ TEST(FbClient, OnePreparedStatementServesTransactionAfterTransaction)
     }
 
     // A cursor opened in one transaction reads its blobs in that one, also
-    // when the statement ran in another before.
+    // when the statement ran in another before; a cursor left open when its
+    // transaction ended stands in the way of nothing.
     std::vector<std::pair<int32_t, std::string>> rows;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         fb::Transaction reader = fb::transactionFactory(k.db);
         reader->start();
         select->execute(reader);
         rows.clear();
-        while (select->fetch()) {
+        while ((pass != 1 || rows.empty()) && select->fetch()) {
             int32_t i = 0;
             fb::Blob b;
             select->get(1, i);
