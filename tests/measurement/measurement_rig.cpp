@@ -1,4 +1,4 @@
-#include "tests/measurement/measurement_fixture.h"
+#include "tests/measurement/measurement_rig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -119,10 +119,19 @@ std::array<vemu::SegmentSetup, 8> segmentsOneAndThree()
     return s;
 }
 
-void MeasurementFixture::SetUp()
+MeasurementRig::~MeasurementRig() { tearDown(); }
+
+bool MeasurementRig::fail(const std::string& why)
+{
+    error = why;
+    return false;
+}
+
+void MeasurementRig::setUp()
 {
     QSettings().clear();
     work = std::make_unique<vvtest::TempDir>();
+    data = std::make_unique<vvtest::TempDir>();
     oldCwd = QDir::currentPath();
     // The assay writes its diagnostic files into the working folder.
     QDir::setCurrent(QString::fromStdString(work->path().string()));
@@ -131,10 +140,14 @@ void MeasurementFixture::SetUp()
     sql = QSharedPointer<DbSql>::create();
     sql->setDB(dbf->db);
     op = std::make_unique<Operator>();
+    m_setUp = true;
 }
 
-void MeasurementFixture::TearDown()
+void MeasurementRig::tearDown()
 {
+    if (!m_setUp)
+        return;
+    m_setUp = false;
     page.reset();
     if (z71 && device && device->connId() != -1)
         z71->setEvents(0);
@@ -149,17 +162,19 @@ void MeasurementFixture::TearDown()
     dbf.reset();
     QDir::setCurrent(oldCwd);
     work.reset();
+    data.reset();
     QSettings().clear();
 }
 
-void MeasurementFixture::start(const std::array<vemu::SegmentSetup, 8>& segments, double eventRate)
+bool MeasurementRig::start(const std::array<vemu::SegmentSetup, 8>& segments, double eventRate)
 {
     vvtest::ensureDeviceLibrary();
     vemu::Config config = vvtest::quietLogger();
     config.segments = segments;
     config.eventRate = eventRate;
     emu = std::make_unique<vemu::Emulator>(config);
-    ASSERT_TRUE(emu->start());
+    if (!emu->start())
+        return fail("the emulator did not start");
 
     stepper = QSharedPointer<Stepper>::create();
     dsp = QSharedPointer<DSPList>::create();
@@ -170,32 +185,36 @@ void MeasurementFixture::start(const std::array<vemu::SegmentSetup, 8>& segments
     page->resize(1460, 964);
     page->show();
     page->dbConnected();
-    connectDevice();
+    return connectDevice();
 }
 
-void MeasurementFixture::connectDevice()
+bool MeasurementRig::connectDevice()
 {
     if (!device)
         device = std::make_unique<ZXXDevice>();
     QSignalSpy connected(device.get(), &ZXXDevice::connected);
-    ASSERT_TRUE(device->connect(vvtest::emulatorConnString(emu->port())));
-    ASSERT_TRUE(connected.count() > 0 || connected.wait(10000));
-    ASSERT_EQ(device->type(), kZ71ModelId);
+    if (!device->connect(vvtest::emulatorConnString(emu->port())))
+        return fail("no connection to the emulator");
+    if (!(connected.count() > 0 || connected.wait(10000)))
+        return fail("the device never reported its connection");
+    if (device->type() != kZ71ModelId)
+        return fail("the device is no core logger");
     z29 = std::make_shared<Z29Protocol>();
     z71 = std::make_shared<Z71Protocol>();
     page->setProtocols(z29, z71);
-    ASSERT_TRUE(device->registerProtocol(z29));
-    ASSERT_TRUE(device->registerProtocol(z71));
+    if (!device->registerProtocol(z29) || !device->registerProtocol(z71))
+        return fail("the protocols could not be registered");
     stepper->setProtocols(z71);
     dsp->setProtocols(z71);
     page->setStepper(stepper);
     page->setDSPList(dsp);
-    ASSERT_TRUE(z71->setEvents(3));
+    if (!z71->setEvents(3))
+        return fail("events could not be switched on");
     // The first status events: segments active, drivers reported, sensors known.
     int expected = 0;
     for (const auto& s : emu->segments())
         expected += s.present && s.enabled ? 1 : 0;
-    ASSERT_TRUE(vvtest::waitFor(
+    const bool ready = vvtest::waitFor(
         [&] {
             int n = 0;
             for (int i = 0; i < 8; ++i)
@@ -206,22 +225,23 @@ void MeasurementFixture::connectDevice()
                     serials = false;
             return n == expected && serials && page->findChild<QPushButton*>("btnMoveConv")->isEnabled();
         },
-        10000));
+        10000);
+    return ready || fail("the segments never reported ready");
 }
 
-void MeasurementFixture::newBorehole()
+bool MeasurementRig::newBorehole()
 {
     page->on_btnNewBorehole_clicked();
-    ASSERT_TRUE(vvtest::waitFor([&] { return page->openBoreholeId() > 0; }, 5000));
+    return vvtest::waitFor([&] { return page->openBoreholeId() > 0; }, 5000) || fail("no borehole was opened");
 }
 
-bool MeasurementFixture::measureCore(int timeoutMs)
+bool MeasurementRig::measureCore(int timeoutMs)
 {
     page->on_btnMeasCore_clicked();
     return waitIdle(timeoutMs);
 }
 
-bool MeasurementFixture::waitIdle(int timeoutMs)
+bool MeasurementRig::waitIdle(int timeoutMs)
 {
     return vvtest::waitFor([&] { return !page->isMeasuring(); }, timeoutMs);
 }
