@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
@@ -17,6 +18,12 @@
 namespace BoreholeActions {
 
 namespace {
+
+QString pdfStem(const QString& folder, int segmentNumber, const QString& serial)
+{
+    return folder + QLatin1Char('/') + QString::number(segmentNumber) + QLatin1Char('_') +
+           DbSql::safePathComponent(serial);
+}
 
 void call(const std::function<void()>& hook)
 {
@@ -291,9 +298,49 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segment
 {
     if (!graph || QSettings().value(QStringLiteral("ExportBoreholeGraph"), 0).toInt() == 0)
         return false;
-    const QString stem =
-        folder + QLatin1Char('/') + QString::number(segmentNumber) + QLatin1Char('_') + DbSql::safePathComponent(serial);
-    graph->saveToPdf(stem, boreholeName);
+    graph->saveToPdf(pdfStem(folder, segmentNumber, serial), boreholeName);
+    return true;
+}
+
+bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
+                        const QString& boreholeName)
+{
+    DepthLogsPdfWriter writer(graph, folder, segments, boreholeName);
+    while (writer.next()) {
+    }
+    return writer.asked() && writer.ok();
+}
+
+DepthLogsPdfWriter::DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder,
+                                       const QList<QPair<int, QString>>& segments, const QString& boreholeName)
+    : m_graph(graph), m_title(boreholeName)
+{
+    m_asked = graph && !segments.isEmpty() && QSettings().value(QStringLiteral("ExportBoreholeGraph"), 0).toInt() != 0;
+    if (!m_asked)
+        return;
+    m_drawn = BoreholeGraph::pdfFiles(pdfStem(folder, segments[0].first, segments[0].second));
+    for (qsizetype n = 1; n < segments.size(); ++n)
+        m_copies.append(BoreholeGraph::pdfFiles(pdfStem(folder, segments[n].first, segments[n].second)));
+}
+
+bool DepthLogsPdfWriter::next()
+{
+    if (!m_asked)
+        return false;
+    if (m_next < m_drawn.size()) {
+        m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title);
+        ++m_next;
+        return true;
+    }
+    if (m_next > m_drawn.size())
+        return false;
+    ++m_next;
+    for (const QStringList& copies : m_copies) {
+        for (qsizetype k = 0; k < m_drawn.size(); ++k) {
+            QFile::remove(copies[k]);
+            m_ok = QFile::copy(m_drawn[k], copies[k]) && m_ok;
+        }
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // its own operations are called back through the hooks.
 
 #include <QList>
+#include <QStringList>
 #include <QSharedPointer>
 #include <QString>
 
@@ -77,5 +78,31 @@ QList<PickedPoint> pickPoints(const Borehole& borehole, double depth);
 // borehole name. True when the files were asked for.
 bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segmentNumber, const QString& serial,
                         const QString& boreholeName);
+// The same for several segments (number, serial), in order. The logs are the
+// borehole's, alike for every segment: drawn once, then copied. False when
+// the files were not asked for or a copy could not be written.
+bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
+                        const QString& boreholeName);
+
+// The same a piece at a time (one plot, then the copies), for a caller that
+// spreads the work over event-loop turns.
+class DepthLogsPdfWriter {
+public:
+    DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
+                       const QString& boreholeName);
+    // Writes the next piece: false when nothing was left to write.
+    bool next();
+    bool asked() const { return m_asked; }
+    bool ok() const { return m_ok; }
+
+private:
+    BoreholeGraph* m_graph;
+    QString m_title;
+    QStringList m_drawn;               // the first segment's files, drawn
+    QList<QStringList> m_copies;       // the other segments' files, copied from them
+    int m_next = 0;
+    bool m_asked = false;
+    bool m_ok = true;
+};
 
 } // namespace BoreholeActions

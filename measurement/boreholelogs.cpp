@@ -322,9 +322,22 @@ void BoreholeGraph::armZoom(int index)
 
 void BoreholeGraph::saveToPdf(const QString& stem, const QString& title)
 {
+    const QStringList files = pdfFiles(stem);
     for (int i = 0; i < kPlots; ++i)
-        plot(i)->savePdf(stem + QLatin1String(kPdfSuffixes[i]), 1000, 1414, QCP::epAllowCosmetic,
-                         QStringLiteral("Kestrane"), title);
+        savePlotPdf(i, files[i], title);
+}
+
+void BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& title)
+{
+    plot(index)->savePdf(file, 1000, 1414, QCP::epAllowCosmetic, QStringLiteral("Kestrane"), title);
+}
+
+QStringList BoreholeGraph::pdfFiles(const QString& stem)
+{
+    QStringList files;
+    for (const char* suffix : kPdfSuffixes)
+        files << stem + QLatin1String(suffix);
+    return files;
 }
 
 // ---------------------------------------------------------------- range guard

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QCPAxis;
@@ -66,6 +67,10 @@ public:
     void autoScaleAll();
     // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf".
     void saveToPdf(const QString& stem, const QString& title);
+    // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`.
+    void savePlotPdf(int index, const QString& file, const QString& title);
+    // The files saveToPdf writes for that stem.
+    static QStringList pdfFiles(const QString& stem);
     void setGraphPen(int index, const QPen* pen);
     void setAxisYLabel(int index, const QString& text);
 

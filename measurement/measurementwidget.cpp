@@ -12,11 +12,13 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTableWidgetItem>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "analysis/calculate_assay.h"
 #include "analysis/spectrum.h"
@@ -27,6 +29,7 @@
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
 #include "measurement/coredialog.h"
+#include "measurement/measurement_step.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
 #include "protocols/stepper.h"
@@ -74,14 +77,6 @@ int cpmOf(uint64_t total, uint64_t liveTime)
         return 0;
     return static_cast<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
 }
-
-// K, U, Th below their detection limit are shown and written as the limit.
-void limitsApplied(const lsq_sample& s, float out[4])
-{
-    for (int c = 0; c < 3; ++c)
-        out[c] = s.below_limit[c] ? s.det_limit[c] : s.activity[c];
-    out[3] = s.activity[3];
-}
 } // namespace
 
 MeasurementWidget::MeasurementWidget(QWidget* parent)
@@ -111,6 +106,11 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
 
 MeasurementWidget::~MeasurementWidget()
 {
+    // A step's worker holds its own references; what it stores stays.
+    if (m_stepThread) {
+        m_stepThread->wait();
+        delete m_stepThread;
+    }
     if (m_filteredWindow)
         m_filteredWindow->removeEventFilter(this);
     QSettings settings;
@@ -210,8 +210,10 @@ bool MeasurementWidget::confirmStopMeasurement()
 
 void MeasurementWidget::stopForShutdown()
 {
+    const bool was = std::exchange(m_quiet, true);
     if (m_measuring)
         haltMeasurement();
+    m_quiet = was;
 }
 
 // Stops the conveyor dialog that runs (if one does) and ends the core; what
@@ -523,159 +525,186 @@ void MeasurementWidget::startAccumulation()
 
 void MeasurementWidget::onSpectraAll(int secNo, bool last)
 {
-    if (!m_measuring)
-        return;   // a report left over from a stopped measurement
+    if (!m_measuring || m_stepThread || m_depthLogs)
+        return;   // a report left over from a stopped measurement or step
     form->progressMeasTime->setValue(secNo);
     displaySpect(-1, -1);
     updateTableCPM(-1, -1);
-    if (last) {
-        StepGuard guard(m_inStep);
-        if (!calcAssay()) {
-            setState();
-            return;
-        }
-        double f = m_dspList->getLenFromFirst2LastMM() / 1000.0 + m_increment;
-        if (m_moved + f > m_length)
-            f = m_length - m_moved;
-        if (m_moved < m_length && f > 0.0001) {
-            m_spectra->clear(-1, -1);
-            StepperProgress conveyor(this);
-            m_conveyor = &conveyor;
-            conveyor.setProtocols(m_common, m_logger);
-            conveyor.setStepper(m_stepper);
-            m_moved += f;
-            conveyor.planMove(static_cast<float>(f * 1000));
-            if (!conveyor.execute()) {
-                if (m_measuring)
-                    stopMeas(true);
-                setState();
-                return;
-            }
-            if (!stillMeasuring()) {
-                setState();
-                return;
-            }
-            form->progressMeasDist->setValue(static_cast<int>(1000 * m_moved));
-            startAccumulation();
-        } else {
-            form->progressMeasDist->setValue(static_cast<int>(1000 * m_length));
-            m_measuring = false;
-            QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
-            stopMeas(false);
-        }
-    }
+    if (last)
+        startStepWork();
     setState();
 }
 
-QSharedPointer<Spectrum> MeasurementWidget::spectrumOf(const Z71_spect32& record)
+void MeasurementWidget::startStepWork()
 {
-    auto s = QSharedPointer<Spectrum>::create(0);
-    QList<int> counts;
-    counts.reserve(kZ71Channels);
-    for (int k = 0; k < kZ71Channels; ++k)
-        counts.append(record.channels[k]);
-    s->setData(counts);
-    s->setLiveTime(record.liveTime);
-    s->setClockTime(record.realTime);
-    s->setFwhmCs137(record.fwhm);
-    return s;
-}
-
-bool MeasurementWidget::calcAssay()
-{
-    bool dbFailed = false;
-    for (int i = 0; i < kZ71Segments && !dbFailed; ++i) {
+    const BoreholeCore* core = measuredCore();
+    if (!core) {
+        // The core is no longer in the borehole: nothing to measure into.
+        stopMeas(true);
+        QMessageBox::critical(this, tr("Measurement"), tr("The measured core is no longer open."));
+        return;
+    }
+    auto job = std::make_shared<StepJob>();
+    job->sql = m_sql;
+    job->coreId = m_coreId;
+    job->coreLength = core->getDepthTo() - core->getDepthFrom();
+    job->replacePending = m_replacePending;
+    job->boreholeId = m_boreholeId;
+    job->replacedFrom = m_replaced.getDepthFrom();
+    job->replacedTo = m_replaced.getDepthTo();
+    const BoreholeCore* last = m_borehole->getLastBoreCore();
+    job->stepDepth = static_cast<double>(last ? last->getDepthFrom() : 0.0f) + m_moved;
+    job->position = positionText(job->stepDepth);
+    job->folder = boreholeFolder(QSettings().value(QStringLiteral("DataDir"), QString()).toString());
+    job->boreholeName = m_borehole->getName();
+    for (int i = 0; i < kZ71Segments; ++i) {
         if (!m_dspList->isEnabledAndActive(i))
             continue;
+        StepSegment seg;
+        seg.index = i;
+        seg.serial = m_dspList->getDSPSerial(i);
         // A segment without an engine joined after the core started.
-        if (i >= m_assay.size() || !m_assay[i])
-            continue;
-        bool on[3] = {m_detOn[i][0], m_detOn[i][1], m_detOn[i][2]};
-        if (!m_accumulating[i])
-            continue;   // no detector counted: no point
-        Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
-        for (int d = 0; d < kZ71Detectors; ++d)
-            if (on[d])
-                m_spectra->getAccSpectra(i, d, rec[d]);
-
-        auto sum = QSharedPointer<Spectrum>::create(0);
-        QList<int> counts;
-        counts.reserve(kZ71Channels);
-        for (int k = 0; k < kZ71Channels; ++k)
-            counts.append(rec[0].channels[k] + rec[1].channels[k] + rec[2].channels[k]);
-        sum->setData(counts);
-        uint32_t live = 0, real = 0;
-        float fwhm = 0;
-        int nOn = 0;
+        if (i < m_assay.size())
+            seg.engine = m_assay[i];
+        seg.accumulating = m_accumulating[i];
         for (int d = 0; d < kZ71Detectors; ++d) {
-            live += static_cast<uint32_t>(rec[d].liveTime);
-            real += static_cast<uint32_t>(rec[d].realTime);
-            if (on[d]) {
-                fwhm += rec[d].fwhm;
-                ++nOn;
-            }
+            seg.on[d] = m_detOn[i][d];
+            seg.rec[d] = zeroRecord();
+            m_spectra->getAccSpectra(i, d, seg.rec[d]);
         }
-        sum->setLiveTime(live);
-        sum->setClockTime(real);
-        sum->setFwhmCs137(nOn ? fwhm / nOn : 0.0f);
-
-        m_assay[i]->analyze(sum);
-        const lsq_sample result = m_assay[i]->results();
-        if (m_assay[i]->lastAnalyzeFailed()) {
-            qWarning() << "Assay of segment" << i + 1 << "failed; no point stored";
-            continue;
-        }
-        float activity[4];
-        limitsApplied(result, activity);
-        BoreholeCoreMeas point;
-        point.setMeasPos(calcSegPos(i));
-        point.setActivity(activity);
-        point.setActivitySD(result.act_sd);
-        point.setBelowDet(result.below_limit);
-        point.setDetLimit(result.det_limit);
-
-        BoreholeCore* core = measuredCore();
-        if (!core) {
-            // The core is no longer in the borehole: nothing to measure into.
-            stopMeas(true);
-            QMessageBox::critical(this, tr("Measurement"), tr("The measured core is no longer open."));
-            return false;
-        }
-        // Beyond the end of the core: not a point of it. The end itself is,
-        // also when float rounding of the depths puts it a hair beyond.
-        constexpr float kEndSlackM = 1e-4f;
-        if (point.getMeasPos() > core->getDepthTo() - core->getDepthFrom() + kEndSlackM)
-            continue;
-
-        // The point and its spectra are stored together or not at all.
-        std::array<QSharedPointer<Spectrum>, 3> spectra;
-        for (int d = 0; d < kZ71Detectors; ++d)
-            if (on[d])
-                spectra[d] = spectrumOf(rec[d]);
-        dbFailed = m_sql->insertMeasuredPoint(m_coreId, &point, spectra, i + 1, m_dspList->getDSPSerial(i)) <= 0;
-        if (dbFailed)
-            break;
-        core->addMeas(point);
-        ++m_pointsStored;
-        finishPendingReplace();
+        seg.measPos = calcSegPos(i);
+        job->segments.push_back(std::move(seg));
     }
+    auto outcome = std::make_shared<StepOutcome>();
+    m_stepJob = job;
+    m_stepOutcome = outcome;
+    QThread* worker = QThread::create([job, outcome] { *outcome = runMeasuringStep(*job); });
+    m_stepThread = worker;
+    connect(worker, &QThread::finished, this, [this, worker] {
+        if (worker == m_stepThread)
+            finishStepWork(true);
+    });
+    worker->start();
+}
+
+// A stop, a lost device or a closing window wait for the step's worker, so
+// that what it stored is in the borehole before the core ends.
+void MeasurementWidget::settleStepWork()
+{
+    if (m_stepThread) {
+        finishStepWork(false);
+    } else if (m_depthLogs) {
+        while (m_depthLogs->next()) {
+        }
+        endStep(false);
+    }
+}
+
+void MeasurementWidget::finishStepWork(bool goOn)
+{
+    QThread* worker = std::exchange(m_stepThread, nullptr);
+    worker->wait();
+    worker->deleteLater();
+    const std::shared_ptr<const StepJob> job = std::move(m_stepJob);
+    const std::shared_ptr<StepOutcome> outcome = std::move(m_stepOutcome);
+    StepGuard guard(m_inStep);
+
+    if (BoreholeCore* core = measuredCore()) {
+        for (const StepOutcome::Point& p : outcome->points) {
+            core->addMeas(p.meas);
+            ++m_pointsStored;
+        }
+    }
+    if (outcome->replaced)
+        m_replacePending = false;
     updateTableAssay(-1, -1);
     displayCoreGraph(-1);
     displayBoreholeGraph();
-    if (dbFailed) {
-        stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("The measurement could not be stored in the database. The measurement was stopped."));
-        return false;
+    if (outcome->dbFailed) {
+        if (goOn)
+            stopMeas(true);
+        if (!m_quiet)
+            QMessageBox::critical(
+                this, tr("Measurement"),
+                tr("The measurement could not be stored in the database. The measurement was stopped."));
+        if (goOn)
+            setState();
+        return;
     }
-    const QString dataDir = QSettings().value(QStringLiteral("DataDir"), QString()).toString();
-    if (!exportResults(dataDir) && !m_fileErrorReported) {
+    QList<QPair<int, QString>> logs;
+    for (const StepSegment& seg : job->segments)
+        logs.append({seg.index + 1, boreholeFolderName(seg.serial)});
+    m_depthLogs = std::make_unique<BoreholeActions::DepthLogsPdfWriter>(m_boreholeGraph, job->folder, logs,
+                                                                        m_borehole->getName());
+    m_stepFilesOk = outcome->filesOk;
+    m_stepFolder = job->folder;
+    if (goOn) {
+        // Each log in a turn of its own, from the next one on.
+        const quint64 step = ++m_stepNumber;
+        QTimer::singleShot(0, this, [this, step] { writeDepthLogsStepwise(step); });
+    } else {
+        while (m_depthLogs->next()) {
+        }
+        endStep(false);
+    }
+}
+
+void MeasurementWidget::writeDepthLogsStepwise(quint64 step)
+{
+    if (step != m_stepNumber || !m_depthLogs)
+        return;   // a stop finished them meanwhile
+    if (m_depthLogs->next()) {
+        QTimer::singleShot(0, this, [this, step] { writeDepthLogsStepwise(step); });
+        return;
+    }
+    endStep(true);
+}
+
+void MeasurementWidget::endStep(bool goOn)
+{
+    StepGuard guard(m_inStep);
+    m_depthLogs.reset();
+    if (!m_stepFilesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;
         QMessageBox::warning(this, tr("Measurement"),
-                             tr("Result files could not be written to \"%1\". The measurement goes on.")
-                                 .arg(boreholeFolder(dataDir)));
+                             tr("Result files could not be written to \"%1\". The measurement goes on.").arg(m_stepFolder));
     }
-    return m_measuring;
+    if (goOn && m_measuring)
+        moveToNextStep();
+    if (goOn)
+        setState();
+}
+
+void MeasurementWidget::moveToNextStep()
+{
+    double f = m_dspList->getLenFromFirst2LastMM() / 1000.0 + m_increment;
+    if (m_moved + f > m_length)
+        f = m_length - m_moved;
+    if (m_moved < m_length && f > 0.0001) {
+        if (!stillMeasuring())
+            return;   // the device was lost while the step was stored
+        m_spectra->clear(-1, -1);
+        StepperProgress conveyor(this);
+        m_conveyor = &conveyor;
+        conveyor.setProtocols(m_common, m_logger);
+        conveyor.setStepper(m_stepper);
+        m_moved += f;
+        conveyor.planMove(static_cast<float>(f * 1000));
+        if (!conveyor.execute()) {
+            if (m_measuring)
+                stopMeas(true);
+            return;
+        }
+        if (!stillMeasuring())
+            return;
+        form->progressMeasDist->setValue(static_cast<int>(1000 * m_moved));
+        startAccumulation();
+    } else {
+        form->progressMeasDist->setValue(static_cast<int>(1000 * m_length));
+        m_measuring = false;
+        QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
+        stopMeas(false);
+    }
 }
 
 float MeasurementWidget::calcSegPos(int index)
@@ -686,6 +715,7 @@ float MeasurementWidget::calcSegPos(int index)
 
 void MeasurementWidget::stopMeas(bool clear)
 {
+    settleStepWork();
     m_spectra->stopAccumulate(-1, -1);
     if (clear) {
         form->progressMeasDist->setValue(0);
@@ -719,14 +749,6 @@ void MeasurementWidget::undoCoreStart()
     m_replacePending = false;
     displayCoreGraph(-1);
     displayBoreholeGraph();
-}
-
-void MeasurementWidget::finishPendingReplace()
-{
-    if (!m_replacePending)
-        return;
-    m_replacePending = false;
-    m_sql->deleteCoreExcept(m_boreholeId, m_replaced.getDepthFrom(), m_replaced.getDepthTo(), m_coreId);
 }
 
 void MeasurementWidget::zeroTraces()
@@ -1046,83 +1068,14 @@ QString MeasurementWidget::boreholeFolder(const QString& dataDir) const
     return dataDir.isEmpty() ? name : dataDir + QLatin1Char('/') + name;
 }
 
-bool MeasurementWidget::exportResults(const QString& dataDir)
-{
-    const BoreholeCore* last = m_borehole->getLastBoreCore();
-    const double stepDepth = static_cast<double>(last ? last->getDepthFrom() : 0.0f) + m_moved;
-    const QString pos = positionText(stepDepth);
-    const QString folder = boreholeFolder(dataDir);
-    bool ok = true;
-    for (int i = 0; i < kZ71Segments; ++i) {
-        if (!m_dspList->isEnabledAndActive(i))
-            continue;
-        const QString n = QString::number(i + 1);
-        const QString serial = boreholeFolderName(m_dspList->getDSPSerial(i));
-        const QString base = folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QLatin1Char('_') + pos;
-        const QString resFile = folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QStringLiteral("_res.csv");
-        Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
-        for (int d = 0; d < kZ71Detectors; ++d)
-            m_spectra->getAccSpectra(i, d, rec[d]);
-        Z71_spect32 sum = zeroRecord();
-        for (int k = 0; k < kZ71Channels; ++k)
-            sum.channels[k] = rec[0].channels[k] + rec[1].channels[k] + rec[2].channels[k];
-        sum.realTime = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
-        sum.liveTime = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
-        sum.fwhm = (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3;
-        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
-            ok = false;
-        ok = saveSpectrum(base + QStringLiteral("_A.spc"), rec[0]) && ok;
-        ok = saveSpectrum(base + QStringLiteral("_B.spc"), rec[1]) && ok;
-        ok = saveSpectrum(base + QStringLiteral("_C.spc"), rec[2]) && ok;
-        ok = saveSpectrum(base + QStringLiteral("_S.spc"), sum) && ok;
-        // A segment without an engine, or whose assay failed, has no result row.
-        if (i < m_assay.size() && m_assay[i] && !m_assay[i]->lastAnalyzeFailed())
-            ok = saveResults(resFile, stepDepth, m_assay[i]->results()) && ok;
-        BoreholeActions::exportDepthLogsPdf(m_boreholeGraph, folder, i + 1, serial, m_borehole->getName());
-    }
-    return ok;
-}
-
 bool MeasurementWidget::saveResults(const QString& file, double depth, const lsq_sample& results)
 {
-    if (!QFileInfo::exists(file)) {
-        QFile head(file);
-        if (head.open(QIODevice::Append | QIODevice::WriteOnly)) {
-            QByteArray text = m_borehole->getName().toUtf8() + '\n';
-            text += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
-                    "\"Th st dev\";\"API activity\";\"API st dev\"\n";
-            head.write(text);
-            head.close();
-        }
-    }
-    QFile out(file);
-    if (!out.open(QIODevice::Append | QIODevice::WriteOnly))
-        return false;
-    float act[4];
-    limitsApplied(results, act);
-    QStringList fields;
-    fields << QString::number(depth, 'f', 4);
-    for (int c = 0; c < 4; ++c)
-        fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
-    const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';
-    const bool ok = out.write(line) == line.size();
-    return out.flush() && ok;
+    return writeResultRow(file, m_borehole->getName(), depth, results);
 }
 
 bool MeasurementWidget::saveSpectrum(const QString& file, const Z71_spect32& record)
 {
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray text;
-    text.reserve(8 * 1030);
-    text += QByteArray::number(static_cast<uint32_t>(record.liveTime)) + '\n';
-    text += QByteArray::number(static_cast<uint32_t>(record.realTime)) + '\n';
-    for (int k = 0; k < kZ71EvaluatedChannels; ++k)
-        text += QByteArray::number(static_cast<uint32_t>(record.channels[k])) + '\n';
-    text += QByteArray::number(record.fwhm, 'f', 2) + " 0 3 0\n";
-    const bool ok = out.write(text) == text.size();
-    return out.flush() && ok;
+    return writeSpectrumFile(file, record);
 }
 
 // ---------------------------------------------------------------------------

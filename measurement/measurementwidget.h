@@ -13,6 +13,9 @@
 #include "device/z71_records.h"
 
 class CalculateAssay;
+class QThread;
+struct StepJob;
+struct StepOutcome;
 class DbSql;
 class DSPList;
 class Spectra;
@@ -26,6 +29,9 @@ class Spectrum;
 class CoreGraph;
 class BoreholeGraph;
 struct BoreholePage;
+namespace BoreholeActions {
+class DepthLogsPdfWriter;
+}
 
 namespace Ui {
 class MeasurementWidget;
@@ -49,6 +55,8 @@ public:
 
     // State of the page, for the main window and for tests.
     bool isMeasuring() const { return m_measuring; }
+    // A step's assays, storage and result files run on their worker.
+    bool isStoringStep() const { return m_stepThread != nullptr; }
     int openBoreholeId() const { return m_boreholeId; }
     int coreId() const { return m_coreId; }
     double moved() const { return m_moved; }
@@ -94,7 +102,6 @@ public slots:
 public:
     void setState();
     bool loadMethod();
-    bool calcAssay();
     void stopMeas(bool clear);
     void clearData();
     float calcSegPos(int index);
@@ -103,7 +110,6 @@ public:
     void displayCoreGraph(int index);
     void displayBoreholeGraph();
 
-    bool exportResults(const QString& dataDir);
     bool saveResults(const QString& file, double depth, const lsq_sample& results);
     bool saveSpectrum(const QString& file, const Z71_spect32& record);
 
@@ -126,6 +132,16 @@ private:
     };
 
     void startAccumulation();
+    // The end of a step's accumulation hands its assays, storage and result
+    // files to a worker; once it is done the page shows the results, writes
+    // the depth logs and moves on (goOn) or, when a stop waited for it, only
+    // shows them.
+    void startStepWork();
+    void finishStepWork(bool goOn);
+    void writeDepthLogsStepwise(quint64 step);
+    void endStep(bool goOn);
+    void settleStepWork();
+    void moveToNextStep();
     bool stillMeasuring();
     void haltMeasurement();
     bool connectionLost() const;
@@ -135,12 +151,10 @@ private:
     void undoCoreStart();
     void watchWindowClose();
     QString boreholeFolder(const QString& dataDir) const;
-    static QSharedPointer<Spectrum> spectrumOf(const Z71_spect32& record);
     BoreholePage boreholePage();
     bool readDetectors(int segment, bool on[3]);
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
-    void finishPendingReplace();
     void colourCaptions();
 
     Ui::MeasurementWidget* form;
@@ -181,6 +195,18 @@ private:
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;
     bool m_recolouring = false;
+    // The step's work on its worker (none: null), what it was given and
+    // what it gives.
+    QThread* m_stepThread = nullptr;
+    std::shared_ptr<const StepJob> m_stepJob;
+    std::shared_ptr<StepOutcome> m_stepOutcome;
+    // The step's depth logs, written a piece per event-loop turn once it
+    // is stored; then the step ends.
+    std::unique_ptr<BoreholeActions::DepthLogsPdfWriter> m_depthLogs;
+    quint64 m_stepNumber = 0;
+    bool m_stepFilesOk = true;
+    QString m_stepFolder;
+    bool m_quiet = false;   // the program ends: nothing is asked or told
 
     GraphPanel* m_spectPanel = nullptr;
     DetectorStatus* m_statusGrid = nullptr;

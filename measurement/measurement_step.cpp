@@ -1,0 +1,183 @@
+#include "measurement/measurement_step.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <array>
+
+#include "analysis/calculate_assay.h"
+#include "analysis/spectrum.h"
+#include "database/dbsql.h"
+
+namespace {
+
+QSharedPointer<Spectrum> spectrumOf(const Z71_spect32& record)
+{
+    auto s = QSharedPointer<Spectrum>::create(0);
+    QList<int> counts;
+    counts.reserve(kZ71Channels);
+    for (int k = 0; k < kZ71Channels; ++k)
+        counts.append(record.channels[k]);
+    s->setData(counts);
+    s->setLiveTime(record.liveTime);
+    s->setClockTime(record.realTime);
+    s->setFwhmCs137(record.fwhm);
+    return s;
+}
+
+// The sum of the detectors that counted, as the assay takes it.
+QSharedPointer<Spectrum> summed(const StepSegment& seg)
+{
+    auto sum = QSharedPointer<Spectrum>::create(0);
+    QList<int> counts(kZ71Channels, 0);
+    uint32_t live = 0, real = 0;
+    float fwhm = 0;
+    int nOn = 0;
+    for (int d = 0; d < kZ71Detectors; ++d) {
+        if (!seg.on[d])
+            continue;
+        for (int k = 0; k < kZ71Channels; ++k)
+            counts[k] += seg.rec[d].channels[k];
+        live += static_cast<uint32_t>(seg.rec[d].liveTime);
+        real += static_cast<uint32_t>(seg.rec[d].realTime);
+        fwhm += seg.rec[d].fwhm;
+        ++nOn;
+    }
+    sum->setData(counts);
+    sum->setLiveTime(live);
+    sum->setClockTime(real);
+    sum->setFwhmCs137(nOn ? fwhm / nOn : 0.0f);
+    return sum;
+}
+
+// Analyses one segment and stores its point: false only when storing failed.
+bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out)
+{
+    if (!seg.engine || !seg.accumulating)
+        return true;   // no engine (joined after the start) or no detector counted: no point
+    seg.engine->analyze(summed(seg));
+    const lsq_sample result = seg.engine->results();
+    if (seg.engine->lastAnalyzeFailed()) {
+        qWarning() << "Assay of segment" << seg.index + 1 << "failed; no point stored";
+        return true;
+    }
+    float activity[4];
+    limitsApplied(result, activity);
+    BoreholeCoreMeas point;
+    point.setMeasPos(seg.measPos);
+    point.setActivity(activity);
+    point.setActivitySD(result.act_sd);
+    point.setBelowDet(result.below_limit);
+    point.setDetLimit(result.det_limit);
+    // Beyond the end of the core: not a point of it. The end itself is,
+    // also when float rounding of the depths puts it a hair beyond.
+    constexpr float kEndSlackM = 1e-4f;
+    if (point.getMeasPos() > job.coreLength + kEndSlackM)
+        return true;
+
+    // The point and its spectra are stored together or not at all.
+    std::array<QSharedPointer<Spectrum>, 3> spectra;
+    for (int d = 0; d < kZ71Detectors; ++d)
+        if (seg.on[d])
+            spectra[d] = spectrumOf(seg.rec[d]);
+    if (job.sql->insertMeasuredPoint(job.coreId, &point, spectra, seg.index + 1, seg.serial) <= 0)
+        return false;
+    out.points.push_back({seg.index, point});
+    if (job.replacePending && !out.replaced) {
+        out.replaced = true;
+        job.sql->deleteCoreExcept(job.boreholeId, job.replacedFrom, job.replacedTo, job.coreId);
+    }
+    return true;
+}
+
+bool writeSegmentFiles(const StepJob& job, const StepSegment& seg)
+{
+    const QString n = QString::number(seg.index + 1);
+    const QString serial = DbSql::safePathComponent(seg.serial);
+    const QString base = job.folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QLatin1Char('_') + job.position;
+    const QString resFile = job.folder + QLatin1Char('/') + n + QLatin1Char('_') + serial + QStringLiteral("_res.csv");
+    const Z71_spect32* rec = seg.rec;
+    Z71_spect32 sum{};
+    for (int k = 0; k < kZ71Channels; ++k)
+        sum.channels[k] = rec[0].channels[k] + rec[1].channels[k] + rec[2].channels[k];
+    sum.realTime = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
+    sum.liveTime = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
+    sum.fwhm = (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3;
+    bool ok = QDir().mkdir(job.folder) || QFileInfo(job.folder).isDir();
+    ok = writeSpectrumFile(base + QStringLiteral("_A.spc"), rec[0]) && ok;
+    ok = writeSpectrumFile(base + QStringLiteral("_B.spc"), rec[1]) && ok;
+    ok = writeSpectrumFile(base + QStringLiteral("_C.spc"), rec[2]) && ok;
+    ok = writeSpectrumFile(base + QStringLiteral("_S.spc"), sum) && ok;
+    // A segment without an engine, or whose assay failed, has no result row.
+    if (seg.engine && !seg.engine->lastAnalyzeFailed())
+        ok = writeResultRow(resFile, job.boreholeName, job.stepDepth, seg.engine->results()) && ok;
+    return ok;
+}
+
+} // namespace
+
+void limitsApplied(const lsq_sample& s, float out[4])
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = s.below_limit[c] ? s.det_limit[c] : s.activity[c];
+    out[3] = s.activity[3];
+}
+
+StepOutcome runMeasuringStep(const StepJob& job)
+{
+    StepOutcome out;
+    for (const StepSegment& seg : job.segments) {
+        if (!assayAndStore(job, seg, out)) {
+            out.dbFailed = true;
+            return out;
+        }
+    }
+    for (const StepSegment& seg : job.segments)
+        out.filesOk = writeSegmentFiles(job, seg) && out.filesOk;
+    return out;
+}
+
+bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results)
+{
+    if (!QFileInfo::exists(file)) {
+        QFile head(file);
+        if (head.open(QIODevice::Append | QIODevice::WriteOnly)) {
+            QByteArray text = boreholeName.toUtf8() + '\n';
+            text += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
+                    "\"Th st dev\";\"API activity\";\"API st dev\"\n";
+            head.write(text);
+            head.close();
+        }
+    }
+    QFile out(file);
+    if (!out.open(QIODevice::Append | QIODevice::WriteOnly))
+        return false;
+    float act[4];
+    limitsApplied(results, act);
+    QStringList fields;
+    fields << QString::number(depth, 'f', 4);
+    for (int c = 0; c < 4; ++c)
+        fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
+    const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';
+    const bool ok = out.write(line) == line.size();
+    return out.flush() && ok;
+}
+
+bool writeSpectrumFile(const QString& file, const Z71_spect32& record)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text;
+    text.reserve(8 * 1030);
+    text += QByteArray::number(static_cast<uint32_t>(record.liveTime)) + '\n';
+    text += QByteArray::number(static_cast<uint32_t>(record.realTime)) + '\n';
+    for (int k = 0; k < kZ71EvaluatedChannels; ++k)
+        text += QByteArray::number(static_cast<uint32_t>(record.channels[k])) + '\n';
+    text += QByteArray::number(record.fwhm, 'f', 2) + " 0 3 0\n";
+    const bool ok = out.write(text) == text.size();
+    return out.flush() && ok;
+}
