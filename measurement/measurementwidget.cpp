@@ -751,8 +751,16 @@ void MeasurementWidget::undoCoreStart()
     displayBoreholeGraph();
 }
 
+void MeasurementWidget::forgetShownTraces()
+{
+    for (auto& shown : m_traceShown)
+        shown.reset();
+    m_tracesActive.clear();
+}
+
 void MeasurementWidget::zeroTraces()
 {
+    forgetShownTraces();
     QList<double> x, y;
     for (int k = 0; k < kZ71Channels; ++k) {
         x.append(k);
@@ -796,6 +804,13 @@ QString MeasurementWidget::formatResults(double value)
 
 void MeasurementWidget::setTableItem(int row, int col, const QString& text)
 {
+    // A cell that shows the text already is left alone: only what changed
+    // is drawn again.
+    if (QTableWidgetItem* shown = form->tableDet->item(row, col)) {
+        if (shown->text() != text)
+            shown->setText(text);
+        return;
+    }
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignCenter);
     form->tableDet->setItem(row, col, item);
@@ -953,29 +968,54 @@ void MeasurementWidget::displaySpect(float depth, int index)
         if (!m_dspList)
             return;
         QList<bool> active;
+        int lastActive = -1;
+        for (int i = 0; i < kZ71Segments; ++i) {
+            active.append(m_dspList->isEnabledAndActive(i));
+            lastActive = active[i] ? i : lastActive;
+        }
+        // A trace is set again only when its segment's sums moved on; when
+        // any is, the last active one is too, so the panel's latest trace
+        // stays the one it always was.
+        Z71_spect32 rec[kZ71Segments][kZ71Detectors];
+        TraceKey keys[kZ71Segments] = {};
+        bool changed[kZ71Segments] = {};
+        bool anyChanged = active != m_tracesActive;
+        for (int i = 0; i < kZ71Segments; ++i) {
+            if (!active[i])
+                continue;
+            for (int d = 0; d < kZ71Detectors; ++d) {
+                rec[i][d] = zeroRecord();
+                m_spectra->getAccSpectra(i, d, rec[i][d]);
+                keys[i][d] = {rec[i][d].count, rec[i][d].total, rec[i][d].realTime, rec[i][d].liveTime};
+            }
+            changed[i] = !m_traceShown[i] || *m_traceShown[i] != keys[i];
+            anyChanged = anyChanged || changed[i];
+        }
+        if (!anyChanged)
+            return;
+        if (lastActive >= 0)
+            changed[lastActive] = true;
         QList<double> x;
         for (int k = 0; k < kZ71Channels; ++k)
             x.append(k);
         for (int i = 0; i < kZ71Segments; ++i) {
-            active.append(false);
-            if (!m_dspList->isEnabledAndActive(i))
+            if (!active[i] || !changed[i])
                 continue;
+            m_traceShown[i] = keys[i];
             QList<int> ch[3];
-            Z71_spect32 rec[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
-            for (int d = 0; d < kZ71Detectors; ++d) {
+            for (int d = 0; d < kZ71Detectors; ++d)
                 m_spectra->getAccSpectraData(i, d, ch[d]);
-                m_spectra->getAccSpectra(i, d, rec[d]);
-            }
+            const Z71_spect32* r = rec[i];
             QList<double> y;
             y.reserve(kZ71Channels);
             for (int k = 0; k < kZ71Channels; ++k)
                 y.append(static_cast<double>(ch[0].value(k) + ch[1].value(k) + ch[2].value(k)));
-            const uint32_t live = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
-            const uint32_t real = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
-            m_spectPanel->setSpectParams(live, real, (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3);
+            const uint32_t live = static_cast<uint32_t>(r[0].liveTime + r[1].liveTime + r[2].liveTime);
+            const uint32_t real = static_cast<uint32_t>(r[0].realTime + r[1].realTime + r[2].realTime);
+            m_spectPanel->setSpectParams(live, real, (r[0].fwhm + r[1].fwhm + r[2].fwhm) / 3);
             m_spectPanel->setData(x, y, i);
-            active[i] = true;
         }
+        m_tracesActive = active;
         m_spectPanel->setActiveSegments(active);
         m_spectPanel->replot();
         return;
@@ -983,6 +1023,7 @@ void MeasurementWidget::displaySpect(float depth, int index)
     const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
     if (!core || !m_sql)
         return;
+    forgetShownTraces();
     const auto p = core->getMeasAtDepth(depth);
     int ids[3];
     p->getSpectIdx(ids);

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "analysis/lsq.h"
 #include "database/borehole.h"
@@ -155,6 +157,7 @@ private:
     bool readDetectors(int segment, bool on[3]);
     void setTableItem(int row, int col, const QString& text);
     void zeroTraces();
+    void forgetShownTraces();
     void colourCaptions();
 
     Ui::MeasurementWidget* form;
@@ -207,6 +210,12 @@ private:
     bool m_stepFilesOk = true;
     QString m_stepFolder;
     bool m_quiet = false;   // the program ends: nothing is asked or told
+
+    // What each segment's spectrum trace shows: the sums of its detectors'
+    // records (count, total, real and live time) when it was set.
+    using TraceKey = std::array<std::array<uint64_t, 4>, kZ71Detectors>;
+    std::array<std::optional<TraceKey>, kZ71Segments> m_traceShown;
+    QList<bool> m_tracesActive;
 
     GraphPanel* m_spectPanel = nullptr;
     DetectorStatus* m_statusGrid = nullptr;
