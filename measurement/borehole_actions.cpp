@@ -306,8 +306,9 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList
                         const QString& boreholeName)
 {
     DepthLogsPdfWriter writer(graph, folder, segments, boreholeName);
-    while (writer.next()) {
+    while (writer.drawNext()) {
     }
+    writer.copyDrawn();
     return writer.asked() && writer.ok();
 }
 
@@ -323,25 +324,26 @@ DepthLogsPdfWriter::DepthLogsPdfWriter(BoreholeGraph* graph, const QString& fold
         m_copies.append(BoreholeGraph::pdfFiles(pdfStem(folder, segments[n].first, segments[n].second)));
 }
 
-bool DepthLogsPdfWriter::next()
+bool DepthLogsPdfWriter::drawNext()
 {
-    if (!m_asked)
+    if (!m_asked || m_next >= m_drawn.size())
         return false;
-    if (m_next < m_drawn.size()) {
-        m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title);
-        ++m_next;
-        return true;
-    }
-    if (m_next > m_drawn.size())
-        return false;
+    m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title);
     ++m_next;
+    return true;
+}
+
+void DepthLogsPdfWriter::copyDrawn()
+{
+    if (!m_asked || m_copied)
+        return;
+    m_copied = true;
     for (const QStringList& copies : m_copies) {
         for (qsizetype k = 0; k < m_drawn.size(); ++k) {
             QFile::remove(copies[k]);
             m_ok = QFile::copy(m_drawn[k], copies[k]) && m_ok;
         }
     }
-    return true;
 }
 
 } // namespace BoreholeActions

@@ -84,14 +84,17 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segment
 bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
                         const QString& boreholeName);
 
-// The same a piece at a time (one plot, then the copies), for a caller that
-// spreads the work over event-loop turns.
+// The same a piece at a time, for a caller that spreads the work over
+// event-loop turns: the plots drawn one by one on the GUI thread, then the
+// copies, which touch no widget and may run on any thread.
 class DepthLogsPdfWriter {
 public:
     DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
                        const QString& boreholeName);
-    // Writes the next piece: false when nothing was left to write.
-    bool next();
+    // Draws the next plot: false when all are drawn (or none was asked for).
+    bool drawNext();
+    // Copies the drawn files for the other segments (once all are drawn).
+    void copyDrawn();
     bool asked() const { return m_asked; }
     bool ok() const { return m_ok; }
 
@@ -102,6 +105,7 @@ private:
     QList<QStringList> m_copies;       // the other segments' files, copied from them
     int m_next = 0;
     bool m_asked = false;
+    bool m_copied = false;
     bool m_ok = true;
 };
 

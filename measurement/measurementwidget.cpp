@@ -111,6 +111,7 @@ MeasurementWidget::~MeasurementWidget()
         m_stepThread->wait();
         delete m_stepThread;
     }
+    m_stepThen = nullptr;
     if (m_filteredWindow)
         m_filteredWindow->removeEventFilter(this);
     QSettings settings;
@@ -578,33 +579,50 @@ void MeasurementWidget::startStepWork()
     auto outcome = std::make_shared<StepOutcome>();
     m_stepJob = job;
     m_stepOutcome = outcome;
-    QThread* worker = QThread::create([job, outcome] { *outcome = runMeasuringStep(*job); });
+    runStepWorker([job, outcome] { *outcome = runMeasuringStep(*job); },
+                  [this](bool goOn) { finishStepWork(goOn); });
+}
+
+// Runs `work` on a worker of its own; `then` follows on the GUI thread,
+// with goOn false when a stop waited for the worker.
+void MeasurementWidget::runStepWorker(std::function<void()> work, std::function<void(bool)> then)
+{
+    QThread* worker = QThread::create(std::move(work));
     m_stepThread = worker;
+    m_stepThen = std::move(then);
     connect(worker, &QThread::finished, this, [this, worker] {
         if (worker == m_stepThread)
-            finishStepWork(true);
+            joinStepWorker()(true);
     });
     worker->start();
+}
+
+std::function<void(bool)> MeasurementWidget::joinStepWorker()
+{
+    QThread* worker = std::exchange(m_stepThread, nullptr);
+    worker->wait();
+    worker->deleteLater();
+    return std::exchange(m_stepThen, nullptr);
 }
 
 // A stop, a lost device or a closing window wait for the step's worker, so
 // that what it stored is in the borehole before the core ends.
 void MeasurementWidget::settleStepWork()
 {
-    if (m_stepThread) {
-        finishStepWork(false);
-    } else if (m_depthLogs) {
-        while (m_depthLogs->next()) {
+    if (m_stepThread)
+        joinStepWorker()(false);
+    if (m_depthLogs) {
+        for (; !m_stepPieces.empty(); m_stepPieces.pop_front())
+            m_stepPieces.front()();
+        while (m_depthLogs->drawNext()) {
         }
+        m_depthLogs->copyDrawn();
         endStep(false);
     }
 }
 
 void MeasurementWidget::finishStepWork(bool goOn)
 {
-    QThread* worker = std::exchange(m_stepThread, nullptr);
-    worker->wait();
-    worker->deleteLater();
     const std::shared_ptr<const StepJob> job = std::move(m_stepJob);
     const std::shared_ptr<StepOutcome> outcome = std::move(m_stepOutcome);
     StepGuard guard(m_inStep);
@@ -618,9 +636,9 @@ void MeasurementWidget::finishStepWork(bool goOn)
     if (outcome->replaced)
         m_replacePending = false;
     updateTableAssay(-1, -1);
-    displayCoreGraph(-1);
-    displayBoreholeGraph();
     if (outcome->dbFailed) {
+        displayCoreGraph(-1);
+        displayBoreholeGraph();
         if (goOn)
             stopMeas(true);
         if (!m_quiet)
@@ -634,37 +652,51 @@ void MeasurementWidget::finishStepWork(bool goOn)
     QList<QPair<int, QString>> logs;
     for (const StepSegment& seg : job->segments)
         logs.append({seg.index + 1, boreholeFolderName(seg.serial)});
-    m_depthLogs = std::make_unique<BoreholeActions::DepthLogsPdfWriter>(m_boreholeGraph, job->folder, logs,
+    m_depthLogs = std::make_shared<BoreholeActions::DepthLogsPdfWriter>(m_boreholeGraph, job->folder, logs,
                                                                         m_borehole->getName());
     m_stepFilesOk = outcome->filesOk;
     m_stepFolder = job->folder;
+    // The plots, then the depth logs drawn from the borehole's: each in an
+    // event-loop turn of its own.
+    m_stepPieces = {[this] { displayCoreGraph(-1); }, [this] { displayBoreholeGraph(); }};
     if (goOn) {
-        // Each log in a turn of its own, from the next one on.
         const quint64 step = ++m_stepNumber;
-        QTimer::singleShot(0, this, [this, step] { writeDepthLogsStepwise(step); });
+        QTimer::singleShot(0, this, [this, step] { runStepPieces(step); });
     } else {
-        while (m_depthLogs->next()) {
-        }
-        endStep(false);
+        settleStepWork();
     }
 }
 
-void MeasurementWidget::writeDepthLogsStepwise(quint64 step)
+void MeasurementWidget::runStepPieces(quint64 step)
 {
-    if (step != m_stepNumber || !m_depthLogs)
+    if (step != m_stepNumber || !m_depthLogs || m_stepThread)
         return;   // a stop finished them meanwhile
-    if (m_depthLogs->next()) {
-        QTimer::singleShot(0, this, [this, step] { writeDepthLogsStepwise(step); });
+    if (!m_stepPieces.empty()) {
+        const std::function<void()> piece = std::move(m_stepPieces.front());
+        m_stepPieces.pop_front();
+        piece();
+        QTimer::singleShot(0, this, [this, step] { runStepPieces(step); });
         return;
     }
-    endStep(true);
+    if (m_depthLogs->drawNext()) {
+        QTimer::singleShot(0, this, [this, step] { runStepPieces(step); });
+        return;
+    }
+    // The other segments' copies are plain file work.
+    runStepWorker([logs = m_depthLogs] { logs->copyDrawn(); }, [this](bool goOn) {
+        if (goOn)
+            endStep(true);
+        else
+            settleStepWork();
+    });
 }
 
 void MeasurementWidget::endStep(bool goOn)
 {
     StepGuard guard(m_inStep);
+    const bool filesOk = m_stepFilesOk && (!m_depthLogs || m_depthLogs->ok());
     m_depthLogs.reset();
-    if (!m_stepFilesOk && !m_fileErrorReported && !m_quiet) {
+    if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;
         QMessageBox::warning(this, tr("Measurement"),
                              tr("Result files could not be written to \"%1\". The measurement goes on.").arg(m_stepFolder));

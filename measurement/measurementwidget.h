@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,7 +60,7 @@ public:
     // State of the page, for the main window and for tests.
     bool isMeasuring() const { return m_measuring; }
     // A step's assays, storage and result files run on their worker.
-    bool isStoringStep() const { return m_stepThread != nullptr; }
+    bool isStoringStep() const { return m_stepThread != nullptr && m_stepJob != nullptr; }
     int openBoreholeId() const { return m_boreholeId; }
     int coreId() const { return m_coreId; }
     double moved() const { return m_moved; }
@@ -140,9 +142,11 @@ private:
     // shows them.
     void startStepWork();
     void finishStepWork(bool goOn);
-    void writeDepthLogsStepwise(quint64 step);
+    void runStepPieces(quint64 step);
     void endStep(bool goOn);
     void settleStepWork();
+    void runStepWorker(std::function<void()> work, std::function<void(bool)> then);
+    std::function<void(bool)> joinStepWorker();
     void moveToNextStep();
     bool stillMeasuring();
     void haltMeasurement();
@@ -201,11 +205,13 @@ private:
     // The step's work on its worker (none: null), what it was given and
     // what it gives.
     QThread* m_stepThread = nullptr;
+    std::function<void(bool)> m_stepThen;
     std::shared_ptr<const StepJob> m_stepJob;
     std::shared_ptr<StepOutcome> m_stepOutcome;
-    // The step's depth logs, written a piece per event-loop turn once it
-    // is stored; then the step ends.
-    std::unique_ptr<BoreholeActions::DepthLogsPdfWriter> m_depthLogs;
+    // Once the step is stored: its plots and depth logs, a piece per
+    // event-loop turn; then the step ends.
+    std::deque<std::function<void()>> m_stepPieces;
+    std::shared_ptr<BoreholeActions::DepthLogsPdfWriter> m_depthLogs;
     quint64 m_stepNumber = 0;
     bool m_stepFilesOk = true;
     QString m_stepFolder;
