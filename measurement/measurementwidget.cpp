@@ -1008,7 +1008,6 @@ void MeasurementWidget::displaySpect(float depth, int index)
         // A trace is set again only when its segment's sums moved on; when
         // any is, the last active one is too, so the panel's latest trace
         // stays the one it always was.
-        Z71_spect32 rec[kZ71Segments][kZ71Detectors];
         TraceKey keys[kZ71Segments] = {};
         bool changed[kZ71Segments] = {};
         bool anyChanged = active != m_tracesActive;
@@ -1016,9 +1015,9 @@ void MeasurementWidget::displaySpect(float depth, int index)
             if (!active[i])
                 continue;
             for (int d = 0; d < kZ71Detectors; ++d) {
-                rec[i][d] = zeroRecord();
-                m_spectra->getAccSpectra(i, d, rec[i][d]);
-                keys[i][d] = {rec[i][d].count, rec[i][d].total, rec[i][d].realTime, rec[i][d].liveTime};
+                Z71_spect32 rec = zeroRecord();
+                m_spectra->getAccSpectra(i, d, rec);
+                keys[i][d] = {rec.count, rec.total, rec.realTime, rec.liveTime};
             }
             changed[i] = !m_traceShown[i] || *m_traceShown[i] != keys[i];
             anyChanged = anyChanged || changed[i];
@@ -1035,9 +1034,11 @@ void MeasurementWidget::displaySpect(float depth, int index)
                 continue;
             m_traceShown[i] = keys[i];
             QList<int> ch[3];
-            for (int d = 0; d < kZ71Detectors; ++d)
+            Z71_spect32 r[3] = {zeroRecord(), zeroRecord(), zeroRecord()};
+            for (int d = 0; d < kZ71Detectors; ++d) {
                 m_spectra->getAccSpectraData(i, d, ch[d]);
-            const Z71_spect32* r = rec[i];
+                m_spectra->getAccSpectra(i, d, r[d]);
+            }
             QList<double> y;
             y.reserve(kZ71Channels);
             for (int k = 0; k < kZ71Channels; ++k)

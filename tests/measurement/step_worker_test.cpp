@@ -6,14 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSettings>
+
+#include <qcustomplot.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "app/graphpanel.h"
 #include "measurement/measurementwidget.h"
+#include "protocols/spectra.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace mtest;
@@ -167,6 +172,40 @@ TEST_F(StepWorker, DepthLogsOfEveryStepForEverySegment)
     }
     EXPECT_EQ(points(), 5);
     EXPECT_EQ(shownPoints(), 5);
+}
+
+// The spectrum panel sets only the traces whose sums moved on: each active
+// segment's trace still shows its detectors' sum, second after second.
+TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
+{
+    op->core.measTime = QStringLiteral("600");
+    page->on_btnMeasCore_clicked();
+    ASSERT_TRUE(page->isMeasuring());
+    auto* seconds = page->findChild<QProgressBar*>("progressMeasTime");
+    ASSERT_TRUE(vvtest::waitFor([&] { return seconds->value() >= 2; }, 30000));
+    QCustomPlot* plot = page->findChild<GraphPanel*>("spect")->graph();
+    const auto traceMatches = [&](int segment) {
+        QList<int> ch[3];
+        for (int d = 0; d < 3; ++d)
+            page->spectra()->getAccSpectraData(segment, d, ch[d]);
+        const auto data = plot->graph(segment)->data();
+        if (data->size() != ch[0].size())
+            return false;
+        for (int k = 0; k < data->size(); ++k)
+            if (data->at(k)->value != ch[0][k] + ch[1][k] + ch[2][k])
+                return false;
+        return true;
+    };
+    // The instrument's clock held, and again after three more seconds.
+    for (int more : {0, 3}) {
+        emu->setEventRate(0);
+        emu->advance(more);
+        const int reached = seconds->value() + more;
+        ASSERT_TRUE(vvtest::waitFor([&] { return seconds->value() >= reached; }, 10000));
+        // Nothing new comes in: the traces end up showing the sums.
+        EXPECT_TRUE(vvtest::waitFor([&] { return traceMatches(0) && traceMatches(2); }, 10000))
+            << "after " << seconds->value() << " s: " << traceMatches(0) << traceMatches(2);
+    }
 }
 
 } // namespace
