@@ -230,6 +230,19 @@ void readCorePoints(const fb::Statement& st, const fb::Transaction& tr, int core
     }
 }
 
+// The borehole's stored points, the whole of a load's or an export's progress.
+int countPoints(const fb::Statement& st, int boreholeId)
+{
+    st->prepare("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS M JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
+                "WHERE C.BOREHOLE_ID = ?");
+    st->set(1, static_cast<int32_t>(boreholeId));
+    st->execute();
+    int32_t n = 0;
+    if (st->fetch())
+        st->get(1, n);
+    return n;
+}
+
 // One stored spectrum into s (left as it is when there is no such row);
 // the statement is prepared once with kSpectrumSql and run per spectrum.
 const char* const kSpectrumSql =
@@ -588,7 +601,8 @@ void DbSql::loadBoreholeList(QTableWidget* table)
     }
 }
 
-bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError)
+bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError,
+                                   const Progress& progress)
 {
     if (readError)
         *readError = false;
@@ -614,6 +628,8 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
             found = true;
         }
         if (found) {
+            const int total = progress ? countPoints(w.st, boreholeId) : 0;
+            int done = 0;
             fb::Statement points; // prepared once for all cores
             w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
                           "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
@@ -648,6 +664,11 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                     logError("loadBoreholeCoreMeas:", e);
                     if (readError)
                         *readError = true;
+                }
+                done += static_cast<int>(borehole->getLastBoreCore()->meas.size());
+                if (progress && !progress(done, total)) {
+                    borehole->clear();
+                    return false;
                 }
             }
         }
@@ -777,7 +798,7 @@ bool removeEarlierExport(const QString& folder)
 
 } // namespace
 
-bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
+bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progress& progress)
 {
     ExportReport local;
     ExportReport& r = report ? *report : local;
@@ -818,6 +839,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 name = fromUtf8(s);
         }
 
+        const int total = progress ? countPoints(w.st, boreholeId) : 0;
+        int done = 0;
+
         // All spectra are read in the export's own transaction.
         const fb::Statement spectra = w.prepared(kSpectrumSql);
         auto storedSpectrum = [&spectra, &w](int id) {
@@ -844,6 +868,10 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
             w.st->set(2, utf8(serial));
             w.st->execute();
             while (w.st->fetch()) {
+                if (progress && !progress(done++, total)) {
+                    r.outcome = ExportReport::Cancelled;
+                    return false;
+                }
                 float depth = 0, act[4] = {0, 0, 0, 0}, sd[4] = {0, 0, 0, 0}, limit[3] = {0, 0, 0};
                 int32_t below[3] = {0, 0, 0}, spect[3] = {0, 0, 0}, seg = 0;
                 w.st->get(3, depth);

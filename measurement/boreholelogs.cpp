@@ -104,6 +104,7 @@ BoreholeGraph::BoreholeGraph(QWidget* parent)
         m_zoomArmed.append(false);
         m_zoomActive.append(false);
     }
+    m_feeds.resize(kPlots);
     createGraph();
 }
 
@@ -265,33 +266,38 @@ void BoreholeGraph::setAxisYLabel(int index, const QString& text)
 
 // ---------------------------------------------------------------- data
 
+// The plots are redrawn once from the event loop, however many changes a
+// display makes before it returns there.
 void BoreholeGraph::setDepthRange(float from, float to)
 {
-    for (QCPGraph* c : m_curves)
-        c->data()->clear();
+    for (int i = 0; i < kPlots; ++i) {
+        m_curves[i]->data()->clear();
+        m_feeds[i].reset();
+    }
     m_depthMin = from;
     m_depthMax = to == 0.0f ? 5.0 : double(to);
     for (int i = 0; i < kPlots; ++i)
         if (!m_operatorZoomed[i])
             depthAxis(i)->setRange(from, to);
     for (int i = 0; i < kPlots; ++i)
-        plot(i)->replot(QCustomPlot::rpRefreshHint);
+        plot(i)->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void BoreholeGraph::setData(int index, QList<double> depths, QList<double> values)
 {
     if (index < 0 || index >= kPlots)
         return;
+    // The same curve again leaves the plot as it is.
+    if (!m_feeds[index].feed(m_curves[index], depths, values))
+        return;
     double maximum = 10.0;
     for (double v : values)
         if (!std::isnan(v) && v > maximum)
             maximum = v;
-    const qsizetype n = std::min(depths.size(), values.size());
-    m_curves[index]->setData(depths.mid(0, n).toVector(), values.mid(0, n).toVector(), false);
     m_valueMin[index] = 0.0;
     m_valueMax[index] = maximum;
     valueAxis(index)->setRange(0.0, maximum);
-    plot(index)->replot(QCustomPlot::rpRefreshHint);
+    plot(index)->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void BoreholeGraph::autoScaleAll()

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "measurement/curvefeed.h"
+
 class QCPAxis;
 class QCPAxisRect;
 class QCPGraph;
@@ -59,9 +61,12 @@ public:
     explicit BoreholeGraph(QWidget* parent = nullptr);
     ~BoreholeGraph() override;
 
-    // Depth range of the borehole in metres; clears the four curves.
+    // Depth range of the borehole in metres; clears the four curves. Both
+    // redraw from the event loop, once for any number of changes.
     void setDepthRange(float from, float to);
-    // Curve of plot `index`: depths in metres and the values (NaN breaks the line).
+    // Curve of plot `index`: depths in metres and the values (NaN breaks the
+    // line). The same curve again changes nothing; a longer one whose start
+    // is the curve shown only adds the new points.
     void setData(int index, QList<double> depths, QList<double> values);
     void autoScaleAll();
     // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf".
@@ -127,6 +132,7 @@ private:
 
     Ui_BoreholeGraph* ui;
     QList<QCPGraph*> m_curves;
+    QList<CurveFeed> m_feeds;     // what each curve was last given
     QList<QCPAxisRect*> m_rects;
     int m_storedTheme = -9999;
     QList<double> m_valueMin;
