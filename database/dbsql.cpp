@@ -230,16 +230,22 @@ void readCorePoints(const fb::Statement& st, const fb::Transaction& tr, int core
     }
 }
 
-// The borehole's stored points, the whole of a load's or an export's progress.
+// The borehole's stored points, the whole of a load's or an export's
+// progress; 0 (not known) when they cannot be counted, which the reading
+// that follows reports on its own.
 int countPoints(const fb::Statement& st, int boreholeId)
 {
-    st->prepare("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS M JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
-                "WHERE C.BOREHOLE_ID = ?");
-    st->set(1, static_cast<int32_t>(boreholeId));
-    st->execute();
     int32_t n = 0;
-    if (st->fetch())
-        st->get(1, n);
+    try {
+        st->prepare("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS M JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
+                    "WHERE C.BOREHOLE_ID = ?");
+        st->set(1, static_cast<int32_t>(boreholeId));
+        st->execute();
+        if (st->fetch())
+            st->get(1, n);
+    } catch (const fb::Exception& e) {
+        logError("countPoints:", e);
+    }
     return n;
 }
 

@@ -21,6 +21,7 @@ class QHBoxLayout;
 class QMouseEvent;
 class QPen;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class QWheelEvent;
 
@@ -69,6 +70,8 @@ public:
     // is the curve shown only adds the new points.
     void setData(int index, QList<double> depths, QList<double> values);
     void autoScaleAll();
+    // Draws now what changes left to be drawn from the event loop.
+    void redrawNow();
     // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf".
     void saveToPdf(const QString& stem, const QString& title);
     void setGraphPen(int index, const QPen* pen);
@@ -117,6 +120,8 @@ private slots:
     void on_btn_zoomExt_api_clicked() { armZoom(3); }
 
 private:
+    void redrawLater(int index);
+    void redrawNext();
     void createGraph();
     void updateGraphStyle();
     void setPartGraphLabelColor(QCPAxisRect* rect, const QColor& color);
@@ -132,7 +137,10 @@ private:
 
     Ui_BoreholeGraph* ui;
     QList<QCPGraph*> m_curves;
+    QList<QCPGraph*> m_fresh;     // each curve's newest points, drawn alone while a log grows
     QList<CurveFeed> m_feeds;     // what each curve was last given
+    QList<bool> m_redrawPending;
+    QTimer* m_redrawTimer = nullptr;
     QList<QCPAxisRect*> m_rects;
     int m_storedTheme = -9999;
     QList<double> m_valueMin;

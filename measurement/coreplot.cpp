@@ -168,7 +168,7 @@ void CoreGraph::setData(QList<double> k, QList<double> u, QList<double> th, QLis
     const QList<double>* lists[] = {&k, &u, &th, &api};
     bool changed = false;
     for (int i = 0; i < 4; ++i)
-        changed = m_feeds[i].feed(m_curves[i], depths, *lists[i]) || changed;
+        changed = m_feeds[i].feed(m_curves[i], depths, *lists[i]) != CurveFeed::Change::None || changed;
     // The same curves again leave the plot as it is.
     if (!changed)
         return;

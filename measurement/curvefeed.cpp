@@ -34,30 +34,71 @@ QVector<QCPGraphData> sortedPoints(const QList<double>& keys, const QList<double
     return points;
 }
 
+// Adds sorted points after the sorted ones a container holds, in the order a
+// stable sort of the old points followed by the new ones gives. The
+// container puts new points that are all at or before its first key in
+// front, which is wrong only for one of equal key: then it is sorted anew.
+void addAfter(QCPGraph* graph, const QVector<QCPGraphData>& added)
+{
+    QCPGraphDataContainer& data = *graph->data();
+    if (added.isEmpty())
+        return;
+    if (!data.isEmpty() && added.last().key == data.constBegin()->key) {
+        QVector<QCPGraphData> all(data.constBegin(), data.constEnd());
+        all += added;
+        std::stable_sort(all.begin(), all.end(),
+                         [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+        data.set(all, true);
+        return;
+    }
+    data.add(added, true);
+}
+
 } // namespace
 
-bool CurveFeed::feed(QCPGraph* graph, const QList<double>& keys, const QList<double>& values)
+CurveFeed::Change CurveFeed::feed(QCPGraph* graph, const QList<double>& keys, const QList<double>& values,
+                                  QCPGraph* fresh)
 {
     const qsizetype n = std::min(keys.size(), values.size());
     const qsizetype shown = m_keys.size();
-    const bool grew = n >= shown && samePrefix(m_keys, keys, shown) && samePrefix(m_values, values, shown);
+    const bool grew = shown > 0 && n >= shown && samePrefix(m_keys, keys, shown) && samePrefix(m_values, values, shown)
+                   && !graph->data()->isEmpty();
     if (grew && n == shown)
-        return false;
-    QVector<QCPGraphData> added;
-    if (grew && shown > 0 && !graph->data()->isEmpty())
-        added = sortedPoints(keys, values, shown, n);
-    // New points placed wholly before the old ones go in front of them, also
-    // one of equal key that list order puts behind: those are set anew.
-    if (!added.isEmpty() && added.last().key != graph->data()->constBegin()->key) {
-        // A stable merge of the sorted new points after the sorted old ones
-        // orders the whole as sorting it anew would.
-        graph->data()->add(added, true);
-    } else {
-        graph->data()->set(sortedPoints(keys, values, 0, n), true);
-    }
+        return Change::None;
     m_keys = keys.mid(0, n);
     m_values = values.mid(0, n);
-    return true;
+    if (!grew) {
+        if (fresh)
+            fresh->data()->clear();
+        graph->data()->set(sortedPoints(keys, values, 0, n), true);
+        return Change::Set;
+    }
+    const QVector<QCPGraphData> added = sortedPoints(keys, values, shown, n);
+    if (fresh) {
+        // fresh starts with graph's last point and holds every point fed
+        // since that lies beyond it, in order.
+        const QCPGraphData start = fresh->data()->isEmpty() ? *(graph->data()->constEnd() - 1)
+                                                            : *fresh->data()->constBegin();
+        if (added.first().key >= start.key) {
+            if (fresh->data()->isEmpty())
+                fresh->data()->add(start);
+            addAfter(fresh, added);
+            return Change::Fresh;
+        }
+        settle(graph, fresh);
+    }
+    addAfter(graph, added);
+    return Change::Set;
+}
+
+void CurveFeed::settle(QCPGraph* graph, QCPGraph* fresh)
+{
+    QCPGraphDataContainer& data = *fresh->data();
+    if (data.size() > 1) {
+        // The first point is the one graph ends with.
+        addAfter(graph, QVector<QCPGraphData>(data.constBegin() + 1, data.constEnd()));
+    }
+    data.clear();
 }
 
 void CurveFeed::reset()

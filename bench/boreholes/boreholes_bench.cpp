@@ -96,6 +96,13 @@ double longestGap(const std::function<void()>& work)
     return static_cast<double>(longest) / 1e6;
 }
 
+// Lets the event loop run what the displays left to it.
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+}
+
 struct Page {
     Page()
     {
@@ -122,11 +129,14 @@ struct Page {
 
 void BM_GuiGapDuringLoadOf10000Points(benchmark::State& state)
 {
-    Page p;
     double longest = 0;
     for (auto _ : state) {
+        Page p; // shows the borehole on plots that showed none
         p.id = bigDb().id;
-        longest = std::max(longest, longestGap([&] { BoreholeActions::loadBoreholeDb(p.page, bigDb().id); }));
+        longest = std::max(longest, longestGap([&] {
+                               BoreholeActions::loadBoreholeDb(p.page, bigDb().id);
+                               settle();
+                           }));
     }
     state.counters["longest_gap_ms"] = longest;
 }
@@ -150,16 +160,22 @@ QSharedPointer<Borehole> loadedBig()
     return model;
 }
 
-// The depth logs and the core plot drawn anew for a loaded borehole, up to
-// the screen (queued replots included).
+// The depth logs and the core plot drawn for a newly loaded borehole (after
+// an empty one), up to the screen.
 void BM_ShowBoreholeOf10000Points(benchmark::State& state)
 {
     Page p;
     const QSharedPointer<Borehole> model = loadedBig();
+    Borehole empty;
     for (auto _ : state) {
+        state.PauseTiming();
+        BoreholeActions::showCore(p.coreGraph, empty, -1);
+        BoreholeActions::showBorehole(p.boreholeGraph, empty);
+        settle();
+        state.ResumeTiming();
         BoreholeActions::showCore(p.coreGraph, *model, -1);
         BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        QApplication::processEvents();
+        settle();
     }
 }
 BENCHMARK(BM_ShowBoreholeOf10000Points)->Unit(benchmark::kMillisecond);
@@ -177,7 +193,7 @@ void BM_StepRedrawWith10000PointsLoaded(benchmark::State& state)
     model->addCore(core, nullptr);
     BoreholeActions::showCore(p.coreGraph, *model, -1);
     BoreholeActions::showBorehole(p.boreholeGraph, *model);
-    QApplication::processEvents();
+    settle();
     int step = 0;
     for (auto _ : state) {
         BoreholeCore* last = model->getLastBoreCore();
@@ -191,7 +207,7 @@ void BM_StepRedrawWith10000PointsLoaded(benchmark::State& state)
         ++step;
         BoreholeActions::showCore(p.coreGraph, *model, -1);
         BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        QApplication::processEvents();
+        settle();
     }
 }
 BENCHMARK(BM_StepRedrawWith10000PointsLoaded)->Unit(benchmark::kMillisecond);

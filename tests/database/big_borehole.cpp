@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtEndian>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -86,8 +87,11 @@ int storeBigBorehole(const QSharedPointer<Database>& db, const BigBoreholeShape&
                 int pos = 1;
                 point->set(pos++, coreId);
                 point->set(pos++, 0.05f * static_cast<float>(p));
+                // Smooth logs along the depth, each segment a little off the others.
+                const double depth = c + 0.05 * p;
                 for (int i = 0; i < 4; ++i)
-                    point->set(pos++, static_cast<float>((n * (i + 3)) % 97) + 0.25f * static_cast<float>(i));
+                    point->set(pos++, static_cast<float>((10 + 10 * i) * (1.5 + std::sin(depth * (0.3 + 0.2 * i)))
+                                                         + 0.3 * seg + (n % 7) * 0.1));
                 for (int i = 0; i < 4; ++i)
                     point->set(pos++, 0.5f + static_cast<float>(i));
                 for (int i = 0; i < 3; ++i)
