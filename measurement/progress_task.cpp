@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -20,17 +21,22 @@ bool run(QWidget* parent, const QString& title, const QString& text, const std::
     QProgressDialog dialog(text, QCoreApplication::translate("ProgressTask", "Cancel"), 0, 0, parent);
     dialog.setObjectName(QStringLiteral("progressTask"));
     dialog.setWindowTitle(title);
-    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // Modal to every window: the borehole list that may have started the
+    // work must not start another meanwhile.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
     dialog.setMinimumDuration(0);
     dialog.setMinimumWidth(360);
 
     QEventLoop loop;
+    // Cancel only asks the work to stop: the window stays until it has.
+    QObject::disconnect(&dialog, SIGNAL(canceled()), &dialog, SLOT(cancel()));
     QObject::connect(&dialog, &QProgressDialog::canceled, &loop, [&] {
         cancel = true;
         dialog.setLabelText(QCoreApplication::translate("ProgressTask", "Stopping..."));
-        dialog.setCancelButton(nullptr);
+        if (auto* button = dialog.findChild<QPushButton*>())
+            button->setEnabled(false);
     });
     // The window follows the work at a steady pace, whatever its step rate.
     QTimer poll;
@@ -43,6 +49,8 @@ bool run(QWidget* parent, const QString& title, const QString& text, const std::
             dialog.setValue(std::min(done.load(), all));
         if (finished)
             loop.quit();
+        else if (!dialog.isVisible())
+            dialog.show();   // closed by Escape or its title bar
     });
 
     dialog.show();

@@ -16,8 +16,8 @@ namespace ProgressTask {
 using Progress = std::function<bool(int done, int total)>;
 
 // Runs work(progress) on a worker thread and returns once it has ended. The
-// progress window, titled `title` with `text`, is modal to parent's window
-// (to the application without a parent). True when Cancel was pressed: the
+// progress window, titled `title` with `text` and placed over parent, is
+// modal to the application until then. True when Cancel was pressed: the
 // work may still have ended on its own before it saw that.
 bool run(QWidget* parent, const QString& title, const QString& text, const std::function<void(const Progress&)>& work);
 
