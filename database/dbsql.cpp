@@ -54,6 +54,16 @@ struct Work {
     fb::Statement st;
 };
 
+// Lets go of a connection's lock for a while (kit calls of this thread
+// wait until it is taken again).
+struct Unlocked {
+    explicit Unlocked(std::unique_lock<std::recursive_mutex>& held) : lock(held) { lock.unlock(); }
+    ~Unlocked() { lock.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    std::unique_lock<std::recursive_mutex>& lock;
+};
+
 int nextId(const fb::Statement& st, const char* generator)
 {
     // Generator names are fixed identifiers of the schema.
@@ -874,10 +884,6 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
             w.st->set(2, utf8(serial));
             w.st->execute();
             while (w.st->fetch()) {
-                if (progress && !progress(done++, total)) {
-                    r.outcome = ExportReport::Cancelled;
-                    return false;
-                }
                 float depth = 0, act[4] = {0, 0, 0, 0}, sd[4] = {0, 0, 0, 0}, limit[3] = {0, 0, 0};
                 int32_t below[3] = {0, 0, 0}, spect[3] = {0, 0, 0}, seg = 0;
                 w.st->get(3, depth);
@@ -922,6 +928,13 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 }
                 sum->setData(counts);
 
+                // The point's files are written with the connection free for
+                // other threads; this transaction and its cursor stay open.
+                const Unlocked unlocked(w.lock);
+                if (progress && !progress(done++, total)) {
+                    r.outcome = ExportReport::Cancelled;
+                    return false;
+                }
                 if (!prepared) {
                     if (!QDir().mkpath(dir)) {
                         ok = false;

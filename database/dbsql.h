@@ -92,7 +92,9 @@ public:
     // "DataDir" (the working directory when empty). The files of an earlier
     // export there are replaced; the measurement's own files beside it are
     // never opened. True only when everything was written; progress may
-    // stop it between two points (Cancelled, the files so far kept).
+    // stop it between two points (Cancelled, the files so far kept). It is
+    // told each point with the connection free for other threads, as the
+    // point's files are written.
     bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr, const Progress& progress = {});
     static QString exportFolder(const QString& dataDir, const QString& boreholeName);
 

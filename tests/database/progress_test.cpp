@@ -6,6 +6,10 @@
 #include <QDirIterator>
 #include <QSettings>
 
+#include <QDeadlineTimer>
+
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "database/dbsql.h"
@@ -128,6 +132,34 @@ TEST_F(Progressed, AStopKeepsEverythingStored)
     QSharedPointer<Borehole> again(new Borehole);
     ASSERT_TRUE(sql.loadBoreholeDataFromDb(again, id));
     EXPECT_TRUE(*again == *plain);
+}
+
+TEST_F(Progressed, AnExportOnAWorkerLetsThisThreadStoreMeanwhile)
+{
+    const int coreId = std::stoi(dbtest::query(raw(), "SELECT MIN(ID) FROM DB_BOREHOLE_CORE")[0][0]);
+    std::atomic<bool> reached {false}, stored {false};
+    bool storedDuringExport = false;
+    std::thread worker([&] {
+        sql.exportBoreholeId(id, nullptr, [&](int done, int) {
+            if (done == 5) {
+                reached = true;
+                const QDeadlineTimer deadline(10000);
+                while (!stored && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                storedDuringExport = stored;
+            }
+            return true;
+        });
+    });
+    const QDeadlineTimer deadline(10000);
+    while (!reached && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    BoreholeCoreMeas m;
+    m.setMeasPos(0.5f);
+    EXPECT_GT(sql.insertBoreholeCoreMeas(coreId, &m, 0, 0, 0, 1, "0111"), 0);
+    stored = true;
+    worker.join();
+    EXPECT_TRUE(storedDuringExport);
 }
 
 } // namespace
