@@ -180,6 +180,35 @@ void BM_ShowBoreholeOf10000Points(benchmark::State& state)
 }
 BENCHMARK(BM_ShowBoreholeOf10000Points)->Unit(benchmark::kMillisecond);
 
+// What starting a core redraws with 10,000 points loaded: a new, empty core
+// after the last one on the core plot and the depth logs.
+void BM_StartCoreRedrawWith10000PointsLoaded(benchmark::State& state)
+{
+    Page p;
+    const QSharedPointer<Borehole> model = loadedBig();
+    BoreholeActions::showCore(p.coreGraph, *model, -1);
+    BoreholeActions::showBorehole(p.boreholeGraph, *model);
+    settle();
+    const int cores = static_cast<int>(model->boreholeCores().size());
+    for (auto _ : state) {
+        BoreholeCore core;
+        core.setDepthFrom(static_cast<float>(model->getDepthTo()) + 0.5f);
+        core.setDepthTo(core.getDepthFrom() + 1.0f);
+        core.setIncrement(0.05f);
+        model->addCore(core, nullptr);
+        BoreholeActions::showCore(p.coreGraph, *model, -1);
+        BoreholeActions::showBorehole(p.boreholeGraph, *model);
+        settle();
+        state.PauseTiming();
+        model->deleteCore(cores);
+        BoreholeActions::showCore(p.coreGraph, *model, cores - 1);
+        BoreholeActions::showBorehole(p.boreholeGraph, *model);
+        settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartCoreRedrawWith10000PointsLoaded)->Unit(benchmark::kMillisecond);
+
 // What a measuring step redraws with 10,000 points loaded: eight new points
 // on the last core, then the core plot and the depth logs.
 void BM_StepRedrawWith10000PointsLoaded(benchmark::State& state)
