@@ -152,6 +152,14 @@ void BM_GuiGapDuringExportOf10000Points(benchmark::State& state)
 }
 BENCHMARK(BM_GuiGapDuringExportOf10000Points)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The core plot and the depth logs as the page shows them, drawn.
+void show(Page& p, Borehole& borehole, int core = -1)
+{
+    BoreholeActions::showCore(p.coreGraph, borehole, core);
+    BoreholeActions::showBorehole(p.boreholeGraph, borehole);
+    settle();
+}
+
 QSharedPointer<Borehole> loadedBig()
 {
     auto model = QSharedPointer<Borehole>::create();
@@ -169,13 +177,9 @@ void BM_ShowBoreholeOf10000Points(benchmark::State& state)
     Borehole empty;
     for (auto _ : state) {
         state.PauseTiming();
-        BoreholeActions::showCore(p.coreGraph, empty, -1);
-        BoreholeActions::showBorehole(p.boreholeGraph, empty);
-        settle();
+        show(p, empty, -1);
         state.ResumeTiming();
-        BoreholeActions::showCore(p.coreGraph, *model, -1);
-        BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        settle();
+        show(p, *model, -1);
     }
 }
 BENCHMARK(BM_ShowBoreholeOf10000Points)->Unit(benchmark::kMillisecond);
@@ -186,9 +190,7 @@ void BM_StartCoreRedrawWith10000PointsLoaded(benchmark::State& state)
 {
     Page p;
     const QSharedPointer<Borehole> model = loadedBig();
-    BoreholeActions::showCore(p.coreGraph, *model, -1);
-    BoreholeActions::showBorehole(p.boreholeGraph, *model);
-    settle();
+    show(p, *model, -1);
     const int cores = static_cast<int>(model->boreholeCores().size());
     for (auto _ : state) {
         BoreholeCore core;
@@ -196,14 +198,10 @@ void BM_StartCoreRedrawWith10000PointsLoaded(benchmark::State& state)
         core.setDepthTo(core.getDepthFrom() + 1.0f);
         core.setIncrement(0.05f);
         model->addCore(core, nullptr);
-        BoreholeActions::showCore(p.coreGraph, *model, -1);
-        BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        settle();
+        show(p, *model, -1);
         state.PauseTiming();
         model->deleteCore(cores);
-        BoreholeActions::showCore(p.coreGraph, *model, cores - 1);
-        BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        settle();
+        show(p, *model, cores - 1);
         state.ResumeTiming();
     }
 }
@@ -220,9 +218,7 @@ void BM_StepRedrawWith10000PointsLoaded(benchmark::State& state)
     core.setDepthTo(core.getDepthFrom() + 1000.0f);
     core.setIncrement(0.05f);
     model->addCore(core, nullptr);
-    BoreholeActions::showCore(p.coreGraph, *model, -1);
-    BoreholeActions::showBorehole(p.boreholeGraph, *model);
-    settle();
+    show(p, *model, -1);
     int step = 0;
     for (auto _ : state) {
         BoreholeCore* last = model->getLastBoreCore();
@@ -234,9 +230,7 @@ void BM_StepRedrawWith10000PointsLoaded(benchmark::State& state)
             last->addMeas(m);
         }
         ++step;
-        BoreholeActions::showCore(p.coreGraph, *model, -1);
-        BoreholeActions::showBorehole(p.boreholeGraph, *model);
-        settle();
+        show(p, *model, -1);
     }
 }
 BENCHMARK(BM_StepRedrawWith10000PointsLoaded)->Unit(benchmark::kMillisecond);
