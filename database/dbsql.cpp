@@ -54,6 +54,16 @@ struct Work {
     fb::Statement st;
 };
 
+// Lets go of a connection's lock for a while (kit calls of this thread
+// wait until it is taken again).
+struct Unlocked {
+    explicit Unlocked(std::unique_lock<std::recursive_mutex>& held) : lock(held) { lock.unlock(); }
+    ~Unlocked() { lock.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    std::unique_lock<std::recursive_mutex>& lock;
+};
+
 int nextId(const fb::Statement& st, const char* generator)
 {
     // Generator names are fixed identifiers of the schema.
@@ -228,6 +238,25 @@ void readCorePoints(const fb::Statement& st, const fb::Transaction& tr, int core
         if (core)
             core->addMeas(m);
     }
+}
+
+// The borehole's stored points, the whole of a load's or an export's
+// progress; 0 (not known) when they cannot be counted, which the reading
+// that follows reports on its own.
+int countPoints(const fb::Statement& st, int boreholeId)
+{
+    int32_t n = 0;
+    try {
+        st->prepare("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS M JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
+                    "WHERE C.BOREHOLE_ID = ?");
+        st->set(1, static_cast<int32_t>(boreholeId));
+        st->execute();
+        if (st->fetch())
+            st->get(1, n);
+    } catch (const fb::Exception& e) {
+        logError("countPoints:", e);
+    }
+    return n;
 }
 
 // One stored spectrum into s (left as it is when there is no such row);
@@ -588,7 +617,8 @@ void DbSql::loadBoreholeList(QTableWidget* table)
     }
 }
 
-bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError)
+bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError,
+                                   const Progress& progress)
 {
     if (readError)
         *readError = false;
@@ -614,6 +644,8 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
             found = true;
         }
         if (found) {
+            const int total = progress ? countPoints(w.st, boreholeId) : 0;
+            int done = 0;
             fb::Statement points; // prepared once for all cores
             w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
                           "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
@@ -648,6 +680,11 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                     logError("loadBoreholeCoreMeas:", e);
                     if (readError)
                         *readError = true;
+                }
+                done += static_cast<int>(borehole->getLastBoreCore()->meas.size());
+                if (progress && !progress(done, total)) {
+                    borehole->clear();
+                    return false;
                 }
             }
         }
@@ -777,7 +814,7 @@ bool removeEarlierExport(const QString& folder)
 
 } // namespace
 
-bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
+bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progress& progress)
 {
     ExportReport local;
     ExportReport& r = report ? *report : local;
@@ -817,6 +854,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
             if (!w.st->get(1, s))
                 name = fromUtf8(s);
         }
+
+        const int total = progress ? countPoints(w.st, boreholeId) : 0;
+        int done = 0;
 
         // All spectra are read in the export's own transaction.
         const fb::Statement spectra = w.prepared(kSpectrumSql);
@@ -888,6 +928,13 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report)
                 }
                 sum->setData(counts);
 
+                // The point's files are written with the connection free for
+                // other threads; this transaction and its cursor stay open.
+                const Unlocked unlocked(w.lock);
+                if (progress && !progress(done++, total)) {
+                    r.outcome = ExportReport::Cancelled;
+                    return false;
+                }
                 if (!prepared) {
                     if (!QDir().mkpath(dir)) {
                         ok = false;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "database/borehole.h"
@@ -57,10 +58,17 @@ public:
     float boreholeToDepth(int boreholeId);
 
     void loadBoreholeList(QTableWidget* table);
-    // False when the borehole is not there or could not be read (the model
-    // then empty). readError, when given, tells whether a read failed: also
-    // when true is returned, some cores or points may then be missing.
-    bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError = nullptr);
+
+    // Told the points done so far and the borehole's points in all as a load
+    // or an export goes on (callable from any thread); false stops it.
+    using Progress = std::function<bool(int done, int total)>;
+
+    // False when the borehole is not there, could not be read or the load
+    // was stopped by progress (the model then empty). readError, when given,
+    // tells whether a read failed: also when true is returned, some cores or
+    // points may then be missing.
+    bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError = nullptr,
+                                const Progress& progress = {});
     // False when the points could not be read (all or some missing).
     bool loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, float coreFrom);
 
@@ -73,7 +81,7 @@ public:
 
     // How an export ended, for the operator.
     struct ExportReport {
-        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed };
+        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled };
         Outcome outcome = Done;
         QString folder;        // the export's folder (the data folder for NoDataFolder)
         int filesWritten = 0;
@@ -83,8 +91,11 @@ public:
     // own, exportFolder(), under the borehole's folder of the setting
     // "DataDir" (the working directory when empty). The files of an earlier
     // export there are replaced; the measurement's own files beside it are
-    // never opened. True only when everything was written.
-    bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr);
+    // never opened. True only when everything was written; progress may
+    // stop it between two points (Cancelled, the files so far kept). It is
+    // told each point with the connection free for other threads, as the
+    // point's files are written.
+    bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr, const Progress& progress = {});
     static QString exportFolder(const QString& dataDir, const QString& boreholeName);
 
     // A text usable as one path component: no separators, never "." or "..".

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QSettings>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "measurement/boreholelistdialog.h"
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
+#include "measurement/progress_task.h"
 
 namespace BoreholeActions {
 
@@ -97,7 +97,9 @@ void loadBorehole(BoreholePage& page)
         const int id = dialog->getBoreholeId();
         setId(page, id);
         if (id > 0) {
-            loadBoreholeDb(page, id);
+            bool cancelled = false;
+            if (!loadBoreholeDb(page, id, &cancelled) && cancelled)
+                setId(page, 0);   // no borehole opened
             call(page.setState);
         }
     }
@@ -124,20 +126,17 @@ void exportCurrent(BoreholePage& page)
 
 void exportBorehole(BoreholePage& page, int boreholeId)
 {
-    auto* progress = new QProgressDialog(QCoreApplication::translate("MeasurementWidget", "Exporting borehole id %1.")
-                                             .arg(boreholeId),
-                                         QCoreApplication::translate("MeasurementWidget", "Export"), 0, 1,
-                                         page.parent);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setMinimumDuration(0);
-    progress->show();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
     DbSql::ExportReport report;
     report.outcome = DbSql::ExportReport::NotConnected;
-    if (page.db)
-        page.db->exportBoreholeId(boreholeId, &report);
-    progress->hide();
-    delete progress;
+    if (page.db) {
+        // The database reads and the file writes run off the GUI thread.
+        const QSharedPointer<DbSql> db = page.db;
+        ProgressTask::run(page.parent, QCoreApplication::translate("MeasurementWidget", "Export borehole"),
+                          QCoreApplication::translate("MeasurementWidget", "Exporting borehole id %1.").arg(boreholeId),
+                          [&](const ProgressTask::Progress& progress) {
+                              db->exportBoreholeId(boreholeId, &report, progress);
+                          });
+    }
     reportExport(page.parent, report);
 }
 
@@ -164,6 +163,9 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
          QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole could not be read completely from the database. The "
                                                 "export to \"%1\" is incomplete."),
          true},
+        {R::Cancelled,
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The export was cancelled. The export to \"%1\" is incomplete."),
+         true},
     };
     const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
     for (const auto& t : texts) {
@@ -182,11 +184,35 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
     }
 }
 
-bool loadBoreholeDb(BoreholePage& page, int boreholeId)
+bool loadBoreholeDb(BoreholePage& page, int boreholeId, bool* cancelledOut)
 {
     setMeasuring(page, false);
     bool readError = false;
-    const bool loaded = page.db && page.db->loadBoreholeDataFromDb(page.borehole, boreholeId, &readError);
+    bool loaded = false;
+    bool cancelled = false;
+    if (page.db) {
+        // Read off the GUI thread into a model of its own; the page's model
+        // changes only once the read has ended.
+        const QSharedPointer<DbSql> db = page.db;
+        auto model = QSharedPointer<Borehole>::create();
+        cancelled = ProgressTask::run(
+            page.parent, QCoreApplication::translate("MeasurementWidget", "Load borehole"),
+            QCoreApplication::translate("MeasurementWidget", "Loading borehole id %1.").arg(boreholeId),
+            [&](const ProgressTask::Progress& progress) {
+                loaded = db->loadBoreholeDataFromDb(model, boreholeId, &readError, progress);
+            });
+        *page.borehole = *model;
+    } else {
+        page.borehole->clear();
+    }
+    if (cancelledOut)
+        *cancelledOut = cancelled && !loaded;
+    if (cancelled && !loaded) {
+        // The operator stopped it: the model stays empty, nothing stored changed.
+        displayCore(page, -1);
+        displayBorehole(page);
+        return false;
+    }
     if (readError) {
         QMessageBox::warning(page.parent, QCoreApplication::translate("MeasurementWidget", "Load borehole"),
                              loaded ? QCoreApplication::translate("MeasurementWidget",
@@ -236,7 +262,6 @@ void showCore(CoreGraph* graph, Borehole& borehole, int index)
 {
     if (!graph)
         return;
-    graph->setRange(0, 5);
     const BoreholeCore* core = nullptr;
     if (index != -1)
         core = borehole.getBoreholeCoreAt(index);
@@ -246,6 +271,8 @@ void showCore(CoreGraph* graph, Borehole& borehole, int index)
     if (core) {
         core->getRawData(depth, k, u, th, api);
         graph->setRange(core->getDepthFrom(), core->getDepthTo());
+    } else {
+        graph->setRange(0, 5);
     }
     graph->setData(k, u, th, api, depth);
 }
@@ -256,7 +283,12 @@ void showBorehole(BoreholeGraph* graph, const Borehole& borehole)
         return;
     QList<double> depth, k, u, th, api;
     borehole.getRawData(depth, k, u, th, api);
-    graph->setDepthRange(borehole.getDepthFrom(), borehole.getDepthTo());
+    // A new depth range clears the logs; the same one keeps the curves, so
+    // that only what changed is set and drawn again.
+    const float from = borehole.getDepthFrom();
+    const float to = borehole.getDepthTo();
+    if (graph->depthMin() != double(from) || graph->depthMax() != (to == 0.0f ? 5.0 : double(to)))
+        graph->setDepthRange(from, to);
     graph->setData(0, depth, k);
     graph->setData(1, depth, u);
     graph->setData(2, depth, th);

@@ -47,12 +47,16 @@ void loadBorehole(BoreholePage& page);
 void closeBorehole(BoreholePage& page);
 // Exports the open borehole; nothing while none is open.
 void exportCurrent(BoreholePage& page);
-// Exports a stored borehole under "DataDir" with a progress window, then
-// tells the operator where the files went or why nothing was written.
+// Exports a stored borehole under "DataDir" off the GUI thread, with a
+// progress window that can stop it, then tells the operator where the files
+// went or why not all were written.
 void exportBorehole(BoreholePage& page, int boreholeId);
 void reportExport(QWidget* parent, const DbSql::ExportReport& report);
-// Makes a stored borehole the page's content and shows its last point.
-bool loadBoreholeDb(BoreholePage& page, int boreholeId);
+// Makes a stored borehole the page's content and shows its last point. The
+// read runs off the GUI thread with a progress window; when the operator
+// cancels it the model is left empty, false is returned and cancelled (when
+// given) is set.
+bool loadBoreholeDb(BoreholePage& page, int boreholeId, bool* cancelled = nullptr);
 // Replaces the core at `index` (in the model and the database) by `core`.
 void deleteCoreFromBorehole(BoreholePage& page, const BoreholeCore& core, int index);
 

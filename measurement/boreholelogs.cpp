@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,6 +105,12 @@ BoreholeGraph::BoreholeGraph(QWidget* parent)
         m_zoomArmed.append(false);
         m_zoomActive.append(false);
     }
+    m_feeds.resize(kPlots);
+    m_redrawPending = QList<bool>(kPlots, false);
+    m_redrawTimer = new QTimer(this);
+    m_redrawTimer->setSingleShot(true);
+    m_redrawTimer->setInterval(0);
+    connect(m_redrawTimer, &QTimer::timeout, this, &BoreholeGraph::redrawNext);
     createGraph();
 }
 
@@ -183,6 +190,13 @@ void BoreholeGraph::createGraph()
         QCPAxis* depth = depthAxis(i);
         QCPAxis* value = valueAxis(i);
         m_curves.append(p->addGraph(depth, value));
+        // New points of a growing log go on a curve of their own on a layer
+        // of its own, so that a measuring step draws only them.
+        p->addLayer(QStringLiteral("fresh"), p->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+        QCPLayer* freshLayer = p->layer(QStringLiteral("fresh"));
+        freshLayer->setMode(QCPLayer::lmBuffered);
+        m_fresh.append(p->addGraph(depth, value));
+        m_fresh[i]->setLayer(freshLayer);
         depth->setLabel(tr(kDepthCaptions[i]));
         value->setLabel(QString::fromLatin1(kValueCaptions[i]));
         depth->setRangeReversed(true);
@@ -232,6 +246,7 @@ void BoreholeGraph::updateGraphStyle()
     background.setColorAt(1, QColor(30, 30, 30));
     for (int i = 0; i < kPlots; ++i) {
         m_curves[i]->setPen(QPen(QBrush(kCurveColors[i]), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        m_fresh[i]->setPen(m_curves[i]->pen());
         setPartGraphLabelColor(m_rects[i], Qt::white);
         plot(i)->setBackground(background);
     }
@@ -252,6 +267,7 @@ void BoreholeGraph::setGraphPen(int index, const QPen* pen)
     if (index < 0 || index >= kPlots || !pen)
         return;
     m_curves[index]->setPen(*pen);
+    m_fresh[index]->setPen(*pen);
     plot(index)->replot(QCustomPlot::rpRefreshHint);
 }
 
@@ -265,33 +281,80 @@ void BoreholeGraph::setAxisYLabel(int index, const QString& text)
 
 // ---------------------------------------------------------------- data
 
+// The plots are redrawn once from the event loop, however many changes a
+// display makes before it returns there, one plot at a time, so that the
+// loop serves other events between two of them.
+void BoreholeGraph::redrawLater(int index)
+{
+    m_redrawPending[index] = true;
+    if (!m_redrawTimer->isActive())
+        m_redrawTimer->start();
+}
+
+void BoreholeGraph::redrawNext()
+{
+    for (int i = 0; i < kPlots; ++i) {
+        if (!m_redrawPending[i])
+            continue;
+        m_redrawPending[i] = false;
+        plot(i)->replot(QCustomPlot::rpRefreshHint);
+        break;
+    }
+    if (m_redrawPending.contains(true))
+        m_redrawTimer->start();
+}
+
+void BoreholeGraph::redrawNow()
+{
+    m_redrawTimer->stop();
+    for (int i = 0; i < kPlots; ++i) {
+        if (m_redrawPending[i])
+            plot(i)->replot(QCustomPlot::rpRefreshHint);
+        m_redrawPending[i] = false;
+    }
+}
+
 void BoreholeGraph::setDepthRange(float from, float to)
 {
-    for (QCPGraph* c : m_curves)
-        c->data()->clear();
+    for (int i = 0; i < kPlots; ++i) {
+        m_curves[i]->data()->clear();
+        m_fresh[i]->data()->clear();
+        m_feeds[i].reset();
+    }
     m_depthMin = from;
     m_depthMax = to == 0.0f ? 5.0 : double(to);
     for (int i = 0; i < kPlots; ++i)
         if (!m_operatorZoomed[i])
             depthAxis(i)->setRange(from, to);
     for (int i = 0; i < kPlots; ++i)
-        plot(i)->replot(QCustomPlot::rpRefreshHint);
+        redrawLater(i);
 }
 
 void BoreholeGraph::setData(int index, QList<double> depths, QList<double> values)
 {
     if (index < 0 || index >= kPlots)
         return;
+    const CurveFeed::Change change = m_feeds[index].feed(m_curves[index], depths, values, m_fresh[index]);
     double maximum = 10.0;
     for (double v : values)
         if (!std::isnan(v) && v > maximum)
             maximum = v;
-    const qsizetype n = std::min(depths.size(), values.size());
-    m_curves[index]->setData(depths.mid(0, n).toVector(), values.mid(0, n).toVector(), false);
+    const QCPRange shown = valueAxis(index)->range();
+    const bool sameScale = shown.lower == 0.0 && shown.upper == maximum;
     m_valueMin[index] = 0.0;
     m_valueMax[index] = maximum;
+    // The same curve on the same scale leaves the plot as it is; only new
+    // points on the same scale are drawn alone.
+    if (change == CurveFeed::Change::None && sameScale)
+        return;
+    if (change == CurveFeed::Change::Fresh && sameScale) {
+        m_fresh[index]->layer()->replot();
+        return;
+    }
+    // Drawn anew: the fresh points join the rest.
+    CurveFeed::settle(m_curves[index], m_fresh[index]);
     valueAxis(index)->setRange(0.0, maximum);
-    plot(index)->replot(QCustomPlot::rpRefreshHint);
+    redrawLater(index);
 }
 
 void BoreholeGraph::autoScaleAll()
@@ -305,7 +368,7 @@ void BoreholeGraph::autoScale(int index)
     m_operatorZoomed[index] = false;
     depthAxis(index)->setRange(m_depthMin, m_depthMax);
     valueAxis(index)->setRange(m_valueMin[index], m_valueMax[index]);
-    plot(index)->replot(QCustomPlot::rpRefreshHint);
+    redrawLater(index);
 }
 
 void BoreholeGraph::toggleAxis(int index)

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "measurement/curvefeed.h"
+
 class QCPAxis;
 class QCPAxisRect;
 class QCPGraph;
@@ -20,6 +22,7 @@ class QHBoxLayout;
 class QMouseEvent;
 class QPen;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class QWheelEvent;
 
@@ -60,11 +63,16 @@ public:
     explicit BoreholeGraph(QWidget* parent = nullptr);
     ~BoreholeGraph() override;
 
-    // Depth range of the borehole in metres; clears the four curves.
+    // Depth range of the borehole in metres; clears the four curves. Both
+    // redraw from the event loop, once for any number of changes.
     void setDepthRange(float from, float to);
-    // Curve of plot `index`: depths in metres and the values (NaN breaks the line).
+    // Curve of plot `index`: depths in metres and the values (NaN breaks the
+    // line). The same curve again changes nothing; a longer one whose start
+    // is the curve shown only adds the new points.
     void setData(int index, QList<double> depths, QList<double> values);
     void autoScaleAll();
+    // Draws now what changes left to be drawn from the event loop.
+    void redrawNow();
     // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf".
     void saveToPdf(const QString& stem, const QString& title);
     // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`.
@@ -117,6 +125,8 @@ private slots:
     void on_btn_zoomExt_api_clicked() { armZoom(3); }
 
 private:
+    void redrawLater(int index);
+    void redrawNext();
     void createGraph();
     void updateGraphStyle();
     void setPartGraphLabelColor(QCPAxisRect* rect, const QColor& color);
@@ -132,6 +142,10 @@ private:
 
     Ui_BoreholeGraph* ui;
     QList<QCPGraph*> m_curves;
+    QList<QCPGraph*> m_fresh;     // each curve's newest points, drawn alone while a log grows
+    QList<CurveFeed> m_feeds;     // what each curve was last given
+    QList<bool> m_redrawPending;
+    QTimer* m_redrawTimer = nullptr;
     QList<QCPAxisRect*> m_rects;
     int m_storedTheme = -9999;
     QList<double> m_valueMin;

@@ -22,12 +22,6 @@ const double kLadder[CoreGraph::kSteps] = {10, 20, 30, 50, 75, 100, 200, 300, 50
 const QColor kCurveColors[] = {QColor(0xFF, 0x00, 0x00), QColor(0x00, 0xFF, 0x00), QColor(0x00, 0x00, 0xFF),
                                QColor(0xFF, 0x00, 0xFF)};
 
-QVector<double> sortedValues(const QList<double>& depths, const QList<double>& values, QVector<double>* keys)
-{
-    const qsizetype n = std::min(depths.size(), values.size());
-    *keys = depths.mid(0, n).toVector();
-    return values.mid(0, n).toVector();
-}
 
 } // namespace
 
@@ -172,11 +166,14 @@ void CoreGraph::setData(QList<double> k, QList<double> u, QList<double> th, QLis
                         QList<double> depths)
 {
     const QList<double>* lists[] = {&k, &u, &th, &api};
+    bool changed = false;
+    for (int i = 0; i < 4; ++i)
+        changed = m_feeds[i].feed(m_curves[i], depths, *lists[i]) != CurveFeed::Change::None || changed;
+    // The same curves again leave the plot as it is.
+    if (!changed)
+        return;
     m_dataMax = 0.0;
     for (int i = 0; i < 4; ++i) {
-        QVector<double> keys;
-        const QVector<double> values = sortedValues(depths, *lists[i], &keys);
-        m_curves[i]->setData(keys, values, false);
         for (double v : *lists[i])
             if (!std::isnan(v) && v > m_dataMax)
                 m_dataMax = v;
@@ -188,7 +185,7 @@ void CoreGraph::setData(QList<double> k, QList<double> u, QList<double> th, QLis
         ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
         ui->graph->yAxis->setTicker(ticker);
     }
-    ui->graph->replot(QCustomPlot::rpRefreshHint);
+    ui->graph->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void CoreGraph::setStep(int step)
@@ -205,11 +202,14 @@ void CoreGraph::setDepthAxis(double lower, double upper)
 
 void CoreGraph::setRange(double from, double to)
 {
+    const QCPRange shown = ui->graph->xAxis->range();
+    if (from == m_depthMin && to == m_depthMax && (m_manualStep != -1 || (shown.lower == from && shown.upper == to)))
+        return;
     m_depthMin = from;
     m_depthMax = to;
     if (m_manualStep == -1)
         setDepthAxis(from, to);
-    ui->graph->replot(QCustomPlot::rpRefreshHint);
+    ui->graph->replot(QCustomPlot::rpQueuedReplot);
 }
 
 double CoreGraph::getRange(double maximum, int step)
@@ -224,6 +224,8 @@ void CoreGraph::clearData()
 {
     for (QCPGraph* g : m_curves)
         g->data()->clear();
+    for (CurveFeed& f : m_feeds)
+        f.reset();
     setDepthAxis(0.0, 1.0);
     setStep(0);
     ui->graph->replot(QCustomPlot::rpRefreshHint);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "measurement/curvefeed.h"
+
 class QAction;
 class QCPGraph;
 class QCPItemRect;
@@ -89,6 +91,7 @@ private:
 
     Ui_CoreGraph* ui;
     QList<QCPGraph*> m_curves;
+    QList<CurveFeed> m_feeds = QList<CurveFeed>(4);   // what each curve was last given
     int m_storedTheme = -9999;
     double m_depthMin = 0.0;
     double m_depthMax = 1.0;

@@ -12,6 +12,8 @@ namespace vvtest {
 
 ModalDriver::ModalDriver(int pollMs)
 {
+    // Progress windows close by themselves when their work ends.
+    m_ignored << QStringLiteral("QProgressDialog");
     m_timer.setInterval(pollMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
     m_timer.start();

@@ -34,8 +34,9 @@ public:
     // The next modal widget is a QDialog: accept or reject it.
     ModalDriver& thenAccept();
     ModalDriver& thenReject();
-    // Modal widgets of this class (progress windows that close by themselves)
-    // are left alone: neither answered nor counted as unexpected.
+    // Modal widgets of this class are left alone: neither answered nor
+    // counted as unexpected. Progress windows (QProgressDialog), which close
+    // by themselves, always are.
     ModalDriver& ignoring(const char* className);
 
     int pending() const { return int(m_answers.size()); }

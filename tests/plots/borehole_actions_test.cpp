@@ -4,10 +4,12 @@
 
 #include <qcustomplot.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -20,9 +22,14 @@
 #include "measurement/boreholelistdialog.h"
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
+#include "measurement/progress_task.h"
 #include "tests/common/modal_helper.h"
+#include "tests/database/big_borehole.h"
 #include "tests/database/db_test_util.h"
 #include "tests/plots/plot_test_util.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -441,6 +448,99 @@ TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
         if (i == 0 && !qEnvironmentVariable("VV_SCREENSHOT_DIR").isEmpty())
             image.save(qEnvironmentVariable("VV_SCREENSHOT_DIR") + "/pdf_k_page.png");
     }
+}
+
+// ------------------------------------------------------------ progress window
+
+// The progress window on screen, when there is one.
+QProgressDialog* progressWindow()
+{
+    auto* w = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    return w && w->isVisible() ? w : nullptr;
+}
+
+// Waits on the worker, boundedly, until `done` holds.
+void waitFor(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(ProgressWindow, ShowsEachStepWhileTheGuiThreadGoesOn)
+{
+    QWidget page;
+    page.resize(600, 400);
+    page.show();
+    // The GUI thread records each value the window shows; the work takes its
+    // next step only once the window has shown the one before.
+    std::atomic<int> seen {0};
+    QList<int> values;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QProgressDialog* w = progressWindow();
+        if (!w || w->value() <= 0 || (!values.isEmpty() && values.last() == w->value()))
+            return;
+        values << w->value();
+        if (w->value() == 3)
+            plottest::screenshot(w, QStringLiteral("progress_window.png"));
+        seen = w->value();
+    });
+    watch.start();
+    const bool cancelled =
+        ProgressTask::run(&page, "Load borehole", "Loading borehole id 7.", [&](const ProgressTask::Progress& progress) {
+            for (int i = 1; i <= 5; ++i) {
+                EXPECT_TRUE(progress(i, 5));
+                waitFor([&] { return seen >= i; });
+            }
+        });
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(values, QList<int>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(progressWindow(), nullptr);
+}
+
+TEST(ProgressWindow, CancelAsksTheWorkToStopAndWaitsForIt)
+{
+    // Cancel pressed once the window is up; the work runs until told to stop.
+    QTimer press;
+    press.setInterval(2);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (QProgressDialog* w = progressWindow()) {
+            press.stop();
+            w->findChild<QPushButton*>()->click();
+        }
+    });
+    press.start();
+    bool stopped = false;
+    const bool cancelled = ProgressTask::run(nullptr, "Export borehole", "Exporting borehole id 7.",
+                                             [&](const ProgressTask::Progress& progress) {
+                                                 waitFor([&] { return !progress(1, 10); });
+                                                 stopped = !progress(2, 10);
+                                             });
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(progressWindow(), nullptr);
+}
+
+TEST_F(PlotBoreholes, ABigBoreholeLoadsAsTheDatabaseHoldsIt)
+{
+    const int id = dbtest::storeBigBorehole(db, {20, 10, 4, 6});
+    QSharedPointer<Borehole> direct(new Borehole);
+    ASSERT_TRUE(m.sql->loadBoreholeDataFromDb(direct, id));
+    ASSERT_EQ(direct->boreholeCores().size(), 20);
+
+    vvtest::ModalDriver driver;
+    bool cancelled = true;
+    m.id = id;
+    EXPECT_TRUE(BoreholeActions::loadBoreholeDb(m.page, id, &cancelled));
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(*m.borehole == *direct);
+    EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(", ").toStdString();
+    // The logs show every point; the core plot the last core's.
+    m.logs.redrawNow();
+    EXPECT_EQ(m.logs.curve(0)->dataCount(), 800);
+    EXPECT_EQ(m.core.graph()->graph(0)->dataCount(), 40);
 }
 
 } // namespace

@@ -9,6 +9,11 @@
 #include <QTest>
 
 #include "measurement/boreholelogs.h"
+#include "measurement/curvefeed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -246,6 +251,132 @@ TEST_F(PlotLogs, RectangleZoomThenPanAgain)
     mouse(2, 0, at(2, 20, 3));
     mouse(2, 2, at(2, 20, 3));
     EXPECT_NEAR(depth(2).lower, 2.0, 0.05);
+}
+
+// ------------------------------------------------------------ curve feed
+
+using Points = std::vector<std::pair<double, double>>;
+
+// What graph and fresh show together (fresh's first point repeats graph's last).
+Points shown(QCPGraph* graph, QCPGraph* fresh)
+{
+    Points out;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        out.emplace_back(it->key, it->value);
+    if (fresh)
+        for (auto it = fresh->data()->constBegin() + (fresh->data()->isEmpty() ? 0 : 1); it != fresh->data()->constEnd(); ++it)
+            out.emplace_back(it->key, it->value);
+    return out;
+}
+
+// The points in key order, equal keys in list order: what a curve drawn anew shows.
+Points sorted(Points p)
+{
+    std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return p;
+}
+
+bool samePoints(const Points& a, const Points& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && (x.second == y.second || (std::isnan(x.second) && std::isnan(y.second)));
+    });
+}
+
+TEST(CurveFeed, TouchesOnlyWhatChangedAndShowsWhatACurveDrawnAnewShows)
+{
+    using C = CurveFeed::Change;
+    const double nan = std::nan("");
+    const struct {
+        const char* name;
+        bool withFresh;
+        std::vector<std::pair<Points, C>> feeds; // each feed's whole list and the change it makes
+    } cases[] = {
+        {"a core growing by interleaved steps",
+         true,
+         {{{{0, 1}, {1, 2}, {2, 3}}, C::Set},
+          {{{0, 1}, {1, 2}, {2, 3}, {2.5, 4}, {2.2, 5}}, C::Fresh},
+          {{{0, 1}, {1, 2}, {2, 3}, {2.5, 4}, {2.2, 5}, {2.1, 6}, {2.6, 7}}, C::Fresh},
+          {{{0, 1}, {1, 2}, {2, 3}, {2.5, 4}, {2.2, 5}, {2.1, 6}, {2.6, 7}}, C::None},
+          // A point before the fresh ones: everything on the curve again.
+          {{{0, 1}, {1, 2}, {2, 3}, {2.5, 4}, {2.2, 5}, {2.1, 6}, {2.6, 7}, {1.5, 8}}, C::Set},
+          {{{0, 1}, {1, 2}, {2, 3}, {2.5, 4}, {2.2, 5}, {2.1, 6}, {2.6, 7}, {1.5, 8}, {3, 9}}, C::Fresh}}},
+        {"equal keys keep list order",
+         true,
+         {{{{1, 1}, {1, 2}}, C::Set}, {{{1, 1}, {1, 2}, {1, 3}}, C::Fresh}, {{{1, 1}, {1, 2}, {1, 3}, {0, 4}, {1, 5}}, C::Set}}},
+        {"a changed point sets everything; NaN is the same NaN",
+         true,
+         {{{{0, 1}, {1, nan}}, C::Set}, {{{0, 1}, {1, nan}}, C::None}, {{{0, 2}, {1, nan}, {2, 3}}, C::Set}, {{}, C::Set}}},
+        {"without a fresh curve new points merge into the curve",
+         false,
+         {{{{0, 1}, {2, 2}}, C::Set}, {{{0, 1}, {2, 2}, {1, 3}, {3, 4}}, C::Set}, {{{0, 1}, {2, 2}, {1, 3}, {3, 4}}, C::None}}},
+    };
+    for (const auto& c : cases) {
+        QCustomPlot plot;
+        QCPGraph* graph = plot.addGraph();
+        QCPGraph* fresh = c.withFresh ? plot.addGraph() : nullptr;
+        CurveFeed feed;
+        for (size_t i = 0; i < c.feeds.size(); ++i) {
+            const auto& [points, change] = c.feeds[i];
+            QList<double> keys, values;
+            for (const auto& [k, v] : points) {
+                keys << k;
+                values << v;
+            }
+            EXPECT_EQ(feed.feed(graph, keys, values, fresh), change) << c.name << ", feed " << i;
+            EXPECT_TRUE(samePoints(shown(graph, fresh), sorted(points))) << c.name << ", feed " << i;
+        }
+        if (fresh) {
+            CurveFeed::settle(graph, fresh);
+            EXPECT_TRUE(fresh->data()->isEmpty()) << c.name;
+            EXPECT_TRUE(samePoints(shown(graph, nullptr), sorted(c.feeds.back().first))) << c.name;
+        }
+    }
+}
+
+// A log grown step by step looks as the same log drawn at once, but for the
+// smoothing of the line where the new points join the old ones.
+TEST(PlotLogsGrowing, StepsDrawTheLogThatOneDrawingOfItShows)
+{
+    BoreholeGraph grown, atOnce;
+    for (BoreholeGraph* g : {&grown, &atOnce}) {
+        g->resize(800, 400);
+        g->show();
+        g->setDepthRange(0, 2);
+    }
+    QList<double> depths, values;
+    for (int i = 0; i < 40; ++i) {
+        depths << 0.05 * (i / 2);
+        values << 20 + 10 * std::sin(0.3 * i) + (i % 2);
+    }
+    grown.setData(0, depths, values);
+    grown.redrawNow();
+    const QPointF join(grown.valueAxis(0)->coordToPixel(values.last()), grown.depthAxis(0)->coordToPixel(depths.last()));
+    // Steps of four points spread over the next half metre.
+    for (int step = 0; step < 6; ++step) {
+        for (int seg = 0; seg < 4; ++seg) {
+            depths << 1.0 + 0.05 * step + 0.1 * seg;
+            values << 22 + 5 * std::cos(step + seg);
+        }
+        grown.setData(0, depths, values);
+    }
+    atOnce.setData(0, depths, values);
+    grown.redrawNow();
+    atOnce.redrawNow();
+    QApplication::processEvents();
+    const QImage a = grown.plot(0)->toPixmap().toImage();
+    const QImage b = atOnce.plot(0)->toPixmap().toImage();
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y))
+                continue;
+            ++differing;
+            EXPECT_LE(std::hypot(x + 0.5 - join.x(), y + 0.5 - join.y()), 3.0) << x << "," << y;
+        }
+    }
+    EXPECT_LE(differing, 12);
 }
 
 } // namespace
