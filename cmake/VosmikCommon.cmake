@@ -60,6 +60,10 @@ function(vv_folder_library name)
       target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    # The application shell, the measurement page and the service pages use
+    # each other's widgets: three scans of that cycle let an archive member
+    # pulled in late (by a test's own libraries) still find its references.
+    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
   else()
     # A folder with headers only so far.
     add_library(${name} INTERFACE)
