@@ -105,9 +105,15 @@ function(vv_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# vv_add_benchmark(name SOURCES ... LIBS ...): built by the tests, never timed in them.
+# vv_add_benchmark(name [QT] SOURCES ... LIBS ...): built by the tests, never
+# timed in them. QT: the benchmark runs in a Qt application from the shared
+# main (bench/common), in the tests' environment.
 function(vv_add_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_QT)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/common/bench_qt_main.cpp)
+    list(APPEND ARG_LIBS vv_test_main_qt)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)

@@ -4,7 +4,6 @@
 // database, once without and once with the per-step PDF depth logs.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSettings>
@@ -15,8 +14,6 @@
 
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
-#include "tests/common/modal_helper.h"
-#include "tests/common/test_util.h"
 #include "tests/measurement/measurement_rig.h"
 
 namespace {
@@ -133,21 +130,3 @@ void BM_CoreStepGuiGap(benchmark::State& state)
 BENCHMARK(BM_CoreStepGuiGap)->Arg(0)->Arg(1)->ArgName("pdf")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    vvtest::prepareTestEnvironment();
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Kestrane");
-    QApplication::setApplicationName("VosmikViewBench");
-    // A dialog nobody answers is closed instead of hanging the run.
-    vvtest::ModalWatchdog watchdog;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
