@@ -11,10 +11,9 @@ using namespace vvtest;
 
 namespace {
 
-vemu::Config serialConfig(const char* serial)
+vemu::Config controllerConfig(const char* serial)
 {
-    vemu::Config config = quietLogger();
-    config.serial = serial;
+    vemu::Config config = posingAs(serial);
     config.firmwareVersion = "C9.7";
     return config;
 }
@@ -30,12 +29,7 @@ float f32At(const std::vector<uint8_t>& d, std::size_t offset)
 
 class Z97Controller : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("K97-0042"), kZ97ModelId));
-        z97 = std::make_shared<Z97Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z97));
-    }
+    void SetUp() override { startWith(controllerConfig("K97-0042"), kZ97ModelId, z97); }
     std::shared_ptr<Z97Protocol> z97;
 };
 
@@ -43,12 +37,7 @@ protected:
 // registered on that device as code driving a Z81 would do.
 class Z81Controller : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("K81-0007"), kZ97ModelId));
-        z81 = std::make_shared<Z81Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z81));
-    }
+    void SetUp() override { startWith(controllerConfig("K81-0007"), kZ97ModelId, z81); }
     std::shared_ptr<Z81Protocol> z81;
 };
 

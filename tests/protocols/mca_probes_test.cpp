@@ -12,36 +12,15 @@
 
 using namespace vvtest;
 
-namespace {
-
-vemu::Config serialConfig(const char* serial)
-{
-    vemu::Config config = quietLogger();
-    config.serial = serial;
-    return config;
-}
-
-} // namespace
-
 class Z75Probe : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("6HB-0028"), kZ75ModelId));
-        z75 = std::make_shared<Z75Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z75));
-    }
+    void SetUp() override { startWith(posingAs("6HB-0028"), kZ75ModelId, z75); }
     std::shared_ptr<Z75Protocol> z75;
 };
 
 class Z74Probe : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("M74-0101"), kZ74ModelId));
-        z74 = std::make_shared<Z74Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z74));
-    }
+    void SetUp() override { startWith(posingAs("M74-0101"), kZ74ModelId, z74); }
     std::shared_ptr<Z74Protocol> z74;
 };
 

@@ -2,6 +2,13 @@
 
 namespace vvtest {
 
+vemu::Config posingAs(const char* serial)
+{
+    vemu::Config config = quietLogger();
+    config.serial = serial;
+    return config;
+}
+
 void ModelFixture::start(const vemu::Config& config, int modelId)
 {
     ASSERT_NO_FATAL_FAILURE(startAndConnect(config, emu, device, modelId));

@@ -11,11 +11,22 @@
 
 namespace vvtest {
 
+// An emulated instrument (discovery off) posing by its serial number.
+vemu::Config posingAs(const char* serial);
+
 class ModelFixture : public ::testing::Test {
 protected:
     // Starts the emulator with `config` and connects; the device must
     // identify it as `modelId`.
     void start(const vemu::Config& config, int modelId);
+    // The same, then makes each of `protocols` a new object of its type and
+    // registers it with the device.
+    template <class... P>
+    void startWith(const vemu::Config& config, int modelId, std::shared_ptr<P>&... protocols)
+    {
+        ASSERT_NO_FATAL_FAILURE(start(config, modelId));
+        (registerNew(protocols), ...);
+    }
     void TearDown() override;
 
     int conn() const { return device->connId(); }
@@ -37,6 +48,13 @@ protected:
 
     std::unique_ptr<vemu::Emulator> emu;
     std::unique_ptr<ZXXDevice> device;
+
+private:
+    template <class P> void registerNew(std::shared_ptr<P>& protocol)
+    {
+        protocol = std::make_shared<P>();
+        ASSERT_TRUE(device->registerProtocol(protocol));
+    }
 };
 
 // Little-endian byte building for request and event data.

@@ -26,23 +26,13 @@ vemu::Config probeConfig(vemu::Pose pose)
 
 class Z47Probe : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(probeConfig(vemu::Pose::Z47), kZ47ModelId));
-        z47 = std::make_shared<Z47Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z47));
-    }
+    void SetUp() override { startWith(probeConfig(vemu::Pose::Z47), kZ47ModelId, z47); }
     std::shared_ptr<Z47Protocol> z47;
 };
 
 class Z83Probe : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(probeConfig(vemu::Pose::Z83), kZ83ModelId));
-        z83 = std::make_shared<Z83Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z83));
-    }
+    void SetUp() override { startWith(probeConfig(vemu::Pose::Z83), kZ83ModelId, z83); }
     std::shared_ptr<Z83Protocol> z83;
 };
 

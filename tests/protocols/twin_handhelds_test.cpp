@@ -10,13 +10,6 @@ using namespace vvtest;
 
 namespace {
 
-vemu::Config serialConfig(const char* serial)
-{
-    vemu::Config config = quietLogger();
-    config.serial = serial;
-    return config;
-}
-
 std::string wire_name(const std::vector<uint8_t>& request)
 {
     return std::string(reinterpret_cast<const char*>(request.data()), strnlen(reinterpret_cast<const char*>(request.data()), 32));
@@ -34,23 +27,13 @@ std::vector<uint8_t> fileBytes(std::size_t n)
 
 class Z91Handheld : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("5HB-0091"), kZ91ModelId));
-        z91 = std::make_shared<Z91Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z91));
-    }
+    void SetUp() override { startWith(posingAs("5HB-0091"), kZ91ModelId, z91); }
     std::shared_ptr<Z91Protocol> z91;
 };
 
 class Z38Handheld : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("A38-0038"), kZ38ModelId));
-        z38 = std::make_shared<Z38Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z38));
-    }
+    void SetUp() override { startWith(posingAs("A38-0038"), kZ38ModelId, z38); }
     // Writes a file in pieces the write command can carry.
     void putFile(const QString& name, const std::vector<uint8_t>& data)
     {

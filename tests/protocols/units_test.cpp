@@ -7,36 +7,15 @@
 
 using namespace vvtest;
 
-namespace {
-vemu::Config serialConfig(const char* serial)
-{
-    vemu::Config config = quietLogger();
-    config.serial = serial;
-    return config;
-}
-} // namespace
-
 class Z26Unit : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("H26-0026"), kZ26ModelId));
-        z26 = std::make_shared<Z26Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z26));
-    }
+    void SetUp() override { startWith(posingAs("H26-0026"), kZ26ModelId, z26); }
     std::shared_ptr<Z26Protocol> z26;
 };
 
 class Z89Unit : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(start(serialConfig("I89-0089"), kZ89ModelId));
-        z89 = std::make_shared<Z89Protocol>();
-        zkb = std::make_shared<ZKBProtocol>();
-        ASSERT_TRUE(device->registerProtocol(z89));
-        ASSERT_TRUE(device->registerProtocol(zkb));
-    }
+    void SetUp() override { startWith(posingAs("I89-0089"), kZ89ModelId, z89, zkb); }
     std::shared_ptr<Z89Protocol> z89;
     std::shared_ptr<ZKBProtocol> zkb;
 };

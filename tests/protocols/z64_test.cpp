@@ -10,14 +10,7 @@ using namespace vvtest;
 
 class Z64Handheld : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        vemu::Config config = quietLogger();
-        config.serial = "2LX-0064";
-        ASSERT_NO_FATAL_FAILURE(start(config, kZ64ModelId));
-        z64 = std::make_shared<Z64Protocol>();
-        ASSERT_TRUE(device->registerProtocol(z64));
-    }
+    void SetUp() override { startWith(posingAs("2LX-0064"), kZ64ModelId, z64); }
     std::shared_ptr<Z64Protocol> z64;
 };
 
