@@ -40,12 +40,6 @@ struct bt_ctx {
     std::atomic<int> occurred{0};
 };
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bdaddr_t to_bdaddr(uint64_t v)
 {
     bdaddr_t a;
@@ -259,10 +253,10 @@ int bt_ms_connect(void* context)
         // Writable within the time-out without an error: connected. A
         // disconnect meanwhile ends the wait at once.
         pollfd p[2] = {{s, POLLOUT, 0}, {c->stop_fd, POLLIN, 0}};
-        int64_t deadline = now_ms() + (c->timeout_ms > 0 ? c->timeout_ms : 0);
+        int64_t deadline = utils_now_ms() + (c->timeout_ms > 0 ? c->timeout_ms : 0);
         int ready;
         for (;;) {
-            int left = c->timeout_ms > 0 ? int(deadline - now_ms()) : -1;
+            int left = c->timeout_ms > 0 ? int(deadline - utils_now_ms()) : -1;
             if (c->timeout_ms > 0 && left < 0)
                 left = 0;
             ready = poll(p, 2, left);

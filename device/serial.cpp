@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "device/comm.h"
+#include "device/line_params.h"
 #include "device/log.h"
 #include "device/utils.h"
 
@@ -32,11 +33,7 @@ struct serial_ctx {
     int stop_fd = -1;  // eventfd: the stop signal
     std::atomic<int> stop{0};
     char path[kPathMax] = {};
-    int baud = 0;
-    int data_bits = 8;
-    int stop_code = 1;
-    int parity = 0;
-    int flow = 0;
+    line_params line{.stop_code = 1};
     std::atomic<int> watched{0};
     std::atomic<int> occurred{0};
 };
@@ -179,28 +176,13 @@ int bytes_waiting(int fd)
     return n;
 }
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 int serial_set_params(void* context, int id, const char* path, int baud, int data_bits,
                       int stop_bits, int parity, int flow)
 {
-    if (!context || !path)
-        return -1;
-    auto* c = static_cast<serial_ctx*>(context);
-    c->id = id;
-    utils_strlcpy(c->path, path, sizeof c->path);
-    c->baud = baud;
-    c->data_bits = data_bits;
-    c->stop_code = stop_bits;
-    c->parity = parity;
-    c->flow = flow;
-    return 0;
+    return line_params_store(context, &serial_ctx::path, id, path,
+                             {baud, data_bits, stop_bits, parity, flow});
 }
 
 int serial_init(void** context)
@@ -262,7 +244,8 @@ int serial_connect(void* context)
     if (tcgetattr(fd, &t) != 0)
         return fail("Error getting comm state for device '%s'!\n");
     log_state("Current comm state:\n", t);
-    if (!serial_line_settings(c->baud, c->data_bits, c->stop_code, c->parity, c->flow, &t))
+    const line_params& line = c->line;
+    if (!serial_line_settings(line.baud, line.data_bits, line.stop_code, line.parity, line.flow, &t))
         return fail("Error setting comm state for device '%s'!\n");
     log_state("New comm state:\n", t);
     if (tcsetattr(fd, TCSANOW, &t) != 0)
@@ -327,7 +310,7 @@ int serial_write(void* context, const uint8_t* data, int length, int* written, i
     // Without a limit of its own the port's write limit applies, so a
     // device that takes nothing cannot hold the caller for ever.
     int limit = timeout_ms > 0 ? timeout_ms : kDefaultWriteLimitMs;
-    int64_t deadline = now_ms() + limit;
+    int64_t deadline = utils_now_ms() + limit;
     for (;;) {
         if (c->stop)
             return -1;
@@ -341,7 +324,7 @@ int serial_write(void* context, const uint8_t* data, int length, int* written, i
             log_error("SERIAL: error writing data to device '%s'!\n", c->path);
             return -1;
         }
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - utils_now_ms();
         if (left <= 0) {
             log_write("SERIAL", "Write time-out on device '%s'.\n", c->path);
             return -1;
@@ -387,7 +370,7 @@ int serial_waitfor(void** contexts, int count, int timeout_ms)
         c->occurred = 0;
     }
     pollfd fds[2 * 255];
-    int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    int64_t deadline = timeout_ms > 0 ? utils_now_ms() + timeout_ms : 0;
     for (;;) {
         for (int i = 0; i < count; ++i) {
             auto* c = static_cast<serial_ctx*>(contexts[i]);
@@ -397,7 +380,7 @@ int serial_waitfor(void** contexts, int count, int timeout_ms)
         }
         int wait_ms = -1;
         if (timeout_ms > 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - utils_now_ms();
             wait_ms = left > 0 ? int(left) : 0;
         }
         int r = poll(fds, nfds_t(2 * count), wait_ms);
@@ -442,7 +425,7 @@ int serial_waitfor(void** contexts, int count, int timeout_ms)
             return 0;
         // Data was signalled but nothing is there yet: keep waiting, without
         // an empty read or an early idle event.
-        if (timeout_ms > 0 && deadline - now_ms() <= 0) {
+        if (timeout_ms > 0 && deadline - utils_now_ms() <= 0) {
             for (int i = 0; i < count; ++i)
                 static_cast<serial_ctx*>(contexts[i])->occurred = COMM_EV_TIMEOUT;
             return 0;

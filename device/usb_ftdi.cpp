@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "device/comm.h"
+#include "device/line_params.h"
 #include "device/log.h"
 #include "device/usb_utils.h"
 #include "device/utils.h"
@@ -134,11 +135,7 @@ const d2xx_api* d2xx()
 struct ftdi_ctx {
     char serial[64] = {};
     int id = 0;
-    int baud = 0;  // 0: leave the line settings alone
-    int data_bits = 8;
-    int stop_code = 0;
-    int parity = 0;
-    int flow = 0;
+    line_params line;  // a baud rate of 0: leave the line settings alone
     FT_HANDLE handle = nullptr;
     std::atomic<int> open{0};
     std::atomic<int> stop{0};
@@ -164,29 +161,13 @@ timespec deadline_after(int ms)
     return t;
 }
 
-int64_t now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 int usbftdi_set_params(void* context, int id, const char* serial, int baud, int data_bits,
                        int stop_bits, int parity, int flow)
 {
-    if (!context || !serial)
-        return -1;
-    auto* c = static_cast<ftdi_ctx*>(context);
-    c->id = id;
-    utils_strlcpy(c->serial, serial, sizeof c->serial);
-    c->baud = baud;
-    c->data_bits = data_bits;
-    c->stop_code = stop_bits;
-    c->parity = parity;
-    c->flow = flow;
-    return 0;
+    return line_params_store(context, &ftdi_ctx::serial, id, serial,
+                             {baud, data_bits, stop_bits, parity, flow});
 }
 
 int usbftdi_init(void** context)
@@ -243,25 +224,26 @@ int usbftdi_connect(void* context)
     };
     if (api->Purge(h, FT_PURGE_RX | FT_PURGE_TX) != FT_OK)
         return fail("Could not purge buffers '%s'!\n");
-    if (c->baud != 0) {
-        if (api->SetBaudRate(h, DWORD(c->baud)) != FT_OK)
+    const line_params& line = c->line;
+    if (line.baud != 0) {
+        if (api->SetBaudRate(h, DWORD(line.baud)) != FT_OK)
             return fail("Could not set baud rate '%s'!\n");
         unsigned char bits = 8;
-        if (c->data_bits == 7 || c->data_bits == 6 || c->data_bits == 5)
-            bits = (unsigned char)c->data_bits;
+        if (line.data_bits == 7 || line.data_bits == 6 || line.data_bits == 5)
+            bits = (unsigned char)line.data_bits;
         unsigned char stop = FT_STOP_BITS_1;
-        if (c->stop_code == 2)
+        if (line.stop_code == 2)
             stop = FT_STOP_BITS_15;
-        else if (c->stop_code == 3)
+        else if (line.stop_code == 3)
             stop = FT_STOP_BITS_2;
         unsigned char parity = FT_PARITY_NONE;
-        if (c->parity == 1)
+        if (line.parity == 1)
             parity = FT_PARITY_ODD;
-        else if (c->parity == 2)
+        else if (line.parity == 2)
             parity = FT_PARITY_EVEN;
         if (api->SetDataCharacteristics(h, bits, stop, parity) != FT_OK)
             return fail("Could not set data characteristics '%s'!\n");
-        unsigned short flow = c->flow == 1 ? FT_FLOW_RTS_CTS : FT_FLOW_NONE;
+        unsigned short flow = line.flow == 1 ? FT_FLOW_RTS_CTS : FT_FLOW_NONE;
         if (api->SetFlowControl(h, flow, 0x11, 0x13) != FT_OK)
             return fail("Could not set flow control '%s'!\n");
     }
@@ -363,7 +345,7 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
                 return -1;
         }
     }
-    int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    int64_t deadline = timeout_ms > 0 ? utils_now_ms() + timeout_ms : 0;
     // Check the status of every context, then sleep on the first context's
     // signal for a bounded slice. The driver is never called with the
     // signal's mutex held (it takes that mutex itself to signal); a
@@ -392,7 +374,7 @@ int usbftdi_waitfor(void** contexts, int count, int timeout_ms)
             return 0;
         int slice = kWaitSliceMs;
         if (timeout_ms > 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - utils_now_ms();
             if (left <= 0) {
                 for (int i = 0; i < count; ++i)
                     static_cast<ftdi_ctx*>(contexts[i])->occurred = COMM_EV_TIMEOUT;

@@ -49,12 +49,6 @@ struct univ_ctx {
     uint8_t buffer[kReadSize];
 };
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void LIBUSB_CALL read_done(libusb_transfer* t)
 {
     auto* c = static_cast<univ_ctx*>(t->user_data);
@@ -87,13 +81,13 @@ int submit_read(univ_ctx* c)
 // time limit (ms, 0 = none) passes. True when the flag was set.
 bool handle_until(univ_ctx* c, const std::atomic<int>* flag, int limit_ms, bool honour_stop)
 {
-    int64_t deadline = limit_ms > 0 ? now_ms() + limit_ms : 0;
+    int64_t deadline = limit_ms > 0 ? utils_now_ms() + limit_ms : 0;
     while (!*flag) {
         if (honour_stop && c->stop)
             return false;
         int slice = 200;
         if (limit_ms > 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - utils_now_ms();
             if (left <= 0)
                 return false;
             if (left < slice)
@@ -139,8 +133,8 @@ void close_device(univ_ctx* c)
             int done = 0;
             // The read's own completion flag tells when it is gone.
             if (libusb_cancel_transfer(c->rx) == 0) {
-                int64_t deadline = now_ms() + 2000;
-                while (c->rx_busy && now_ms() < deadline) {
+                int64_t deadline = utils_now_ms() + 2000;
+                while (c->rx_busy && utils_now_ms() < deadline) {
                     timeval tv{0, 100000};
                     libusb_handle_events_timeout_completed(c->usb, &tv, &done);
                 }
@@ -400,7 +394,7 @@ int usbuniv_waitfor(void** contexts, int count, int timeout_ms)
             return 0;
         }
     }
-    int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    int64_t deadline = timeout_ms > 0 ? utils_now_ms() + timeout_ms : 0;
     for (;;) {
         bool any = false;
         for (int i = 0; i < count; ++i) {
@@ -429,7 +423,7 @@ int usbuniv_waitfor(void** contexts, int count, int timeout_ms)
             return 0;
         int slice = 200;
         if (timeout_ms > 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - utils_now_ms();
             if (left <= 0) {
                 for (int i = 0; i < count; ++i)
                     static_cast<univ_ctx*>(contexts[i])->occurred = COMM_EV_TIMEOUT;

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the device library.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,4 +40,11 @@ inline void utils_strlcpy(char* dst, const char* src, size_t n)
     size_t len = strnlen(src, n - 1);
     memcpy(dst, src, len);
     dst[len] = 0;
+}
+
+// Milliseconds on the monotonic clock, for deadlines.
+inline int64_t utils_now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
