@@ -28,6 +28,50 @@ void dimDisabled(QPalette& palette, const QColor& text)
         palette.setBrush(QPalette::Disabled, role, QBrush(text, Qt::SolidPattern));
 }
 
+// Each role's colour in the dark and in the light palette.
+struct RoleColours {
+    QPalette::ColorRole role;
+    QColor dark;
+    QColor light;
+};
+
+// One theme's palette: its colour of every role in all groups, and dimmed
+// texts for disabled controls.
+QPalette themePalette(QColor RoleColours::*theme, const QColor& disabledText)
+{
+    // White text reads on the dark greys (grey 120 and 125 stay below 4.5:1).
+    static const RoleColours roles[] = {
+        {QPalette::Window, grey(110), grey(250)},
+        {QPalette::WindowText, Qt::white, Qt::black},
+        {QPalette::Base, grey(110), grey(250)},
+        {QPalette::AlternateBase, grey(53), grey(233)},
+        {QPalette::ToolTipBase, Qt::white, Qt::black},
+        {QPalette::ToolTipText, Qt::black, Qt::black},
+        {QPalette::Text, Qt::white, Qt::black},
+        {QPalette::Button, grey(53), grey(213)},
+        {QPalette::ButtonText, Qt::white, Qt::black},
+        {QPalette::BrightText, Qt::red, Qt::gray},
+        {QPalette::Link, QColor(42, 130, 218), QColor(42, 130, 218)},
+        {QPalette::Highlight, QColor(42, 130, 218), QColor(142, 190, 218)},
+        {QPalette::HighlightedText, Qt::black, Qt::black},
+    };
+    QPalette p;
+    for (const RoleColours& r : roles)
+        setAll(p, r.role, r.*theme);
+    dimDisabled(p, disabledText);
+    return p;
+}
+
+// Applies a palette theme: its widget style where there is one, the palette
+// and the tool-tip sheet.
+void applyTheme(const char* styleName, const QPalette& palette)
+{
+    if (QStyle* style = QStyleFactory::create(QString::fromLatin1(styleName)))
+        QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(QString::fromLatin1(Stylesheets::toolTipStyleSheet()));
+}
+
 } // namespace
 
 Stylesheets::Stylesheets(QObject* parent) : QObject(parent)
@@ -73,57 +117,20 @@ void Stylesheets::loadFromFile(const QString& path)
 
 QPalette Stylesheets::darkPalette()
 {
-    QPalette p;
-    // White text reads on these greys (grey 120 and 125 stay below 4.5:1).
-    setAll(p, QPalette::Window, grey(110));
-    setAll(p, QPalette::WindowText, Qt::white);
-    setAll(p, QPalette::Base, grey(110));
-    setAll(p, QPalette::AlternateBase, grey(53));
-    setAll(p, QPalette::ToolTipBase, Qt::white);
-    setAll(p, QPalette::ToolTipText, Qt::black);
-    setAll(p, QPalette::Text, Qt::white);
-    setAll(p, QPalette::Button, grey(53));
-    setAll(p, QPalette::ButtonText, Qt::white);
-    setAll(p, QPalette::BrightText, Qt::red);
-    setAll(p, QPalette::Link, QColor(42, 130, 218));
-    setAll(p, QPalette::Highlight, QColor(42, 130, 218));
-    setAll(p, QPalette::HighlightedText, Qt::black);
-    dimDisabled(p, grey(165));
-    return p;
+    return themePalette(&RoleColours::dark, grey(165));
 }
 
 QPalette Stylesheets::lightPalette()
 {
-    QPalette p;
-    setAll(p, QPalette::Window, grey(250));
-    setAll(p, QPalette::WindowText, Qt::black);
-    setAll(p, QPalette::Base, grey(250));
-    setAll(p, QPalette::AlternateBase, grey(233));
-    setAll(p, QPalette::ToolTipBase, Qt::black);
-    setAll(p, QPalette::ToolTipText, Qt::black);
-    setAll(p, QPalette::Text, Qt::black);
-    setAll(p, QPalette::Button, grey(213));
-    setAll(p, QPalette::ButtonText, Qt::black);
-    setAll(p, QPalette::BrightText, Qt::gray);
-    setAll(p, QPalette::Link, QColor(42, 130, 218));
-    setAll(p, QPalette::Highlight, QColor(142, 190, 218));
-    setAll(p, QPalette::HighlightedText, Qt::black);
-    dimDisabled(p, grey(140));
-    return p;
+    return themePalette(&RoleColours::light, grey(140));
 }
 
 void Stylesheets::customDark()
 {
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
-    QApplication::setPalette(darkPalette());
-    qApp->setStyleSheet(QString::fromLatin1(toolTipStyleSheet()));
+    applyTheme("Fusion", darkPalette());
 }
 
 void Stylesheets::customLight()
 {
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Light")))
-        QApplication::setStyle(style);
-    QApplication::setPalette(lightPalette());
-    qApp->setStyleSheet(QString::fromLatin1(toolTipStyleSheet()));
+    applyTheme("Light", lightPalette());
 }
