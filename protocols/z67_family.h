@@ -1,0 +1,153 @@
+#pragma once
+// The one source of the Z67 (model id 12) and its nearest twin the Z35
+// (model id 23), which differ in their names, model id and command set but
+// not in their events or signals: the 16 events, the 21 signals, the record
+// registration, bind and receiveData are written here once over a member's
+// names (Z67Family, Z35Family below) and instantiated by Z67Protocol and
+// Z35Protocol. The wrappers are the family's shared ones over the member's
+// command set.
+
+#include <QByteArray>
+
+#include <memory>
+
+#include "analysis/spectrum.h"
+#include "device/z35_comm.h"
+#include "device/z67_comm.h"
+#include "protocols/handheld_events.h"
+#include "protocols/handheld_wrappers.h"
+
+// Event id, decoder, payload; in the order bind hooks them.
+#define Z67_FAMILY_EVENTS(X, P)                                                                    \
+    X(10002, P##SpectrumEvent, evt::SpectrumPayload<kZ67SpectrumLayout, hh::kKinds>)               \
+    X(10003, P##KeyboardEvent, evt::RecordPayload<P##_keyboard_data>)                              \
+    X(10005, P##TotalEvent, evt::RecordPayload<P##_total_data>)                                    \
+    X(10004, P##Gamma20HzEvent, evt::KeyedPayload<hh::kKeyGamma20Hz>)                              \
+    X(10006, P##PulseDataEvent, evt::RecordPayload<P##_pulse_data>)                                \
+    X(10007, P##StatusEvent, evt::RecordPayload<P##_status>)                                       \
+    X(10010, P##LightSensorEvent, evt::KeyedPayload<hh::kKeyLightSensor>)                          \
+    X(10011, P##AlarmEvent, evt::KeyedPayload<hh::kKeyAlarms>)                                     \
+    X(10012, P##ProgressIndicationEvent, evt::RecordPayload<P##_progress_indication>)              \
+    X(10013, P##ConnmanEvent, evt::KeyedPayload<hh::kKeyConnman>)                                  \
+    X(10014, P##AssayResultsEvent, evt::RecordPayload<P##_assay_results>)                          \
+    X(10017, P##OnAssayResultsEvent, evt::RecordPayload<P##_assay_results, evt::kMark1000>)        \
+    X(10009, P##IdentifyResultsEvent, evt::RecordPayload<P##_identify_results>)                    \
+    X(10015, P##CsStabResultsEvent, evt::KeyedPayload<hh::kKeyCsStabResults>)                      \
+    X(10016, P##MessageEvent, evt::RecordPayload<P##_message_event>)                               \
+    X(10018, P##BTManagerEvent, evt::KeyedPayload<hh::kKeyBtManager>)
+
+#define Z67_EVENTS(X) Z67_FAMILY_EVENTS(X, Z67)
+#define Z35_EVENTS(X) Z67_FAMILY_EVENTS(X, Z35)
+
+namespace detail {
+Z67_FAMILY_EVENTS(EVT_DECLARE_DECODER, Z67)
+Z67_FAMILY_EVENTS(EVT_DECLARE_DECODER, Z35)
+} // namespace detail
+
+// The decoders in hook order (for tests and tools).
+extern const evt::Hook kZ67Hooks[16];
+extern const evt::Hook kZ35Hooks[16];
+
+// A member's names, as the family's source uses them.
+#define Z67_FAMILY_NAMES(P, SET)                                                                   \
+    struct P##Family {                                                                             \
+        static constexpr int kModelId = k##P##ModelId;                                             \
+        static constexpr const evt::Hook (&hooks)[16] = k##P##Hooks;                               \
+        static constexpr const char* kPrefix = #P;                                                 \
+        using Commands = SET;                                                                      \
+        using spectrum_data = P##_spectrum_data;                                                   \
+        using keyboard_data = P##_keyboard_data;                                                   \
+        using total_data = P##_total_data;                                                         \
+        using pulse_data = P##_pulse_data;                                                         \
+        using status = P##_status;                                                                 \
+        using progress_indication = P##_progress_indication;                                       \
+        using assay_results = P##_assay_results;                                                   \
+        using identify_results = P##_identify_results;                                             \
+        using message_event = P##_message_event;                                                   \
+    }
+Z67_FAMILY_NAMES(Z67, Z67CommandSet);
+Z67_FAMILY_NAMES(Z35, Z35Commands);
+
+// The signals of both members, in the order that is their signal index.
+#define Z67_FAMILY_SIGNALS(P)                                                  \
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);                     \
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);                \
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);                \
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);               \
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);          \
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);              \
+    void keyboardData(std::shared_ptr<P##_keyboard_data> key);                 \
+    void totalData(std::shared_ptr<P##_total_data> total);                     \
+    void total20HzData(int total20Hz);                                         \
+    void pulseData(std::shared_ptr<P##_pulse_data> pulseData);                 \
+    void statusData(std::shared_ptr<P##_status> statusData);                   \
+    void connmanData(int eventNo);                                             \
+    void lightSensorMonoData(int monochromatic);                               \
+    void alarmData(int alarm);                                                 \
+    void progressData(std::shared_ptr<P##_progress_indication> prog);          \
+    void assayResultsData(std::shared_ptr<P##_assay_results> assay);           \
+    void onflyAssayResultsData(std::shared_ptr<P##_assay_results> assay);      \
+    void identifyResultsData(std::shared_ptr<P##_identify_results> identify);  \
+    void csStabResultsData(int status);                                        \
+    void messageData(std::shared_ptr<P##_message_event> message);              \
+    void btManagerData(int eventNo);
+
+template <class Self, class F> class Z67FamilyProtocol : public hh::HandheldProtocol<typename F::Commands> {
+public:
+    Z67FamilyProtocol()
+    {
+        registerSpectrumMetaTypes();
+        const QByteArray p = F::kPrefix;
+        hh::registerRecord<typename F::spectrum_data>(p + "_spectrum_data");
+        hh::registerRecord<typename F::keyboard_data>(p + "_keyboard_data");
+        hh::registerRecord<typename F::total_data>(p + "_total_data");
+        hh::registerRecord<typename F::pulse_data>(p + "_pulse_data");
+        hh::registerRecord<typename F::status>(p + "_status");
+        hh::registerRecord<typename F::progress_indication>(p + "_progress_indication");
+        hh::registerRecord<typename F::assay_results>(p + "_assay_results");
+        hh::registerRecord<typename F::identify_results>(p + "_identify_results");
+        hh::registerRecord<typename F::message_event>(p + "_message_event");
+    }
+
+    void bind(int connId, QThread*) override
+    {
+        Protocol::bind(connId, nullptr);
+        evt::hookAll(connId, F::hooks);
+    }
+    int type() const override { return F::kModelId; }
+
+    bool receiveData(QVariant& data) override
+    {
+        using P = Self;
+        P* self = static_cast<P*>(this);
+        if (evt::emitKeyed<P>(self, data,
+                              {{hh::kKeyAlarms, &P::alarmData},
+                               {hh::kKeyGamma20Hz, &P::total20HzData},
+                               {hh::kKeyLightSensor, &P::lightSensorMonoData},
+                               {hh::kKeyCsStabResults, &P::csStabResultsData},
+                               {hh::kKeyBtManager, &P::btManagerData},
+                               {hh::kKeyConnman, &P::connmanData}}))
+            return true;
+        if (evt::emitRecord(self, data, &P::totalData))
+            return true;
+        if (auto spectrum = evt::record<Spectrum>(data)) {
+            hh::emitSpectrumByType<P>(self, spectrum);
+            return true;
+        }
+        return evt::emitRecord(self, data, &P::keyboardData) || evt::emitRecord(self, data, &P::pulseData)
+               || evt::emitRecord(self, data, &P::statusData) || evt::emitRecord(self, data, &P::progressData)
+               || evt::emitRecord(self, data, &P::messageData)
+               || evt::emitMarked(self, data, &P::assayResultsData, &P::onflyAssayResultsData)
+               || evt::emitRecord(self, data, &P::identifyResultsData);
+    }
+};
+
+// Defines a member's decoders and hook list; in that member's .cpp only.
+#define Z67_FAMILY_DEFINE_EVENTS(P)                                                                \
+    namespace {                                                                                    \
+    constexpr int kEventModelId = k##P##ModelId;                                                   \
+    }                                                                                              \
+    namespace detail {                                                                             \
+    Z67_FAMILY_EVENTS(EVT_DEFINE_DECODER, P)                                                       \
+    }                                                                                              \
+    EVT_HOOKS(k##P##Hooks, P##_EVENTS)
