@@ -1,10 +1,17 @@
 #pragma once
 // What the handheld family members' event decoders share: the keys of the
-// keyed numbers, the spectrum kinds, and the spectrum record layouts other
-// than the Z67's.
+// keyed numbers, the spectrum kinds, the spectrum record layouts other
+// than the Z67's, and the base of the members' protocol objects that are
+// written once over a member's names (z67_family.h, z58_family.h).
+
+#include <QByteArray>
+
+#include <array>
+#include <cstddef>
 
 #include "device/z67_comm.h"
 #include "protocols/event_decoders.h"
+#include "protocols/handheld_wrappers.h"
 
 namespace hh {
 
@@ -40,5 +47,28 @@ template <class P> void emitSpectrumByType(P* self, const std::shared_ptr<Spectr
                           {2, &P::accumulatedSpectrumData},
                           {5, &P::bgCalibSpectrumData}});
 }
+
+// A member's protocol object over its command set C and its names F
+// (F::kModelId, F::kPrefix, F::hooks): bind hooks the member's decoders in
+// their order, type() is its model id.
+template <class C, class F> class MemberProtocol : public HandheldProtocol<C> {
+public:
+    void bind(int connId, QThread*) override
+    {
+        Protocol::bind(connId, nullptr);
+        evt::hookAll(connId, F::hooks);
+    }
+    int type() const override { return F::kModelId; }
+
+protected:
+    // Registers the shared pointer of each record under the member's prefix
+    // and the record's suffix ("Z67" + "_status").
+    template <class... R> static void registerRecords(const std::array<const char*, sizeof...(R)>& suffixes)
+    {
+        const QByteArray prefix = F::kPrefix;
+        std::size_t i = 0;
+        (registerRecord<R>(prefix + suffixes[i++]), ...);
+    }
+};
 
 } // namespace hh

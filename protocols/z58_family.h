@@ -97,31 +97,21 @@ template <class Commands> struct Z58FamilyWrapped : Commands {
     void csStabResultsData(int status);
 
 template <class Self, class F>
-class Z58FamilyProtocol : public hh::HandheldProtocol<Z58FamilyWrapped<typename F::Commands>> {
+class Z58FamilyProtocol : public hh::MemberProtocol<Z58FamilyWrapped<typename F::Commands>, F> {
     using C = typename F::Commands;
 
 public:
     Z58FamilyProtocol()
     {
         registerSpectrumMetaTypes();
-        const QByteArray p = F::kPrefix;
-        hh::registerRecord<typename F::spectrum_data>(p + "_spectrum_data");
-        hh::registerRecord<typename F::pulse_data>(p + "_pulse_data");
         // The status record is registered under the name <prefix>_status.
-        hh::registerRecord<typename F::status_data>(p + "_status");
-        hh::registerRecord<typename F::progress_indication>(p + "_progress_indication");
-        hh::registerRecord<typename F::connman_data>(p + "_connman_data");
-        hh::registerRecord<typename F::assay_results>(p + "_assay_results");
-        hh::registerRecord<typename F::identify_results>(p + "_identify_results");
-        hh::registerRecord<typename F::message_event>(p + "_message_event");
+        this->template registerRecords<typename F::spectrum_data, typename F::pulse_data, typename F::status_data,
+                                       typename F::progress_indication, typename F::connman_data,
+                                       typename F::assay_results, typename F::identify_results,
+                                       typename F::message_event>(
+            {"_spectrum_data", "_pulse_data", "_status", "_progress_indication", "_connman_data", "_assay_results",
+             "_identify_results", "_message_event"});
     }
-
-    void bind(int connId, QThread*) override
-    {
-        Protocol::bind(connId, nullptr);
-        evt::hookAll(connId, F::hooks);
-    }
-    int type() const override { return F::kModelId; }
 
     bool receiveData(QVariant& data) override
     {

@@ -7,8 +7,6 @@
 // Z35Protocol. The wrappers are the family's shared ones over the member's
 // command set.
 
-#include <QByteArray>
-
 #include <memory>
 
 #include "analysis/spectrum.h"
@@ -92,29 +90,18 @@ Z67_FAMILY_NAMES(Z35, Z35Commands);
     void messageData(std::shared_ptr<P##_message_event> message);              \
     void btManagerData(int eventNo);
 
-template <class Self, class F> class Z67FamilyProtocol : public hh::HandheldProtocol<typename F::Commands> {
+template <class Self, class F> class Z67FamilyProtocol : public hh::MemberProtocol<typename F::Commands, F> {
 public:
     Z67FamilyProtocol()
     {
         registerSpectrumMetaTypes();
-        const QByteArray p = F::kPrefix;
-        hh::registerRecord<typename F::spectrum_data>(p + "_spectrum_data");
-        hh::registerRecord<typename F::keyboard_data>(p + "_keyboard_data");
-        hh::registerRecord<typename F::total_data>(p + "_total_data");
-        hh::registerRecord<typename F::pulse_data>(p + "_pulse_data");
-        hh::registerRecord<typename F::status>(p + "_status");
-        hh::registerRecord<typename F::progress_indication>(p + "_progress_indication");
-        hh::registerRecord<typename F::assay_results>(p + "_assay_results");
-        hh::registerRecord<typename F::identify_results>(p + "_identify_results");
-        hh::registerRecord<typename F::message_event>(p + "_message_event");
+        this->template registerRecords<typename F::spectrum_data, typename F::keyboard_data, typename F::total_data,
+                                       typename F::pulse_data, typename F::status, typename F::progress_indication,
+                                       typename F::assay_results, typename F::identify_results,
+                                       typename F::message_event>(
+            {"_spectrum_data", "_keyboard_data", "_total_data", "_pulse_data", "_status", "_progress_indication",
+             "_assay_results", "_identify_results", "_message_event"});
     }
-
-    void bind(int connId, QThread*) override
-    {
-        Protocol::bind(connId, nullptr);
-        evt::hookAll(connId, F::hooks);
-    }
-    int type() const override { return F::kModelId; }
 
     bool receiveData(QVariant& data) override
     {
