@@ -20,6 +20,10 @@
 //   Z67_COMMANDS(CTAB_FUNCTION)
 //   CTAB_DESCRIPTORS(Z67_commands, Z67_COMMANDS);
 //
+// (The handheld family's tables, the Z67's among them, are written in the
+// prefixed form of handheld_table.h, which expands to the same functions
+// and descriptors and adds the member's command set.)
+//
 // Row: command id, function name, time-out in ms, then the parameters after
 // the connection id, in order (the wait flag always comes last):
 //   ctab::Node          int node address from the caller (default: node 0)

@@ -10,15 +10,16 @@
 // A model lists its events once, in the order `bind` hooks them:
 //
 //   #define Z67_EVENTS(X)
-//       X(10002, Z67SpectrumEvent, evt::SpectrumPayload<kZ67SpectrumLayout, kZ67Kinds>)
+//       X(10002, Z67SpectrumEvent, evt::SpectrumPayload<kZ67SpectrumLayout, hh::kKinds>)
 //       X(10003, Z67KeyboardEvent, evt::RecordPayload<Z67_keyboard_data>)
-//       X(10004, Z67Gamma20HzEvent, evt::KeyedPayload<kKeyGamma20Hz>)
+//       X(10004, Z67Gamma20HzEvent, evt::KeyedPayload<hh::kKeyGamma20Hz>)
 //       X(10017, Z67OnAssayResultsEvent, evt::RecordPayload<Z67_assay_results, evt::kMark1000>)
 //
 // declares the decoders with `Z67_EVENTS(EVT_DECLARE_DECODER)` inside
 // namespace detail, and in its .cpp defines them with a constant
 // `kEventModelId` in scope: `namespace detail { Z67_EVENTS(EVT_DEFINE_DECODER) }`,
-// and the hook list with `EVT_HOOKS(kZ67Hooks, Z67_EVENTS)`.
+// and the hook list with `EVT_HOOKS(kZ67Hooks, Z67_EVENTS)` (the handheld
+// members do all three with HH_DEFINE_EVENTS, handheld_events.h).
 
 #include <QCoreApplication>
 #include <QString>

@@ -48,6 +48,19 @@ template <class P> void emitSpectrumByType(P* self, const std::shared_ptr<Spectr
                           {5, &P::bgCalibSpectrumData}});
 }
 
+// Defines a member's decoders and its hook list from P##_EVENTS (posting
+// with the member's model id), then the decoder rows given after P, which
+// bind does not hook; in that member's .cpp only.
+#define HH_DEFINE_EVENTS(P, ...)                                                                   \
+    namespace {                                                                                    \
+    constexpr int kEventModelId = k##P##ModelId;                                                   \
+    }                                                                                              \
+    namespace detail {                                                                             \
+    P##_EVENTS(EVT_DEFINE_DECODER)                                                                 \
+    __VA_ARGS__                                                                                    \
+    }                                                                                              \
+    EVT_HOOKS(k##P##Hooks, P##_EVENTS)
+
 // A member's protocol object over its command set C and its names F
 // (F::kModelId, F::kPrefix, F::hooks): bind hooks the member's decoders in
 // their order, type() is its model id.

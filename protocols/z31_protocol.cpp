@@ -1,8 +1,6 @@
 #include "protocols/z31_protocol.h"
 
 namespace {
-constexpr int kEventModelId = kZ31ModelId;
-
 // An optional int out: the caller's, else a local one.
 struct OptionalOut {
     explicit OptionalOut(int* out) : p(out ? out : &local) {}
@@ -11,11 +9,7 @@ struct OptionalOut {
 };
 } // namespace
 
-namespace detail {
-Z31_EVENTS(EVT_DEFINE_DECODER)
-} // namespace detail
-
-EVT_HOOKS(kZ31Hooks, Z31_EVENTS);
+HH_DEFINE_EVENTS(Z31);
 
 Z31Protocol::Z31Protocol()
 {

@@ -1,14 +1,6 @@
 #include "protocols/z43_protocol.h"
 
-namespace {
-constexpr int kEventModelId = kZ43ModelId;
-} // namespace
-
-namespace detail {
-Z43_EVENTS(EVT_DEFINE_DECODER)
-} // namespace detail
-
-EVT_HOOKS(kZ43Hooks, Z43_EVENTS);
+HH_DEFINE_EVENTS(Z43);
 
 Z43Protocol::Z43Protocol()
 {

@@ -155,12 +155,4 @@ public:
 };
 
 // Defines a member's decoders and hook list; in that member's .cpp only.
-#define Z58_FAMILY_DEFINE_EVENTS(P)                                                                \
-    namespace {                                                                                    \
-    constexpr int kEventModelId = k##P##ModelId;                                                   \
-    }                                                                                              \
-    namespace detail {                                                                             \
-    Z58_FAMILY_EVENTS(EVT_DEFINE_DECODER, P)                                                       \
-    Z58_FAMILY_UNHOOKED_EVENTS(EVT_DEFINE_DECODER, P)                                              \
-    }                                                                                              \
-    EVT_HOOKS(k##P##Hooks, P##_EVENTS)
+#define Z58_FAMILY_DEFINE_EVENTS(P) HH_DEFINE_EVENTS(P, Z58_FAMILY_UNHOOKED_EVENTS(EVT_DEFINE_DECODER, P))

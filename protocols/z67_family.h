@@ -130,11 +130,4 @@ public:
 };
 
 // Defines a member's decoders and hook list; in that member's .cpp only.
-#define Z67_FAMILY_DEFINE_EVENTS(P)                                                                \
-    namespace {                                                                                    \
-    constexpr int kEventModelId = k##P##ModelId;                                                   \
-    }                                                                                              \
-    namespace detail {                                                                             \
-    Z67_FAMILY_EVENTS(EVT_DEFINE_DECODER, P)                                                       \
-    }                                                                                              \
-    EVT_HOOKS(k##P##Hooks, P##_EVENTS)
+#define Z67_FAMILY_DEFINE_EVENTS(P) HH_DEFINE_EVENTS(P)

@@ -1,14 +1,6 @@
 #include "protocols/z93_protocol.h"
 
-namespace {
-constexpr int kEventModelId = kZ93ModelId;
-} // namespace
-
-namespace detail {
-Z93_EVENTS(EVT_DEFINE_DECODER)
-} // namespace detail
-
-EVT_HOOKS(kZ93Hooks, Z93_EVENTS);
+HH_DEFINE_EVENTS(Z93);
 
 Z93Protocol::Z93Protocol()
 {

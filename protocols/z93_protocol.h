@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "device/z93_comm.h"
-#include "protocols/event_decoders.h"
+#include "protocols/handheld_events.h"
 #include "protocols/handheld_wrappers.h"
 
 // Event id, decoder, payload; in the order bind hooks them.
