@@ -61,6 +61,14 @@ template <class P> void emitSpectrumByType(P* self, const std::shared_ptr<Spectr
     }                                                                                              \
     EVT_HOOKS(k##P##Hooks, P##_EVENTS)
 
+// The head of a member's names struct (the F of MemberProtocol): its model
+// id, hook list, prefix and command set.
+#define HH_MEMBER_NAMES(P, SET)                                                                    \
+    static constexpr int kModelId = k##P##ModelId;                                                 \
+    static constexpr const auto& hooks = k##P##Hooks;                                              \
+    static constexpr const char* kPrefix = #P;                                                     \
+    using Commands = SET;
+
 // A member's protocol object over its command set C and its names F
 // (F::kModelId, F::kPrefix, F::hooks): bind hooks the member's decoders in
 // their order, type() is its model id.

@@ -45,10 +45,7 @@ extern const evt::Hook kZ46Hooks[9];
 // A member's names, as the family's source uses them.
 #define Z58_FAMILY_NAMES(S, P)                                                                     \
     struct S##Family {                                                                             \
-        static constexpr int kModelId = k##P##ModelId;                                             \
-        static constexpr const evt::Hook (&hooks)[9] = k##P##Hooks;                                \
-        static constexpr const char* kPrefix = #P;                                                 \
-        using Commands = P##Commands;                                                              \
+        HH_MEMBER_NAMES(P, P##Commands)                                                            \
         using spectrum_data = P##_spectrum_data;                                                   \
         using total_data = P##_total_data;                                                         \
         using pulse_data = P##_pulse_data;                                                         \

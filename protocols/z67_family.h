@@ -49,10 +49,7 @@ extern const evt::Hook kZ35Hooks[16];
 // A member's names, as the family's source uses them.
 #define Z67_FAMILY_NAMES(P, SET)                                                                   \
     struct P##Family {                                                                             \
-        static constexpr int kModelId = k##P##ModelId;                                             \
-        static constexpr const evt::Hook (&hooks)[16] = k##P##Hooks;                               \
-        static constexpr const char* kPrefix = #P;                                                 \
-        using Commands = SET;                                                                      \
+        HH_MEMBER_NAMES(P, SET)                                                                    \
         using spectrum_data = P##_spectrum_data;                                                   \
         using keyboard_data = P##_keyboard_data;                                                   \
         using total_data = P##_total_data;                                                         \
