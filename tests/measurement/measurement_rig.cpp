@@ -39,7 +39,36 @@ void press(QWidget* dialog, const char* name)
 }
 } // namespace
 
-Operator::Operator() : driver(5) { arm(); }
+namespace {
+// Calls back for every conveyor dialog when it is shown.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void(QWidget*)> shown) : m_shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<StepperProgress*>(watched))
+                m_shown(dialog);
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_shown;
+};
+} // namespace
+
+Operator::Operator() : driver(5)
+{
+    conveyorWatch = std::make_unique<ShowWatch>([this](QWidget* dialog) {
+        ++conveyorDialogs;
+        if (onConveyor)
+            onConveyor(dialog);
+    });
+    arm();
+}
 
 Operator::~Operator() = default;
 
@@ -56,12 +85,8 @@ void Operator::answer(QWidget* modal)
 {
     if (qobject_cast<QProgressDialog*>(modal))
         return;   // method download: closes itself
-    if (qobject_cast<StepperProgress*>(modal)) {
-        ++conveyorDialogs;
-        if (onConveyor)
-            onConveyor(modal);
-        return;
-    }
+    if (qobject_cast<StepperProgress*>(modal))
+        return;   // seen as it showed
     if (qobject_cast<BoreholeDialog*>(modal)) {
         fill(modal, "editName", boreholeName);
         fill(modal, "editDepthFrom", boreholeFrom);

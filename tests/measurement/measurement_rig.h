@@ -55,7 +55,8 @@ public:
     // kEnter: the Enter key, which takes the box's default button).
     static constexpr int kEnter = -1;
     std::map<QString, std::function<int()>> onMessage;
-    // Called whenever a conveyor dialog shows.
+    // Called whenever a conveyor dialog shows, as it shows: before it can
+    // handle the end of its move (a poll could miss a short move's dialog).
     std::function<void(QWidget*)> onConveyor;
 
     QStringList messages;   // texts of the message boxes, in order
@@ -68,6 +69,7 @@ private:
     void answer(QWidget* modal);
     void arm();
     vvtest::ModalDriver driver;
+    std::unique_ptr<QObject> conveyorWatch;
 };
 
 struct Config {
