@@ -38,6 +38,7 @@ TEST_F(CommandTable, NodeShapes)
     devtest::Recorder& rec = recorder();
     const int id = openIdentified(rec);
     ASSERT_GT(id, 0);
+    ASSERT_TRUE(settle(id));
     emu.clearReceived();
 
     T_serial serial;

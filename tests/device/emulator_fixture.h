@@ -57,6 +57,17 @@ protected:
         return id;
     }
 
+    // A probe of the identification can be answered twice (sent again
+    // before its first answer came), and the wire has no sequence number: a
+    // late answer would be taken by the next command of the same id. One
+    // round trip of a command no probe uses lets every earlier answer
+    // arrive, and find nobody waiting, before a test's own commands.
+    bool settle(int id)
+    {
+        uint32_t rev = 0;
+        return ZXX_send_cmd(id, 8008, 0, nullptr, 0, &rev, 4, nullptr, nullptr, nullptr, 1000, 1) == 0;
+    }
+
     // Recorders outlive the test body: a connection still open at its end
     // reports its close from the reader thread during TearDown.
     Recorder& recorder() { return recorders.emplace_back(); }
