@@ -285,10 +285,8 @@ void showBorehole(BoreholeGraph* graph, const Borehole& borehole)
     borehole.getRawData(depth, k, u, th, api);
     // A new depth range clears the logs; the same one keeps the curves, so
     // that only what changed is set and drawn again.
-    const float from = borehole.getDepthFrom();
-    const float to = borehole.getDepthTo();
-    if (graph->depthMin() != double(from) || graph->depthMax() != (to == 0.0f ? 5.0 : double(to)))
-        graph->setDepthRange(from, to);
+    if (!graph->showsDepthRange(borehole.getDepthFrom(), borehole.getDepthTo()))
+        graph->setDepthRange(borehole.getDepthFrom(), borehole.getDepthTo());
     graph->setData(0, depth, k);
     graph->setData(1, depth, u);
     graph->setData(2, depth, th);
@@ -332,16 +330,6 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segment
         return false;
     graph->saveToPdf(pdfStem(folder, segmentNumber, serial), boreholeName);
     return true;
-}
-
-bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
-                        const QString& boreholeName)
-{
-    DepthLogsPdfWriter writer(graph, folder, segments, boreholeName);
-    while (writer.drawNext()) {
-    }
-    writer.copyDrawn();
-    return writer.asked() && writer.ok();
 }
 
 DepthLogsPdfWriter::DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder,

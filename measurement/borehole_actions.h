@@ -82,15 +82,11 @@ QList<PickedPoint> pickPoints(const Borehole& borehole, double depth);
 // borehole name. True when the files were asked for.
 bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segmentNumber, const QString& serial,
                         const QString& boreholeName);
-// The same for several segments (number, serial), in order. The logs are the
-// borehole's, alike for every segment: drawn once, then copied. False when
-// the files were not asked for or a copy could not be written.
-bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
-                        const QString& boreholeName);
-
-// The same a piece at a time, for a caller that spreads the work over
-// event-loop turns: the plots drawn one by one on the GUI thread, then the
-// copies, which touch no widget and may run on any thread.
+// The same for several segments (number, serial), in order, a piece at a
+// time for a caller that spreads the work over event-loop turns. The logs
+// are the borehole's, alike for every segment: the plots are drawn once, one
+// by one on the GUI thread, then copied for the other segments, which
+// touches no widget and may run on any thread.
 class DepthLogsPdfWriter {
 public:
     DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
@@ -99,7 +95,6 @@ public:
     bool drawNext();
     // Copies the drawn files for the other segments (once all are drawn).
     void copyDrawn();
-    bool asked() const { return m_asked; }
     bool ok() const { return m_ok; }
 
 private:

@@ -314,6 +314,16 @@ void BoreholeGraph::redrawNow()
     }
 }
 
+double BoreholeGraph::depthEnd(float to)
+{
+    return to == 0.0f ? 5.0 : double(to);   // a borehole without an end shows its first 5 m
+}
+
+bool BoreholeGraph::showsDepthRange(float from, float to) const
+{
+    return m_depthMin == double(from) && m_depthMax == depthEnd(to);
+}
+
 void BoreholeGraph::setDepthRange(float from, float to)
 {
     for (int i = 0; i < kPlots; ++i) {
@@ -322,7 +332,7 @@ void BoreholeGraph::setDepthRange(float from, float to)
         m_feeds[i].reset();
     }
     m_depthMin = from;
-    m_depthMax = to == 0.0f ? 5.0 : double(to);
+    m_depthMax = depthEnd(to);
     for (int i = 0; i < kPlots; ++i)
         if (!m_operatorZoomed[i])
             depthAxis(i)->setRange(from, to);

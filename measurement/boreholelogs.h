@@ -66,6 +66,8 @@ public:
     // Depth range of the borehole in metres; clears the four curves. Both
     // redraw from the event loop, once for any number of changes.
     void setDepthRange(float from, float to);
+    // Whether setDepthRange(from, to) would leave the range as it is.
+    bool showsDepthRange(float from, float to) const;
     // Curve of plot `index`: depths in metres and the values (NaN breaks the
     // line). The same curve again changes nothing; a longer one whose start
     // is the curve shown only adds the new points.
@@ -125,6 +127,7 @@ private slots:
     void on_btn_zoomExt_api_clicked() { armZoom(3); }
 
 private:
+    static double depthEnd(float to);
     void redrawLater(int index);
     void redrawNext();
     void createGraph();

@@ -22,7 +22,6 @@ const double kLadder[CoreGraph::kSteps] = {10, 20, 30, 50, 75, 100, 200, 300, 50
 const QColor kCurveColors[] = {QColor(0xFF, 0x00, 0x00), QColor(0x00, 0xFF, 0x00), QColor(0x00, 0x00, 0xFF),
                                QColor(0xFF, 0x00, 0xFF)};
 
-
 } // namespace
 
 void Ui_CoreGraph::setupUi(QWidget* CoreGraph)
