@@ -1,13 +1,11 @@
 #include "analysis/calculate_assay.h"
 
-#include "analysis/device_calib_utils.h"
+#include "protocols/device_calib_utils.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QProgressDialog>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -210,7 +208,10 @@ int CalculateAssay::loadCalibrationFromDir(const QString& dir)
 int CalculateAssay::downloadFileFromSegment(const QString& devicePath, const QString& localPath)
 {
     DeviceCalibUtils utils(m_protocol);
-    return utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+    const int result = utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+    if (result != DeviceCalibUtils::DownloadOk && m_downloadFailed)
+        m_downloadFailed(result, currentDspAddr(), localPath);
+    return result;
 }
 
 int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum)
@@ -226,21 +227,14 @@ int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<S
     return 0;
 }
 
-int CalculateAssay::loadCalibration()
+int CalculateAssay::loadCalibration(const std::function<void(int step)>& progress)
 {
     QTemporaryDir tmp;
     const QString methodFile = tmp.filePath(QStringLiteral("method.txt"));
 
-    QProgressDialog progress(tr("Loading measure method from segment %1\nPlease wait...").arg(m_index + 1),
-                             tr("Stop"), 0, 7);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.setValue(1);
-    progress.show();
     auto step = [&progress](int value) {
-        if (value >= 0)
-            progress.setValue(value);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+        if (progress)
+            progress(value);
     };
     step(-1);
 

@@ -4,12 +4,13 @@
 // evaluates measured spectra into K, U, Th and API.
 
 #include "analysis/lsq.h"
-#include "analysis/spectrum.h"
+#include "protocols/spectrum.h"
 
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Z71Protocol;
@@ -64,9 +65,15 @@ public:
     // Transfers from the segment. downloadSpectrum: 0, -1 download failed,
     // -2 downloaded file unreadable. loadCalibration: 0, or -1 (method) to
     // -6 (local background) for the first file that could not be loaded.
+    // The engine shows nothing: a failed download goes to the handler set
+    // here (with the transfer's result, the bus address and the local path),
+    // and loadCalibration hands its progress to `step`: the value reached
+    // (2 to 6 of 7) or -1 when it only lets the caller's events run.
+    using DownloadFailed = std::function<void(int result, int address, const QString& localPath)>;
+    void setDownloadFailedHandler(DownloadFailed handler) { m_downloadFailed = std::move(handler); }
     int downloadFileFromSegment(const QString& devicePath, const QString& localPath);
     int downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum);
-    int loadCalibration();
+    int loadCalibration(const std::function<void(int step)>& step = {});
 
     // The same calibration read from a local folder holding "method.txt",
     // "k.spc", "u.spc", "th.spc", "calib_bg.spc" and "local_bg.spc";
@@ -101,6 +108,7 @@ private:
     void fillRecords();
 
     std::shared_ptr<Z71Protocol> m_protocol;
+    DownloadFailed m_downloadFailed;
     QSharedPointer<Database> m_db;
     QSharedPointer<DbSql> m_sql;
     QSharedPointer<Spectrum> m_k;

@@ -1,6 +1,6 @@
 #include "analysis/spectrum_serializer.h"
 
-#include "analysis/spectrum.h"
+#include "protocols/spectrum.h"
 
 #include <QStringList>
 #include <QVariant>

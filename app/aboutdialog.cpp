@@ -8,18 +8,32 @@
 #include "app/version.h"
 #include "database/database.h"
 #include "device/comm.h"
-#include "service/upgrade_dialog.h"
 #include "ui_aboutdialog.h"
+
+namespace {
+
+AboutDialog::UpgradeMaker& upgradeMaker()
+{
+    static AboutDialog::UpgradeMaker maker;
+    return maker;
+}
+
+} // namespace
+
+void AboutDialog::setUpgradeMaker(UpgradeMaker maker)
+{
+    upgradeMaker() = std::move(maker);
+}
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(new Ui_AboutDialog)
 {
     ui->setupUi(this);
-    upgrade_ = new UpgradeDialog(this);
+    if (upgradeMaker())
+        upgrade_ = upgradeMaker()(*this);
     ui->version_text->setText(versionText());
     ui->version_text->setCursorPosition(0);
     ui->date_text->setText(buildDateTime().toString(Qt::TextDate));
     ui->date_text->setCursorPosition(0);
-    connect(upgrade_, &UpgradeDialog::restartRequired, this, &AboutDialog::restartRequired);
 }
 
 AboutDialog::~AboutDialog()
@@ -47,8 +61,8 @@ void AboutDialog::setDB(QSharedPointer<Database> db)
 
 void AboutDialog::on_btn_upgrade_clicked()
 {
-    upgrade_->execute();
-    upgrade_->setFocus();
+    if (upgrade_)
+        upgrade_();
 }
 
 void AboutDialog::showEvent(QShowEvent* event)

@@ -6,9 +6,10 @@
 #include <QDialog>
 #include <QSharedPointer>
 
+#include <functional>
+
 class Database;
 class Ui_AboutDialog;
-class UpgradeDialog;
 
 class AboutDialog : public QDialog {
     Q_OBJECT
@@ -18,6 +19,13 @@ public:
 
     void setDB(QSharedPointer<Database> db);
     Ui_AboutDialog* form() const { return ui; }
+
+    // The self-update lives above the shell. What the program registers here,
+    // before any about box is built, makes the update dialog as a child of
+    // the about box, passes its restart request on to the about box's
+    // restartRequired, and returns what the "Upgrade" button runs.
+    using UpgradeMaker = std::function<std::function<void()>(AboutDialog& about)>;
+    static void setUpgradeMaker(UpgradeMaker maker);
 
     static QString versionText();
     static QDateTime buildDateTime();
@@ -33,6 +41,6 @@ protected:
 
 private:
     Ui_AboutDialog* ui;
-    UpgradeDialog* upgrade_;
+    std::function<void()> upgrade_;
     QSharedPointer<Database> db_;
 };

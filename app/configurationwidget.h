@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "service/web_source.h"  // kDefaultWebSource
+#include "app/web_source.h"  // kDefaultWebSource
 
 class Ui_ConfigurationWidget;
 

@@ -29,6 +29,7 @@
 #include "app/stylesheets.h"
 #include "database/database.h"
 #include "resources/resources.h"
+#include "service/program_parts.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ int main(int argc, char* argv[])
     // the window's or a dialog's while the window is being built.
     ISC_STATUS_ARRAY status;
     fb_shutdown_callback(status, onEngineShutdownRequest, fb_shut_confirmation, nullptr);
+    registerProgramParts();
     // Without the device library the program cannot run (the seeker says why).
     std::unique_ptr<MainWindow> window;
     try {

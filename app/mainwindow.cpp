@@ -59,6 +59,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     params_ = QSharedPointer<Params>::create();
 
     ui->setupUi(this);
+    static const char* const kPageNames[MainPage::KindCount] = {"pageMeasurement", "pageMaintenance",
+                                                                 "pageCalibration"};
+    for (int k = 0; k < MainPage::KindCount; ++k) {
+        pages_[k] = MainPage::make(MainPage::Kind(k), ui->stackedWidget);
+        QWidget* page = pages_[k] ? pages_[k]->widget() : new QWidget(ui->stackedWidget);
+        page->setObjectName(QString::fromLatin1(kPageNames[k]));
+        ui->stackedWidget->addWidget(page);
+    }
     ui->menubar->setVisible(true);
     ui->action_download_data->setVisible(false);
     ui->action_device_params->setVisible(false);
@@ -69,7 +77,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     dbSql_->setDB(db_);
     aboutDialog_->setDB(db_);
-    ui->pageMeasurement->setDBSql(dbSql_);
+    for (MainPage* page : pages_)
+        if (page)
+            page->setDBSql(dbSql_);
 
     connect(ui->action_connect, &QAction::triggered, this, &MainWindow::onConnectRequest);
     connect(ui->action_disconnect, &QAction::triggered, this, &MainWindow::onDisconnectRequest);
@@ -92,7 +102,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(device_.get(), &ZXXDevice::disconnected, this, &MainWindow::onDeviceDisconnected,
             Qt::QueuedConnection);
     connect(preferencesDialog_, &PreferencesDialog::exit, this, &MainWindow::readPermissions);
-    connect(this, &MainWindow::dbConnected, ui->pageMeasurement, &MeasurementWidget::dbConnected);
+    for (MainPage* page : pages_)
+        if (page)
+            connect(this, &MainWindow::dbConnected, page->widget(), [page] { page->dbConnected(); });
 
     readSettings();
     ui->status_bar->setLabelStatusVisible(true);
@@ -291,9 +303,9 @@ void MainWindow::bindProtocols()
             Qt::QueuedConnection);
     connect(logger_.get(), &Z71Protocol::spectraData, this, &MainWindow::onSpectra, Qt::QueuedConnection);
 
-    ui->pageMeasurement->setProtocols(common_, logger_);
-    ui->pageCalibration->setProtocols(common_, logger_);
-    ui->pageMaintenance->setProtocols(common_, logger_);
+    for (MainPage::Kind kind : {MainPage::Measurement, MainPage::Calibration, MainPage::Maintenance})
+        if (MainPage* page = pages_[kind])
+            page->setProtocols(common_, logger_);
 
     device_->registerProtocol(common_);
     device_->registerProtocol(logger_);
@@ -308,12 +320,12 @@ void MainWindow::bindProtocols()
 
 void MainWindow::handOverConveyorAndSegments()
 {
-    ui->pageMeasurement->setStepper(stepper_);
-    ui->pageMeasurement->setDSPList(dspList_);
-    ui->pageMaintenance->setStepper(stepper_);
-    ui->pageMaintenance->setDSPList(dspList_);
-    ui->pageCalibration->setStepper(stepper_);
-    ui->pageCalibration->setDSPList(dspList_);
+    for (MainPage* page : pages_) {
+        if (page) {
+            page->setStepper(stepper_);
+            page->setDSPList(dspList_);
+        }
+    }
 }
 
 void MainWindow::setState()
@@ -364,12 +376,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::closeOnSignal()
 {
-    ui->pageMeasurement->stopForShutdown();
+    for (MainPage* page : pages_)
+        if (page)
+            page->stopForShutdown();
     close();
     QCoreApplication::exit(0);
 }
 
 // ---- Pages, dialogs, hidden actions ------------------------------------------------
+
+QWidget* MainWindow::page(MainPage::Kind kind) const
+{
+    return ui->stackedWidget->widget(kind);
+}
 
 void MainWindow::switchToMeasurement() { ui->stackedWidget->setCurrentIndex(0); }
 void MainWindow::switchToMaintenance() { ui->stackedWidget->setCurrentIndex(1); }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "app/mainpage.h"
 #include "device/z71_records.h"
 
 class AboutDialog;
@@ -68,6 +69,8 @@ public:
     AboutDialog* aboutDialog() const { return aboutDialog_; }
     PreferencesDialog* preferencesDialog() const { return preferencesDialog_; }
     StatusBarWidget* statusBarWidget() const;
+    // The page of `kind` in the stack (an empty one when no maker was registered).
+    QWidget* page(MainPage::Kind kind) const;
 
 signals:
     void deviceParamsSignal(int deviceType);
@@ -113,6 +116,7 @@ private:
     void handOverConveyorAndSegments();
 
     Ui_MainWindow* ui;
+    MainPage* pages_[MainPage::KindCount] = {};
     std::shared_ptr<ZXXDevice> device_;
     std::shared_ptr<ZXXSeeker> seeker_;
     std::shared_ptr<Z29Protocol> common_;

@@ -60,10 +60,6 @@ function(vv_folder_library name)
       target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    # The application shell, the measurement page and the service pages use
-    # each other's widgets: three scans of that cycle let an archive member
-    # pulled in late (by a test's own libraries) still find its references.
-    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
   else()
     # A folder with headers only so far.
     add_library(${name} INTERFACE)
@@ -77,15 +73,18 @@ endfunction()
 # since a discovered test can carry only one plain value per property here.
 set(VV_TEST_ENV "VOSMIK_BROADCAST_TARGETS=127.255.255.255")
 
-# vv_add_gtest(name SOURCES ... LIBS ... [QT] [RESOURCE_LOCK lock] [LABELS ...] [TIMEOUT s])
-# QT: the binary runs a QApplication (offscreen by default) around the tests.
+# vv_add_gtest(name SOURCES ... LIBS ... [QT | QT_CORE] [RESOURCE_LOCK lock] [LABELS ...] [TIMEOUT s])
+# QT: the binary runs a QApplication (offscreen by default) around the tests;
+# QT_CORE: a QCoreApplication, no widgets.
 function(vv_add_gtest name)
-  cmake_parse_arguments(ARG "QT" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;QT_CORE" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VV_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vv_test_main_qt GTest::gtest GTest::gmock)
+  elseif(ARG_QT_CORE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vv_test_main_core GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vv_test_main GTest::gtest GTest::gmock)
   endif()

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/spectrum.h"
+#include "protocols/spectrum.h"
 
 namespace {
 

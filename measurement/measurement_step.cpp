@@ -9,8 +9,8 @@
 #include <array>
 
 #include "analysis/calculate_assay.h"
-#include "analysis/spectrum.h"
 #include "database/dbsql.h"
+#include "protocols/spectrum.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTableWidgetItem>
 #include <QThread>
@@ -21,7 +22,6 @@
 #include <utility>
 
 #include "analysis/calculate_assay.h"
-#include "analysis/spectrum.h"
 #include "database/database.h"
 #include "database/dbsql.h"
 #include "measurement/borehole_actions.h"
@@ -32,6 +32,7 @@
 #include "measurement/measurement_step.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
+#include "protocols/spectrum.h"
 #include "protocols/stepper.h"
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
@@ -39,6 +40,7 @@
 #include "app/contrast.h"
 #include "app/detectorstatus.h"
 #include "app/graphpanel.h"
+#include "app/segment_messages.h"
 #include "app/stepperprogress.h"
 
 namespace {
@@ -470,7 +472,18 @@ bool MeasurementWidget::loadMethod()
         auto engine = QSharedPointer<CalculateAssay>::create(i, m_logger);
         m_assay[i] = engine;
         engine->setSegmentSerial(m_dspList->getDSPSerial(i));
-        const int result = engine->loadCalibration();
+        engine->setDownloadFailedHandler(&showSegmentDownloadError);
+        QProgressDialog progress(tr("Loading measure method from segment %1\nPlease wait...").arg(i + 1),
+                                 tr("Stop"), 0, 7);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.setValue(1);
+        progress.show();
+        const int result = engine->loadCalibration([&progress](int step) {
+            if (step >= 0)
+                progress.setValue(step);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+        });
         if (result != 0) {
             qDebug() << "loadCalibration error:" << result;
             return false;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "analysis/lsq.h"
+#include "app/mainpage.h"
 #include "database/borehole.h"
 #include "device/z71_records.h"
 
@@ -43,16 +44,17 @@ class MeasurementWidget;
 
 // The measurement page: boreholes, the core measurement (conveyor steps,
 // accumulation, assay, storage, result files) and its live displays.
-class MeasurementWidget : public QWidget {
+class MeasurementWidget : public QWidget, public MainPage {
     Q_OBJECT
 public:
     explicit MeasurementWidget(QWidget* parent = nullptr);
     ~MeasurementWidget() override;
 
-    void setDSPList(QSharedPointer<DSPList> list);
-    void setStepper(QSharedPointer<Stepper> stepper);
-    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger);
-    void setDBSql(QSharedPointer<DbSql> sql);
+    QWidget* widget() override { return this; }
+    void setDSPList(QSharedPointer<DSPList> list) override;
+    void setStepper(QSharedPointer<Stepper> stepper) override;
+    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger) override;
+    void setDBSql(QSharedPointer<DbSql> sql) override;
 
     void readSettings();
     void writeSettings();
@@ -73,7 +75,7 @@ public:
     bool confirmStopMeasurement();
     // The program ends (a signal): a running measurement stops at once,
     // without a question, keeping what is stored.
-    void stopForShutdown();
+    void stopForShutdown() override;
 
     // Text of one result value.
     static QString formatResults(double value);
@@ -101,7 +103,7 @@ public slots:
     void updateTableCPM(float depth = -1, int index = -1);
     void exportBorehole(int boreholeId);
     void boreholeGraphSelectedDepth(double depth);
-    void dbConnected();
+    void dbConnected() override;
 
 public:
     void setState();

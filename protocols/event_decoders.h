@@ -30,9 +30,9 @@
 #include <memory>
 #include <utility>
 
-#include "analysis/spectrum.h"
 #include "device/command_table.h"
 #include "device/zxx_comm.h"
+#include "protocols/spectrum.h"
 
 namespace evt {
 

@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z43_comm.h"
 #include "protocols/handheld_events.h"
 #include "protocols/handheld_wrappers.h"
+#include "protocols/spectrum.h"
 
 // Where the Z43's spectrum events keep their fields; 10008 adds the
 // accumulated total count.

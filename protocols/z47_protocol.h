@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z47_comm.h"
 #include "protocols/event_decoders.h"
 #include "protocols/protocol.h"
+#include "protocols/spectrum.h"
 
 namespace detail {
 void Z47EventSpect(int connId, ZXX_protocol_ctx* protocolContext, const ZXX_frame* frame, void* context);

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z58_comm.h"
 #include "protocols/handheld_events.h"
 #include "protocols/handheld_wrappers.h"
+#include "protocols/spectrum.h"
 
 // Event id, decoder, payload; in the order bind hooks them.
 #define Z58_FAMILY_EVENTS(X, P)                                                                    \

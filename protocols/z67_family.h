@@ -9,11 +9,11 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z35_comm.h"
 #include "device/z67_comm.h"
 #include "protocols/handheld_events.h"
 #include "protocols/handheld_wrappers.h"
+#include "protocols/spectrum.h"
 
 // Event id, decoder, payload; in the order bind hooks them.
 #define Z67_FAMILY_EVENTS(X, P)                                                                    \

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z75_comm.h"
 #include "protocols/event_decoders.h"
 #include "protocols/protocol.h"
+#include "protocols/spectrum.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<Z75_mca_spect>)
 

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z83_comm.h"
 #include "protocols/event_decoders.h"
 #include "protocols/protocol.h"
+#include "protocols/spectrum.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<Z83_gm_neut_total>)
 

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "device/z86_comm.h"
 #include "protocols/poll_worker.h"
+#include "protocols/spectrum.h"
 #include "protocols/z52_protocol.h"
 
 Q_DECLARE_METATYPE(Z86_status)

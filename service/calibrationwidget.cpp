@@ -1,10 +1,11 @@
 #include "service/calibrationwidget.h"
 
-#include "analysis/device_calib_utils.h"
 #include "app/filedialogs.h"
 #include "app/graphpanel.h"
+#include "app/segment_messages.h"
 #include "app/stepperwindow.h"
 #include "params/params_dialog.h"
+#include "protocols/device_calib_utils.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
 #include "protocols/stepper.h"
@@ -401,7 +402,9 @@ QString CalibrationWidget::newTempFile()
 int CalibrationWidget::downloadFileFromSegment(QString devicePath, QString localPath)
 {
     DeviceCalibUtils utils(m_logger);
-    return utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+    const int result = utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+    showSegmentDownloadError(result, currentDspAddr(), localPath);
+    return result;
 }
 
 int CalibrationWidget::uploadFileToDevice(QString localPath, QString devicePath)

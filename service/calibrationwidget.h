@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "app/mainpage.h"
 #include "service/calibrationfiles.h"
 
 class CalibSpectDialog;
@@ -71,11 +72,12 @@ public:
     void setupUi(QWidget* CalibrationWidget);
 };
 
-class CalibrationWidget : public QWidget {
+class CalibrationWidget : public QWidget, public MainPage {
     Q_OBJECT
 public:
     explicit CalibrationWidget(QWidget* parent = nullptr);
     ~CalibrationWidget() override;
+    QWidget* widget() override { return this; }
 
     // Bus address of the selected segment (16..23), -1 when none is selected.
     int currentDspAddr() const;
@@ -112,9 +114,9 @@ signals:
     void calibrationChanged();
 
 public slots:
-    void setDSPList(QSharedPointer<DSPList> dspList);
-    void setStepper(QSharedPointer<Stepper> stepper);
-    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger);
+    void setDSPList(QSharedPointer<DSPList> dspList) override;
+    void setStepper(QSharedPointer<Stepper> stepper) override;
+    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger) override;
 
     void on_btn_get_calib_clicked();
     void on_btn_set_calib_clicked();

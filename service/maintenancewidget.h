@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "app/mainpage.h"
 #include "device/z71_records.h"
 
 class DSPList;
@@ -24,15 +25,16 @@ namespace Ui {
 class MaintenanceWidget;
 }
 
-class MaintenanceWidget : public QWidget {
+class MaintenanceWidget : public QWidget, public MainPage {
     Q_OBJECT
 public:
     explicit MaintenanceWidget(QWidget* parent = nullptr);
     ~MaintenanceWidget() override;
 
-    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger);
-    void setDSPList(QSharedPointer<DSPList> dspList);
-    void setStepper(QSharedPointer<Stepper> stepper);
+    QWidget* widget() override { return this; }
+    void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger) override;
+    void setDSPList(QSharedPointer<DSPList> dspList) override;
+    void setStepper(QSharedPointer<Stepper> stepper) override;
 
     std::shared_ptr<Z29Protocol> commonProtocol() const { return m_common; }
     std::shared_ptr<Z71Protocol> loggerProtocol() const { return m_logger; }

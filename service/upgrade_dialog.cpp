@@ -15,7 +15,7 @@
 #include <QtEndian>
 
 #include "service/update_signature.h"
-#include "service/web_source.h"
+#include "app/web_source.h"
 #include "ui_upgrade_dialog.h"
 
 namespace {

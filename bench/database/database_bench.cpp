@@ -8,8 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "analysis/spectrum.h"
 #include "database/dbsql.h"
+#include "protocols/spectrum.h"
 
 namespace {
 

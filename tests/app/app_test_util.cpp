@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "device/comm.h"
 #include "device/zxx_comm.h"
+#include "service/program_parts.h"
 
 namespace apptest {
 
@@ -81,6 +82,8 @@ void makeLocalDatabase(const QString& path)
 
 void ShellTest::SetUp()
 {
+    // The pages and the self-update, as the program registers them.
+    registerProgramParts();
     QSettings().clear();
     FileDialogs::setSaveFileHook({});
     FileDialogs::setOpenFileHook({});

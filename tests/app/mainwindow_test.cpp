@@ -189,8 +189,8 @@ TEST_F(MainWindowTest, StoredConnectionConnectsReconnectsAndOperatorDisconnectSt
     ASSERT_TRUE(waitFor([&] { return emu->eventMask() == 3; }));
     EXPECT_NE(w.loggerProtocol(), firstLogger);  // new protocol objects per connection
     EXPECT_FALSE(firstLogger->isBound());
-    auto* maintenance = qobject_cast<MaintenanceWidget*>(w.form()->pageMaintenance);
-    auto* calibration = qobject_cast<CalibrationWidget*>(w.form()->pageCalibration);
+    auto* maintenance = qobject_cast<MaintenanceWidget*>(w.page(MainPage::Maintenance));
+    auto* calibration = qobject_cast<CalibrationWidget*>(w.page(MainPage::Calibration));
     ASSERT_TRUE(maintenance && calibration);
     EXPECT_EQ(maintenance->loggerProtocol(), w.loggerProtocol());
     EXPECT_EQ(calibration->commonProtocol(), w.commonProtocol());

@@ -1,44 +1,21 @@
 // Segment file transfers and calibration loading against the emulated core
 // logger, whose segments hold the default calibration in "/params/calib".
+// The binary runs a Qt event loop without widgets and links only the device,
+// protocol and analysis libraries: neither the transfer nor the assay engine
+// shows a window (a message box here would end the run).
 
 #include "analysis/calculate_assay.h"
-#include "analysis/device_calib_utils.h"
+#include "protocols/device_calib_utils.h"
 #include "assay_fixtures.h"
 #include "tests/protocols/logger_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFile>
-#include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 
 using namespace assaytest;
 
 namespace {
-
-// Answers every message box as soon as it shows and keeps its title and text.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (box && box->isVisible()) {
-                    boxes.push_back({box->windowTitle(), box->text()});
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        m_timer.start(5);
-    }
-    std::vector<std::pair<QString, QString>> boxes;
-
-private:
-    QTimer m_timer;
-};
 
 std::vector<uint8_t> pattern(size_t n)
 {
@@ -90,7 +67,6 @@ protected:
     }
 
     InTempDir cwd;
-    BoxAnswerer answerer;
     QString local(const char* name) const { return QString::fromStdString(cwd.file(name)); }
 };
 
@@ -119,7 +95,6 @@ TEST_F(SegmentFiles, DownloadInBlocks)
         EXPECT_EQ(requests(*emu, kZ71CmdFopReadFile, 17), c.reads);
         EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 17), 2u);  // before the open and at the end
     }
-    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 TEST_F(SegmentFiles, UploadInBlocksAndReportsTheOutcome)
@@ -162,7 +137,6 @@ TEST_F(SegmentFiles, UploadInBlocksAndReportsTheOutcome)
     EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up5.bin"),
               DeviceCalibUtils::UploadCloseFailed);
     emu->clearFaults();
-    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 TEST_F(SegmentFiles, DownloadFailures)
@@ -170,33 +144,25 @@ TEST_F(SegmentFiles, DownloadFailures)
     DeviceCalibUtils utils(z71);
     emu->putUnitFile(18, "/params/calib/blob.bin", pattern(700));
 
-    // No segment: a warning and no device command at all.
+    // No segment: no device command at all.
     emu->clearReceived();
     EXPECT_EQ(utils.downloadFileFromSegment(-1, "/params/calib/blob.bin", local("a.bin")), -1);
     EXPECT_TRUE(emu->received().empty());
-    ASSERT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_EQ(answerer.boxes[0], std::make_pair(QString("Segment error"), QString("No segment active!")));
 
-    // A missing device file names the bus address and leaves no local file.
+    // A missing device file leaves no local file.
     EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/none.bin", local("b.bin")), -2);
     EXPECT_FALSE(QFile::exists(local("b.bin")));
-    ASSERT_EQ(answerer.boxes.size(), 2u);
-    EXPECT_EQ(answerer.boxes[1],
-              std::make_pair(QString("Device Error"), QString("Cannot download calibration from DSP 18")));
 
-    // A failed block read names the segment index.
+    // A failed block read.
     emu->injectFault(fault(kZ71CmdFopReadFile, 18));
     EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("c.bin")), 254);
     emu->clearFaults();
-    ASSERT_EQ(answerer.boxes.size(), 3u);
-    EXPECT_EQ(answerer.boxes[2].second, "Cannot download calibration from DSP 2");
 
     // A local file that cannot be written fails, closing the device file.
     emu->clearReceived();
     EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("missing-dir/d.bin")),
               DeviceCalibUtils::DownloadLocalFailed);
     EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
-    EXPECT_EQ(answerer.boxes.size(), 4u);
 
     // A device that claims more bytes than a block: only a block is taken.
     std::vector<uint8_t> reply(4 + 600, 0xAB);
@@ -215,7 +181,14 @@ TEST_F(SegmentFiles, DownloadFailures)
 TEST_F(SegmentFiles, LoadCalibrationFromSegment)
 {
     CalculateAssay engine(1, z71);
-    ASSERT_EQ(engine.loadCalibration(), 0);
+    int failures = 0;
+    engine.setDownloadFailedHandler([&](int, int, const QString&) { ++failures; });
+    std::vector<int> steps;
+    ASSERT_EQ(engine.loadCalibration([&](int step) { steps.push_back(step); }), 0);
+    // The progress the page shows: 2 after the method, 3 to 6 after the first
+    // four spectra; -1 only lets the page's events run.
+    EXPECT_EQ(steps, (std::vector<int>{-1, 2, 3, 4, 5, 6, -1}));
+    EXPECT_EQ(failures, 0);
     EXPECT_EQ(engine.calibration().count, 3);
     EXPECT_EQ(engine.measTime(), 900);
     EXPECT_EQ(engine.calibration().comp[0].rois.roi[0].low, 450);
@@ -223,7 +196,6 @@ TEST_F(SegmentFiles, LoadCalibrationFromSegment)
     ASSERT_EQ(engine.analyze(engine.kSpectrum()), 0);
     EXPECT_NEAR(engine.results().activity[0], 26.0, 0.01);
     EXPECT_FLOAT_EQ(engine.results().gain_factor, 1.0f);
-    EXPECT_TRUE(answerer.boxes.empty());
 
     auto s = QSharedPointer<Spectrum>::create(0);
     EXPECT_EQ(engine.downloadSpectrum("/params/calib/th.spc", s), 0);
@@ -233,6 +205,16 @@ TEST_F(SegmentFiles, LoadCalibrationFromSegment)
 
 TEST_F(SegmentFiles, LoadCalibrationReportsTheMissingFile)
 {
+    // The failed download of each, with its transfer result and bus address,
+    // goes to the handler that tells the operator.
+    struct Failure {
+        int result;
+        int address;
+        bool operator==(const Failure&) const = default;
+    };
+    std::vector<Failure> failures;
+    auto record = [&](int result, int address, const QString&) { failures.push_back({result, address}); };
+
     const char* files[] = {"method.txt", "k.spc", "u.spc", "th.spc", "calib_bg.spc", "local_bg.spc"};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(files[i]);
@@ -241,14 +223,19 @@ TEST_F(SegmentFiles, LoadCalibrationReportsTheMissingFile)
             emu->setSegment(i, {true, true, static_cast<float>(i)});
         ASSERT_TRUE(z71->removeFile(node, QString("/params/calib/") + files[i]));
         CalculateAssay engine(i, z71);
+        engine.setDownloadFailedHandler(record);
+        failures.clear();
         EXPECT_EQ(engine.loadCalibration(), -1 - i);
         EXPECT_EQ(engine.calibration().count, 0);
+        EXPECT_EQ(failures, (std::vector<Failure>{{DeviceCalibUtils::DownloadOpenFailed, node}}));
     }
-    EXPECT_EQ(answerer.boxes.size(), 6u);
 
-    // An unreadable method file fails the same way.
-    emu->injectFault(fault(kZ71CmdFopReadFile, 16));
-    CalculateAssay engine(0, z71);
+    // An unreadable method file (segment 2 still has one) fails the same way.
+    emu->injectFault(fault(kZ71CmdFopReadFile, 17));
+    CalculateAssay engine(1, z71);
+    engine.setDownloadFailedHandler(record);
+    failures.clear();
     EXPECT_EQ(engine.loadCalibration(), -1);
+    EXPECT_EQ(failures, (std::vector<Failure>{{DeviceCalibUtils::DownloadReadFailed, 17}}));
     emu->clearFaults();
 }

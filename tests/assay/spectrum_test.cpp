@@ -1,7 +1,7 @@
 // The spectrum value type and its stream serializer.
 
-#include "analysis/spectrum.h"
 #include "analysis/spectrum_serializer.h"
+#include "protocols/spectrum.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "analysis/spectrum.h"
 #include "database/dbsql.h"
+#include "protocols/spectrum.h"
 
 int main(int argc, char** argv)
 {

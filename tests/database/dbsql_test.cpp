@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "analysis/spectrum.h"
 #include "database/dbsql.h"
+#include "protocols/spectrum.h"
 #include "db_test_util.h"
 
 using dbtest::Rows;

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QSettings>
 
-#include "analysis/spectrum.h"
 #include "database/dbsql.h"
+#include "protocols/spectrum.h"
 #include "db_test_util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "analysis/spectrum.h"
 #include "analysis/spectrum_serializer.h"
+#include "protocols/spectrum.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace {

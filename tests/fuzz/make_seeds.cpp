@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "analysis/nuclib.h"
-#include "analysis/spectrum.h"
 #include "analysis/spectrum_serializer.h"
 #include "device/z71_records.h"
 #include "params/params_serializer.h"
+#include "protocols/spectrum.h"
 #include "tests/analysis/nuclib_builder.h"
 #include "tests/fuzz/fuzz_util.h"
 

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <set>
 
-#include "analysis/spectrum.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
+#include "protocols/spectrum.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace mtest;

@@ -15,7 +15,6 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "analysis/spectrum.h"
 #include "app/stylesheets.h"
 #include "database/dbsql.h"
 #include "measurement/borehole_actions.h"
@@ -23,6 +22,7 @@
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
 #include "measurement/progress_task.h"
+#include "protocols/spectrum.h"
 #include "tests/common/modal_helper.h"
 #include "tests/database/big_borehole.h"
 #include "tests/database/db_test_util.h"

@@ -29,9 +29,10 @@
 #include <memory>
 
 #include "app/aboutdialog.h"
+#include "app/web_source.h"
+#include "service/program_parts.h"
 #include "service/update_signature.h"
 #include "service/upgrade_dialog.h"
-#include "service/web_source.h"
 #include "tests/common/test_util.h"
 #include "tests/upgrade/http_test_server.h"
 
@@ -474,6 +475,7 @@ TEST_F(UpgradeTest, DeleteDirLeavesALinkedFolderAlone)
 TEST_F(UpgradeTest, AboutBoxRunsTheDialogAndForwardsItsRestartSignal)
 {
     server.serve(kDir + "current", "x 0.22.0 p q r update.zip");
+    registerProgramParts();
     AboutDialog about;
     auto* upgrade = about.findChild<UpgradeDialog*>();
     ASSERT_NE(upgrade, nullptr);

@@ -1,4 +1,4 @@
-#include "analysis/spectrum.h"
+#include "protocols/spectrum.h"
 
 #include <QByteArray>
 #include <QVariant>

@@ -1,7 +1,8 @@
 #pragma once
 // Copies one file between the host and the file system of a core-logger
 // segment (bus address 16..23) in 512-byte blocks, through the unit file
-// commands of the protocol object.
+// commands of the protocol object. It shows nothing: the caller tells the
+// operator what a result means.
 
 #include <QObject>
 #include <QString>
@@ -39,9 +40,8 @@ public:
 
     explicit DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol);
 
-    // Failures show their own message box.
     int downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath);
-    // Failures go to the debug log only.
+    // Failures also go to the debug log.
     int uploadFileToDevice(int address, const QString& localPath, const QString& devicePath);
 
 private:

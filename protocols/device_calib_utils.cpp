@@ -1,45 +1,27 @@
-#include "analysis/device_calib_utils.h"
+#include "protocols/device_calib_utils.h"
 
 #include "protocols/z71_protocol.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QMessageBox>
 
 const char* const DeviceCalibUtils::kUploadDir = "/params/calib";
-
-namespace {
-
-void deviceError(int number)
-{
-    QMessageBox::critical(nullptr, DeviceCalibUtils::tr("Device Error"),
-                          DeviceCalibUtils::tr("Cannot download calibration from DSP %1").arg(number));
-}
-
-} // namespace
 
 DeviceCalibUtils::DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol) : m_protocol(std::move(protocol)) {}
 
 int DeviceCalibUtils::downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath)
 {
-    if (address == -1) {
-        QMessageBox::warning(nullptr, tr("Segment error"), tr("No segment active!"));
+    if (address == -1)
         return DownloadNoSegment;
-    }
-    if (!m_protocol) {
-        deviceError(address);
+    if (!m_protocol)
         return DownloadOpenFailed;
-    }
     m_protocol->closeFile(address);
-    if (!m_protocol->openFile(address, devicePath, kModeRead)) {
-        deviceError(address);
+    if (!m_protocol->openFile(address, devicePath, kModeRead))
         return DownloadOpenFailed;
-    }
 
     QFile local(localPath);
     auto localFailed = [&]() {
         m_protocol->closeFile(address);
-        QMessageBox::critical(nullptr, tr("Device Error"), tr("Cannot write the local file %1").arg(localPath));
         return DownloadLocalFailed;
     };
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -50,10 +32,8 @@ int DeviceCalibUtils::downloadFileFromSegment(int address, const QString& device
     int count = 0;
     do {
         count = 0;
-        if (!m_protocol->readFile(address, buffer, offset, kBlockSize, &count)) {
-            deviceError(address - 16);
+        if (!m_protocol->readFile(address, buffer, offset, kBlockSize, &count))
             return DownloadReadFailed;
-        }
         if (count < 1)
             break;
         // The device may claim more than was asked for; only a block was copied.
