@@ -270,7 +270,9 @@ TEST_F(CoreVariants, MissingMethodFile)
     emu->injectFault(missing);
     EXPECT_TRUE(measureCore());
     expectStoppedClean();
-    EXPECT_GE(op->messages.size(), 1);   // the transfer's own error box
+    // The page says which segment's method did not open (by bus address).
+    EXPECT_EQ(op->titles, QStringList{"Device Error"});
+    EXPECT_EQ(op->messages, QStringList{"Cannot download calibration from DSP 18"});
     EXPECT_EQ(emu->conveyor().movesStarted, 0);
     EXPECT_EQ(cores(), 0);
     EXPECT_EQ(points(), 0);
