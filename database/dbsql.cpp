@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/result_files.h"
 #include "protocols/spectrum.h"
 
 namespace {
@@ -762,9 +763,6 @@ bool DbSql::saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spect
 {
     if (!spectrum)
         return false;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     QByteArray text;
     text.reserve(8 * 1030);
     text += QByteArray::number(spectrum->liveTime()) + '\n';
@@ -773,9 +771,7 @@ bool DbSql::saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spect
     for (int i = 0; i < kStoredChannels; ++i)
         text += QByteArray::number(i < counts.size() ? counts.at(i) : 0) + '\n';
     text += QByteArray::number(static_cast<double>(spectrum->fwhmCs137()), 'f', 2) + " 0 3 0\n";
-    bool ok = file.write(text) == text.size();
-    file.close();
-    return ok && file.error() == QFileDevice::NoError;
+    return ResultFiles::writeFile(fileName, text);
 }
 
 // ------------------------------------------------------------------ export
@@ -800,16 +796,76 @@ QString DbSql::exportFolder(const QString& dataDir, const QString& boreholeName)
 
 namespace {
 
-// Removes the files an earlier export left in its folder, so that a new
-// export replaces them instead of mixing with them.
-bool removeEarlierExport(const QString& folder)
+// An export is built in a folder beside its own and takes that folder's
+// place only once complete; the earlier export is moved aside for the swap
+// and then removed. A kill leaves at most these two beside the export's
+// folder, and the next export settles them.
+QString buildingFolder(const QString& dir)
+{
+    return dir + QStringLiteral(".incomplete");
+}
+
+QString replacedFolder(const QString& dir)
+{
+    return dir + QStringLiteral(".replaced");
+}
+
+bool isExportFile(const QFileInfo& entry)
+{
+    return entry.isFile()
+           && (entry.fileName().endsWith(QLatin1String(".spc")) || entry.fileName().endsWith(QLatin1String("_res.csv")));
+}
+
+// Empties the earlier export moved aside: its own files go, anything else
+// found in its folder moves on into the export's folder; the folder goes
+// once empty. False when something stays behind.
+bool retireReplaced(const QString& aside, const QString& dir)
 {
     bool ok = true;
-    const QStringList earlier = QDir(folder).entryList({QStringLiteral("*.spc"), QStringLiteral("*_res.csv")},
-                                                       QDir::Files | QDir::Hidden);
-    for (const QString& name : earlier)
-        ok = QFile::remove(folder + QLatin1Char('/') + name) && ok;
-    return ok;
+    const QFileInfoList entries = QDir(aside).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (isExportFile(entry))
+            ok = QFile::remove(entry.filePath()) && ok;
+        else
+            ok = QDir().rename(entry.filePath(), dir + QLatin1Char('/') + entry.fileName()) && ok;
+    }
+    return QDir().rmdir(aside) && ok;
+}
+
+// What a kill during an earlier export left: an earlier export moved aside
+// and not replaced comes back, one replaced is emptied, a folder being built
+// goes. False when the new export could not go ahead.
+bool settleEarlierExport(const QString& dir)
+{
+    const QString aside = replacedFolder(dir);
+    if (QFileInfo::exists(aside)) {
+        if (!QFileInfo::exists(dir)) {
+            if (!QDir().rename(aside, dir))
+                return false;
+        } else if (!retireReplaced(aside, dir)) {
+            return false;
+        }
+    }
+    const QString building = buildingFolder(dir);
+    return !QFileInfo::exists(building) || QDir(building).removeRecursively();
+}
+
+// Puts the complete export built beside `dir` in its place.
+bool swapInExport(const QString& dir)
+{
+    const QString aside = replacedFolder(dir);
+    const bool earlier = QFileInfo::exists(dir);
+    if (earlier && !QDir().rename(dir, aside))
+        return false;
+    if (!QDir().rename(buildingFolder(dir), dir)) {
+        if (earlier)
+            QDir().rename(aside, dir);
+        return false;
+    }
+    // Left behind, it is emptied by the next export.
+    if (earlier && !retireReplaced(aside, dir))
+        qDebug().noquote() << "ExportBoreholeId:" << "the earlier export in" << aside << "could not be removed";
+    return true;
 }
 
 } // namespace
@@ -819,6 +875,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
     ExportReport local;
     ExportReport& r = report ? *report : local;
     r = ExportReport();
+    r.boreholeId = boreholeId;
     if (!isDbConnected()) {
         r.outcome = ExportReport::NotConnected;
         return false;
@@ -830,10 +887,34 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
         r.folder = dataDir;
         return false;
     }
-    bool ok = true;
-    bool prepared = false;   // the export's folder made and emptied of an earlier export
+    QString dir;             // the export's folder, once the borehole's name is read
+    bool started = false;    // the new export's folder is being built
+    // An export that does not complete leaves nothing of itself; an earlier
+    // export stays as it was.
+    const auto abandon = [&](ExportReport::Outcome outcome) {
+        if (started)
+            QDir(buildingFolder(dir)).removeRecursively();
+        r.outcome = outcome;
+        r.filesWritten = 0;
+        r.earlierKept = !dir.isEmpty() && QFileInfo(dir).isDir();
+        return false;
+    };
     try {
         Work w(db_.data());
+        w.st->prepare("SELECT NAME FROM DB_BOREHOLE WHERE ID = ?");
+        w.st->set(1, static_cast<int32_t>(boreholeId));
+        w.st->execute();
+        QString name;
+        while (w.st->fetch()) {
+            std::string s;
+            if (!w.st->get(1, s))
+                name = fromUtf8(s);
+        }
+        r.borehole = name;
+        dir = exportFolder(dataDir, name);
+        r.folder = dir;
+        const QString building = buildingFolder(dir);
+
         w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
                       "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID WHERE C.BOREHOLE_ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
@@ -843,16 +924,6 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
             std::string s;
             if (!w.st->get(1, s))
                 serials.append(fromUtf8(s));
-        }
-
-        w.st->prepare("SELECT NAME FROM DB_BOREHOLE WHERE ID = ?");
-        w.st->set(1, static_cast<int32_t>(boreholeId));
-        w.st->execute();
-        QString name;
-        while (w.st->fetch()) {
-            std::string s;
-            if (!w.st->get(1, s))
-                name = fromUtf8(s);
         }
 
         const int total = progress ? countPoints(w.st, boreholeId) : 0;
@@ -866,8 +937,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
             return s;
         };
 
-        const QString dir = exportFolder(dataDir, name);
-        r.folder = dir;
+        const QByteArray head = ResultFiles::resultsHead(name);
         QSet<QString> resultFiles; // results files written by this export
         QSet<QString> usedBases;   // spectrum base names used by this export
         for (const QString& serial : serials) {
@@ -900,7 +970,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 w.st->get(21, seg);
 
                 const int pos = static_cast<int>(depth * 1000.0f);
-                const QString prefix = dir + QLatin1Char('/') + QString::number(seg) + QLatin1Char('_') + safeSerial;
+                const QString prefix = building + QLatin1Char('/') + QString::number(seg) + QLatin1Char('_') + safeSerial;
                 QString base = prefix + QLatin1Char('_') + QStringLiteral("%1").arg(pos, 8, 10, QLatin1Char('0'));
                 // Points of different cores at the same position keep files of their own.
                 if (usedBases.contains(base)) {
@@ -931,59 +1001,41 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 // The point's files are written with the connection free for
                 // other threads; this transaction and its cursor stay open.
                 const Unlocked unlocked(w.lock);
-                if (progress && !progress(done++, total)) {
-                    r.outcome = ExportReport::Cancelled;
-                    return false;
-                }
-                if (!prepared) {
-                    if (!QDir().mkpath(dir)) {
-                        ok = false;
-                        continue;
-                    }
-                    ok = removeEarlierExport(dir) && ok;
-                    prepared = true;
+                if (progress && !progress(done++, total))
+                    return abandon(ExportReport::Cancelled);
+                if (!started) {
+                    if (!settleEarlierExport(dir))
+                        return abandon(ExportReport::Incomplete);
+                    started = true;
+                    if (!QDir().mkpath(building))
+                        return abandon(ExportReport::Incomplete);
                 }
                 for (const auto& [suffix, s] : {std::pair {"_A.spc", a}, {"_B.spc", b}, {"_C.spc", c}, {"_S.spc", sum}}) {
-                    const bool saved = saveSpectrum(base + QLatin1String(suffix), s);
-                    r.filesWritten += saved ? 1 : 0;
-                    ok = saved && ok;
+                    if (!saveSpectrum(base + QLatin1String(suffix), s))
+                        return abandon(ExportReport::Incomplete);
+                    ++r.filesWritten;
                 }
-
-                QFile results(resultsName);
                 if (!resultFiles.contains(resultsName)) {
-                    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                        ok = false;
-                        continue;
-                    }
                     resultFiles.insert(resultsName);
                     ++r.filesWritten;
-                    QByteArray head = name.toUtf8() + '\n';
-                    head += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";"
-                            "\"Th activity\";\"Th st dev\";\"API activity\";\"API st dev\"\n";
-                    ok = results.write(head) == head.size() && ok;
-                    results.close();
-                }
-                if (!results.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                    ok = false;
-                    continue;
                 }
                 for (int i = 0; i < 3; ++i)
                     if (below[i])
                         act[i] = limit[i];
                 QList<double> values {depth, act[0], sd[0], act[1], sd[1], act[2], sd[2], act[3], sd[3]};
-                QByteArray line = pointLine(values).toUtf8() + '\n';
-                ok = results.write(line) == line.size() && ok;
-                results.close();
+                if (!ResultFiles::appendRows(resultsName, head, pointLine(values).toUtf8() + '\n'))
+                    return abandon(ExportReport::Incomplete);
             }
         }
     } catch (const fb::Exception& e) {
         qDebug().noquote() << "ExportBoreholeId:" << QString::fromUtf8(e.what());
-        r.outcome = ExportReport::ReadFailed;
-        return false;
+        return abandon(ExportReport::ReadFailed);
     }
-    if (!ok)
-        r.outcome = ExportReport::Incomplete;
-    else if (r.filesWritten == 0)
+    if (!started) {
         r.outcome = ExportReport::NothingToExport;
-    return ok;
+        return true;
+    }
+    if (!swapInExport(dir))
+        return abandon(ExportReport::Incomplete);
+    return true;
 }

@@ -84,17 +84,21 @@ public:
         enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled };
         Outcome outcome = Done;
         QString folder;        // the export's folder (the data folder for NoDataFolder)
-        int filesWritten = 0;
+        int boreholeId = 0;
+        QString borehole;      // its name, once read
+        int filesWritten = 0;  // by an export that completed
+        bool earlierKept = false;   // an export that did not complete left an earlier one in the folder
     };
 
     // Writes the borehole's results and spectrum files into the folder of its
     // own, exportFolder(), under the borehole's folder of the setting
-    // "DataDir" (the working directory when empty). The files of an earlier
-    // export there are replaced; the measurement's own files beside it are
-    // never opened. True only when everything was written; progress may
-    // stop it between two points (Cancelled, the files so far kept). It is
-    // told each point with the connection free for other threads, as the
-    // point's files are written.
+    // "DataDir" (the working directory when empty). The new export is built
+    // beside that folder and replaces an earlier export there only once
+    // complete: a failure, a stop through progress (Cancelled) or a kill
+    // leaves the earlier export as it was. The measurement's own files beside
+    // it are never opened. True only when everything was written, or when
+    // the borehole has no points. Progress is told each point with the
+    // connection free for other threads, as the point's files are written.
     bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr, const Progress& progress = {});
     static QString exportFolder(const QString& dataDir, const QString& boreholeName);
 

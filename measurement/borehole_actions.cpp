@@ -143,39 +143,39 @@ void exportBorehole(BoreholePage& page, int boreholeId)
 void reportExport(QWidget* parent, const DbSql::ExportReport& report)
 {
     using R = DbSql::ExportReport;
-    // What the operator reads for each outcome; %1 is the folder.
+    // What the operator reads for each outcome; %1 is the folder, or the
+    // borehole where the text names one. An export that did not complete
+    // left nothing of itself.
     static const struct {
         R::Outcome outcome;
         const char* text;
-        bool filesExpected;   // says so when none was written
     } texts[] = {
-        {R::Done, QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole was exported to \"%1\"."), false},
-        {R::NotConnected, QT_TRANSLATE_NOOP("MeasurementWidget", "The database is not connected. Nothing was exported."),
-         false},
+        {R::Done, QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole was exported to \"%1\".")},
+        {R::NotConnected, QT_TRANSLATE_NOOP("MeasurementWidget", "The database is not connected. Nothing was exported.")},
         {R::NoDataFolder,
-         QT_TRANSLATE_NOOP("MeasurementWidget", "The data folder \"%1\" does not exist. Nothing was exported."), false},
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The data folder \"%1\" does not exist. Nothing was exported.")},
         {R::NothingToExport,
-         QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole has no stored points. Nothing was exported."), false},
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole has no stored points. Nothing was exported.")},
         {R::Incomplete,
-         QT_TRANSLATE_NOOP("MeasurementWidget", "Some files could not be written to \"%1\". The export is incomplete."),
-         true},
-        {R::ReadFailed,
-         QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole could not be read completely from the database. The "
-                                                "export to \"%1\" is incomplete."),
-         true},
-        {R::Cancelled,
-         QT_TRANSLATE_NOOP("MeasurementWidget", "The export was cancelled. The export to \"%1\" is incomplete."),
-         true},
+         QT_TRANSLATE_NOOP("MeasurementWidget", "The files could not be written to \"%1\". Nothing was exported.")},
+        {R::ReadFailed, QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole \"%1\" could not be read completely "
+                                                               "from the database. Nothing was exported.")},
+        {R::Cancelled, QT_TRANSLATE_NOOP("MeasurementWidget", "The export was cancelled. Nothing was exported.")},
     };
     const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
     for (const auto& t : texts) {
         if (t.outcome != report.outcome)
             continue;
         QString text = tr(t.text);
-        if (text.contains(QLatin1String("%1")))
+        if (report.outcome == R::ReadFailed && report.borehole.isEmpty())
+            text = tr("Borehole id %1 could not be read from the database. Nothing was exported.").arg(report.boreholeId);
+        else if (report.outcome == R::ReadFailed)
+            text = text.arg(report.borehole);
+        else if (text.contains(QLatin1String("%1")))
             text = text.arg(QDir::toNativeSeparators(report.folder));
-        if (t.filesExpected && report.filesWritten == 0)
-            text += QLatin1Char(' ') + tr("No file was written.");
+        if (report.earlierKept)
+            text += QLatin1Char(' ')
+                    + tr("The earlier export in \"%1\" is unchanged.").arg(QDir::toNativeSeparators(report.folder));
         if (report.outcome == R::Done)
             QMessageBox::information(parent, tr("Export borehole"), text, QMessageBox::Ok);
         else

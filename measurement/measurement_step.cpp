@@ -2,13 +2,14 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 #include "analysis/calculate_assay.h"
+#include "analysis/result_files.h"
 #include "database/dbsql.h"
 #include "protocols/spectrum.h"
 
@@ -54,7 +55,9 @@ QSharedPointer<Spectrum> summed(const StepSegment& seg)
 }
 
 // Analyses one segment and stores its point: false only when storing failed.
-bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out)
+// `evaluated` is set when the assay gave this step a result (also for a
+// point beyond the core's end, which is not stored).
+bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out, std::optional<lsq_sample>& evaluated)
 {
     if (!seg.engine || !seg.accumulating)
         return true;   // no engine (joined after the start) or no detector counted: no point
@@ -64,6 +67,7 @@ bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out)
         qWarning() << "Assay of segment" << seg.index + 1 << "failed; no point stored";
         return true;
     }
+    evaluated = result;
     float activity[4];
     limitsApplied(result, activity);
     BoreholeCoreMeas point;
@@ -83,8 +87,10 @@ bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out)
     for (int d = 0; d < kZ71Detectors; ++d)
         if (seg.on[d])
             spectra[d] = spectrumOf(seg.rec[d]);
-    if (job.sql->insertMeasuredPoint(job.coreId, &point, spectra, seg.index + 1, seg.serial) <= 0)
+    if (job.sql->insertMeasuredPoint(job.coreId, &point, spectra, seg.index + 1, seg.serial) <= 0) {
+        evaluated.reset();
         return false;
+    }
     out.points.push_back({seg.index, point});
     if (job.replacePending && !out.replaced) {
         out.replaced = true;
@@ -93,7 +99,9 @@ bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out)
     return true;
 }
 
-bool writeSegmentFiles(const StepJob& job, const StepSegment& seg)
+// The step's spectrum files of a segment, and its results row when the
+// assay evaluated it at this depth.
+bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::optional<lsq_sample>& evaluated)
 {
     const QString n = QString::number(seg.index + 1);
     const QString serial = DbSql::safePathComponent(seg.serial);
@@ -111,9 +119,8 @@ bool writeSegmentFiles(const StepJob& job, const StepSegment& seg)
     ok = writeSpectrumFile(base + QStringLiteral("_B.spc"), rec[1]) && ok;
     ok = writeSpectrumFile(base + QStringLiteral("_C.spc"), rec[2]) && ok;
     ok = writeSpectrumFile(base + QStringLiteral("_S.spc"), sum) && ok;
-    // A segment without an engine, or whose assay failed, has no result row.
-    if (seg.engine && !seg.engine->lastAnalyzeFailed())
-        ok = writeResultRow(resFile, job.boreholeName, job.stepDepth, seg.engine->results()) && ok;
+    if (evaluated)
+        ok = writeResultRow(resFile, job.boreholeName, job.stepDepth, *evaluated) && ok;
     return ok;
 }
 
@@ -129,32 +136,23 @@ void limitsApplied(const lsq_sample& s, float out[4])
 StepOutcome runMeasuringStep(const StepJob& job)
 {
     StepOutcome out;
-    for (const StepSegment& seg : job.segments) {
-        if (!assayAndStore(job, seg, out)) {
+    // The segments before a failed store keep their files: every stored
+    // point has its row and spectra.
+    std::vector<std::optional<lsq_sample>> evaluated(job.segments.size());
+    size_t done = 0;
+    for (; done < job.segments.size(); ++done) {
+        if (!assayAndStore(job, job.segments[done], out, evaluated[done])) {
             out.dbFailed = true;
-            return out;
+            break;
         }
     }
-    for (const StepSegment& seg : job.segments)
-        out.filesOk = writeSegmentFiles(job, seg) && out.filesOk;
+    for (size_t i = 0; i < done; ++i)
+        out.filesOk = writeSegmentFiles(job, job.segments[i], evaluated[i]) && out.filesOk;
     return out;
 }
 
 bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results)
 {
-    if (!QFileInfo::exists(file)) {
-        QFile head(file);
-        if (head.open(QIODevice::Append | QIODevice::WriteOnly)) {
-            QByteArray text = boreholeName.toUtf8() + '\n';
-            text += "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
-                    "\"Th st dev\";\"API activity\";\"API st dev\"\n";
-            head.write(text);
-            head.close();
-        }
-    }
-    QFile out(file);
-    if (!out.open(QIODevice::Append | QIODevice::WriteOnly))
-        return false;
     float act[4];
     limitsApplied(results, act);
     QStringList fields;
@@ -162,15 +160,11 @@ bool writeResultRow(const QString& file, const QString& boreholeName, double dep
     for (int c = 0; c < 4; ++c)
         fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
     const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';
-    const bool ok = out.write(line) == line.size();
-    return out.flush() && ok;
+    return ResultFiles::appendRows(file, ResultFiles::resultsHead(boreholeName), line);
 }
 
 bool writeSpectrumFile(const QString& file, const Z71_spect32& record)
 {
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     QByteArray text;
     text.reserve(8 * 1030);
     text += QByteArray::number(static_cast<uint32_t>(record.liveTime)) + '\n';
@@ -178,6 +172,5 @@ bool writeSpectrumFile(const QString& file, const Z71_spect32& record)
     for (int k = 0; k < kZ71EvaluatedChannels; ++k)
         text += QByteArray::number(static_cast<uint32_t>(record.channels[k])) + '\n';
     text += QByteArray::number(record.fwhm, 'f', 2) + " 0 3 0\n";
-    const bool ok = out.write(text) == text.size();
-    return out.flush() && ok;
+    return ResultFiles::writeWhole(file, text);
 }

@@ -54,13 +54,15 @@ struct StepOutcome {
     bool filesOk = true;
 };
 
-// Assays, stores and writes, segment after segment, as one step does; after
-// a failed store nothing more is stored or written.
+// Assays and stores segment after segment, as one step does, then writes the
+// files of the segments handled: after a failed store nothing more is
+// stored, and the points stored before it still get their files.
 StepOutcome runMeasuringStep(const StepJob& job);
 
-// One row of a segment's result file; a new file gets its heading first.
+// One row of a segment's result file, whole or not at all; a new file gets
+// its heading first.
 bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results);
-// One detector (or summed) record as a spectrum file.
+// One detector (or summed) record as a spectrum file, replaced whole.
 bool writeSpectrumFile(const QString& file, const Z71_spect32& record);
 // K, U, Th below their detection limit are shown and written as the limit.
 void limitsApplied(const lsq_sample& s, float out[4]);

@@ -654,10 +654,13 @@ void MeasurementWidget::finishStepWork(bool goOn)
         displayBoreholeGraph();
         if (goOn)
             stopMeas(true);
-        if (!m_quiet)
-            QMessageBox::critical(
-                this, tr("Measurement"),
-                tr("The measurement could not be stored in the database. The measurement was stopped."));
+        if (!m_quiet) {
+            QString text = tr("The measurement could not be stored in the database. The measurement was stopped.");
+            // The points stored before the failure have their files.
+            if (!outcome->filesOk)
+                text += QLatin1Char(' ') + tr("Result files could not be written to \"%1\".").arg(job->folder);
+            QMessageBox::critical(this, tr("Measurement"), text);
+        }
         if (goOn)
             setState();
         return;

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QSettings>
 
+#include <functional>
+
+#include "analysis/result_files.h"
 #include "database/dbsql.h"
 #include "protocols/spectrum.h"
 #include "db_test_util.h"
@@ -129,6 +132,11 @@ TEST(BoreholeExport, KeepsToAFolderOfItsOwnAndReplacesOnlyItsOwnFiles)
     EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
     EXPECT_EQ(report.folder, f.dataDir + "/BH12/export");
     EXPECT_EQ(report.filesWritten, 18);
+    // A note the operator put beside the export stays with it.
+    QFile note(f.dataDir + "/BH12/export/note.txt");
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("checked");
+    note.close();
     for (const QString& name : {QString("2_0117_res.csv"), QString("2_0117_00000350_A.spc")})
         EXPECT_EQ(readFile(measured + "/" + name), rows) << name.toStdString();
 
@@ -136,7 +144,8 @@ TEST(BoreholeExport, KeepsToAFolderOfItsOwnAndReplacesOnlyItsOwnFiles)
     f.sql.deleteCore(id, 12, 13);
     ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
     const QStringList files = filesUnder(f.dataDir + "/BH12/export");
-    EXPECT_EQ(files.size(), 18 - 4);
+    EXPECT_EQ(files.size(), 18 - 4 + 1);
+    EXPECT_EQ(readFile(f.dataDir + "/BH12/export/note.txt"), "checked");
     EXPECT_FALSE(files.contains("2_0117_00000350_2_A.spc"));
     EXPECT_EQ(readFile(measured + "/2_0117_res.csv"), rows);
     EXPECT_EQ(readFile(f.dataDir + "/BH12/export/2_0117_res.csv").count('\n'), 2 + 2);
@@ -214,4 +223,69 @@ TEST(BoreholeExport, UnwritableTargetIsAFailure)
     EXPECT_FALSE(f.sql.exportBoreholeId(id, &report));
     EXPECT_EQ(report.outcome, DbSql::ExportReport::Incomplete);
     EXPECT_EQ(report.filesWritten, 0);
+}
+
+// What a kill part-way through an export leaves, for the next export to find.
+TEST(BoreholeExport, AnExportThatDoesNotCompleteKeepsTheEarlierOneWhole)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+    const QString bh = f.dataDir + "/BH12";
+    auto contents = [&] {
+        QStringList all;
+        for (const QString& name : filesUnder(bh))
+            all << name + "=" + QString::fromLatin1(readFile(bh + "/" + name).toBase64());
+        return all;
+    };
+    const QStringList earlier = contents();
+    // The next export has more to write.
+    const int core = f.sql.insertBoreholeCore(id, 13, 14, 0.05f, 2);
+    f.addPoint(core, 0.5f, 1.5f, 2, "0117", 0);
+
+    auto halfBuilt = [&] {
+        ASSERT_TRUE(QDir().mkpath(bh + "/export.incomplete"));
+        QFile cut(bh + "/export.incomplete/2_0117_00000350_A.spc");
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write("6000");
+    };
+    const struct {
+        const char* what;
+        std::function<void()> killed;   // what a kill of an earlier export left
+    } cases[] = {
+        {"no kill before", [] {}},
+        {"killed while building", halfBuilt},
+        {"killed between moving the earlier export aside and the new one in",
+         [&] {
+             halfBuilt();
+             ASSERT_TRUE(QDir().rename(bh + "/export", bh + "/export.replaced"));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.killed();
+        DbSql::ExportReport report;
+        {
+            // The disk fills half-way through this export.
+            ResultFiles::limitSpaceForTests(30000);
+            const bool ok = f.sql.exportBoreholeId(id, &report);
+            ResultFiles::limitSpaceForTests(-1);
+            EXPECT_FALSE(ok) << c.what;
+        }
+        EXPECT_EQ(report.outcome, DbSql::ExportReport::Incomplete) << c.what;
+        EXPECT_TRUE(report.earlierKept) << c.what;
+        EXPECT_EQ(contents(), earlier) << c.what;
+    }
+
+    // Stopped part-way: the same.
+    DbSql::ExportReport report;
+    EXPECT_FALSE(f.sql.exportBoreholeId(id, &report, [](int done, int) { return done < 3; }));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::Cancelled);
+    EXPECT_EQ(contents(), earlier);
+
+    // Complete: the new export takes the earlier one's place, nothing beside it.
+    halfBuilt();
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.filesWritten, 18 + 4);
+    EXPECT_EQ(filesUnder(bh).size(), 18 + 4);
+    EXPECT_EQ(QDir(bh).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {"export"});
 }

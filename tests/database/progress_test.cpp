@@ -118,15 +118,17 @@ TEST_F(Progressed, AStopKeepsEverythingStored)
     EXPECT_TRUE(stopped->isEmpty());
     EXPECT_EQ(load.calls.size(), 2u);
 
-    // An export stopped at its tenth point: told as cancelled, with the
-    // files of the points before it.
+    // An export stopped at its tenth point: told as cancelled, the earlier
+    // export kept as it was.
+    ASSERT_TRUE(sql.exportBoreholeId(id));
+    const int earlierFiles = files();
     Recorder exported;
     DbSql::ExportReport report;
     EXPECT_FALSE(sql.exportBoreholeId(id, &report, exported.progress(10)));
     EXPECT_EQ(report.outcome, DbSql::ExportReport::Cancelled);
     EXPECT_EQ(exported.calls.size(), 11u);
-    EXPECT_GT(report.filesWritten, 0);
-    EXPECT_EQ(files(), report.filesWritten);
+    EXPECT_TRUE(report.earlierKept);
+    EXPECT_EQ(files(), earlierFiles);
 
     EXPECT_EQ(stored(), before);
     QSharedPointer<Borehole> again(new Borehole);

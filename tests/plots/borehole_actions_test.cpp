@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "analysis/result_files.h"
 #include "app/stylesheets.h"
 #include "database/dbsql.h"
 #include "measurement/borehole_actions.h"
@@ -278,21 +279,37 @@ TEST_F(PlotBoreholes, ExportTellsWhereTheFilesWentOrWhyNothingWasWritten)
         QVariant dataDir;   // invalid: the default (no setting)
         QString expected;   // part of the message
     };
+    // A data folder where the borehole's folder cannot be made.
+    const QString blocked = work + "/blocked";
+    QDir().mkpath(blocked);
+    QFile blocker(blocked + "/Alpha");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     const Case cases[] = {
         {"default data folder", alpha, QVariant(), "exported to \"" + QDir(work).absolutePath() + "/Alpha/export\""},
         {"no points", empty, QVariant(), "Nothing was exported"},
         {"missing data folder", alpha, work + "/gone", "\"" + work + "/gone\" does not exist. Nothing was exported"},
+        {"unwritable data folder", alpha, blocked,
+         "The files could not be written to \"" + blocked + "/Alpha/export\". Nothing was exported."},
+        {"an earlier export", alpha, QVariant(), "exported to"},
+        {"unwritable, an earlier export kept", alpha, QVariant(), "The earlier export in \""},
     };
     for (const Case& c : cases) {
         QSettings().remove("DataDir");
         if (c.dataDir.isValid())
             QSettings().setValue("DataDir", c.dataDir);
+        if (QString(c.what).startsWith("unwritable, "))
+            ResultFiles::limitSpaceForTests(1000);
         vvtest::ModalDriver driver;
         driver.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
         BoreholeActions::exportBorehole(m.page, c.borehole);
+        ResultFiles::limitSpaceForTests(-1);
         EXPECT_EQ(driver.pending(), 0) << c.what;
         ASSERT_EQ(driver.messages().size(), 1) << c.what;
         EXPECT_TRUE(driver.messages()[0].contains(c.expected)) << c.what << ": " << driver.messages()[0].toStdString();
+        // One plain statement: no "some files" beside "no file".
+        EXPECT_FALSE(driver.messages()[0].contains("Some files")) << c.what;
+        EXPECT_FALSE(driver.messages()[0].contains("No file was written")) << c.what;
     }
     QDir::setCurrent(before);
     EXPECT_EQ(QDir(work + "/Alpha/export").entryList(QDir::Files).size(), 3 * 4 + 1);
@@ -337,13 +354,26 @@ TEST_F(PlotBoreholes, BoreholeReadIncompletelyIsReported)
 {
     const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
     ASSERT_GT(damageTable("DB_BOREHOLE_CORE_MEAS"), 0);
-    vvtest::ModalDriver driver;
-    driver.thenMessageBox(QMessageBox::Ok);
-    EXPECT_TRUE(BoreholeActions::loadBoreholeDb(m.page, alpha));
-    EXPECT_EQ(driver.pending(), 0);
-    ASSERT_EQ(driver.messages().size(), 1);
-    EXPECT_TRUE(driver.messages()[0].startsWith("The borehole could not be read completely")) << driver.messages()[0].toStdString();
-    EXPECT_EQ(m.borehole->getName(), "Alpha");
+    {
+        vvtest::ModalDriver driver;
+        driver.thenMessageBox(QMessageBox::Ok);
+        EXPECT_TRUE(BoreholeActions::loadBoreholeDb(m.page, alpha));
+        EXPECT_EQ(driver.pending(), 0);
+        ASSERT_EQ(driver.messages().size(), 1);
+        EXPECT_TRUE(driver.messages()[0].startsWith("The borehole could not be read completely"))
+            << driver.messages()[0].toStdString();
+        EXPECT_EQ(m.borehole->getName(), "Alpha");
+    }
+
+    // The export of the same borehole names it.
+    QSettings().setValue("DataDir", QString::fromStdString(dir.file("")));
+    vvtest::ModalDriver exported;
+    exported.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
+    BoreholeActions::exportBorehole(m.page, alpha);
+    EXPECT_EQ(exported.pending(), 0);
+    ASSERT_EQ(exported.messages().size(), 1);
+    EXPECT_EQ(exported.messages()[0],
+              "The borehole \"Alpha\" could not be read completely from the database. Nothing was exported.");
 }
 
 TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)

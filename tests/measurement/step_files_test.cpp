@@ -1,0 +1,352 @@
+// The files a measuring step leaves beside the database: whole rows and
+// whole spectrum files also when the disk fills, a row and spectra for every
+// stored point also when storing fails part-way, and no row for a segment
+// that was not evaluated at the step's depth.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <cstring>
+
+#include "analysis/calculate_assay.h"
+#include "analysis/result_files.h"
+#include "database/dbsql.h"
+#include "measurement/measurement_step.h"
+#include "tests/assay/assay_fixtures.h"
+#include "tests/database/db_test_util.h"
+
+namespace {
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+// Lifts the simulated full disk however the test ends.
+struct SpaceLimit {
+    explicit SpaceLimit(qint64 bytes) { ResultFiles::limitSpaceForTests(bytes); }
+    ~SpaceLimit() { ResultFiles::limitSpaceForTests(-1); }
+};
+
+// A results table's rows below its two head lines; fails the test for a
+// head that is not the borehole's or a row that is not nine numbers.
+QList<QByteArray> tableRows(const QString& file, const QByteArray& borehole)
+{
+    const QByteArray text = readAll(file);
+    EXPECT_TRUE(text.endsWith('\n')) << file.toStdString();
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    EXPECT_GE(lines.size(), 2) << file.toStdString();
+    if (lines.size() < 2)
+        return {};
+    EXPECT_EQ(lines[0], borehole);
+    EXPECT_TRUE(lines[1].startsWith("\"depth\";\"K activity\";")) << lines[1].toStdString();
+    lines.remove(0, 2);
+    for (const QByteArray& row : lines) {
+        const QList<QByteArray> fields = row.split(';');
+        EXPECT_EQ(fields.size(), 9) << row.toStdString();
+        for (const QByteArray& field : fields) {
+            bool number = false;
+            field.toDouble(&number);
+            EXPECT_TRUE(number && field.indexOf('.') == field.lastIndexOf('.')) << row.toStdString();
+        }
+    }
+    return lines;
+}
+
+// Whether the file is a whole spectrum text file of the measurement.
+bool wholeSpectrum(const QString& file)
+{
+    const QList<QByteArray> lines = readAll(file).split('\n');
+    return lines.size() == 1028 && lines[1027].isEmpty() && lines[1026].endsWith(" 0 3 0");
+}
+
+lsq_sample sample(float k)
+{
+    lsq_sample s;
+    std::memset(&s, 0, sizeof s);
+    s.activity[0] = k;
+    s.act_sd[0] = 0.1f;
+    s.activity[3] = 40;
+    return s;
+}
+
+TEST(ResultFileWrites, AFullDiskLeavesEveryRowWhole)
+{
+    vvtest::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("1_A1_res.csv"));
+    const QByteArray head = ResultFiles::resultsHead("BH 7");
+    const QByteArray row = "10.0000;1.0000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n";
+    struct Case {
+        const char* what;
+        QByteArray before;   // the file before the row ("<none>": no file)
+        qint64 space;        // bytes the disk still takes
+        QByteArray kept;     // the file after the failed row
+    };
+    const Case cases[] = {
+        {"new file, disk full", "<none>", 0, "<missing>"},
+        {"new file, cut in the borehole name", "<none>", 3, "<missing>"},
+        {"new file, cut in the column names", "<none>", head.size() - 5, "<missing>"},
+        {"new file, cut in the row", "<none>", head.size() + 10, "<missing>"},
+        {"a row on, cut at once", head + row, 0, head + row},
+        {"a row on, cut before the line end", head + row, row.size() - 1, head + row},
+        {"a row cut by an earlier failure", head + row + "10.2000;1.1", 12, head + row},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(file);
+        if (c.before != "<none>")
+            writeAll(file, c.before);
+        {
+            SpaceLimit full(c.space);
+            EXPECT_FALSE(writeResultRow(file, "BH 7", 10.5, sample(1.5f))) << c.what;
+        }
+        EXPECT_EQ(readAll(file), c.kept) << c.what;
+        // Space again: the next rows are whole, under a whole head.
+        ASSERT_TRUE(writeResultRow(file, "BH 7", 10.5, sample(1.5f))) << c.what;
+        ASSERT_TRUE(writeResultRow(file, "BH 7", 10.55, sample(1.6f))) << c.what;
+        const QList<QByteArray> rows = tableRows(file, "BH 7");
+        ASSERT_GE(rows.size(), 2) << c.what;
+        EXPECT_TRUE(rows[rows.size() - 2].startsWith("10.5000;1.5000;")) << c.what;
+        EXPECT_TRUE(rows.last().startsWith("10.5500;1.6000;")) << c.what;
+    }
+}
+
+TEST(ResultFileWrites, AFullDiskLeavesNoCutSpectrumFile)
+{
+    vvtest::TempDir dir;
+    Z71_spect32 rec;
+    std::memset(&rec, 0, sizeof rec);
+    for (int k = 0; k < kZ71Channels; ++k)
+        rec.channels[k] = 1000 + k;
+    rec.liveTime = 59000000;
+    rec.realTime = 60000000;
+    rec.fwhm = 7.25f;
+    const QString name = QString::fromStdString(dir.file("1_A1_00010000_A.spc"));
+    for (const qint64 space : {qint64(0), qint64(1), qint64(4000)}) {
+        QFile::remove(name);
+        {
+            SpaceLimit full(space);
+            EXPECT_FALSE(writeSpectrumFile(name, rec)) << space;
+        }
+        EXPECT_FALSE(QFile::exists(name)) << space;
+
+        // A file already there stays as it was.
+        ASSERT_TRUE(writeSpectrumFile(name, rec));
+        const QByteArray whole = readAll(name);
+        rec.channels[0] += 1;
+        {
+            SpaceLimit full(space);
+            EXPECT_FALSE(writeSpectrumFile(name, rec)) << space;
+        }
+        EXPECT_EQ(readAll(name), whole) << space;
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+                  QStringList {"1_A1_00010000_A.spc"})
+            << "no temporary file left, space " << space;
+    }
+}
+
+// A real filesystem that fills up: a small tmpfs, which needs root (skipped
+// otherwise). The table's last page has room for part of a row only.
+TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
+{
+    vvtest::TempDir dir;
+    const std::string mountPoint = dir.file("small");
+    std::filesystem::create_directory(mountPoint);
+    const std::string command = "mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+    } unmount {mountPoint};
+
+    const QString folder = QString::fromStdString(mountPoint);
+    const QString table = folder + "/1_A1_res.csv";
+    const QByteArray head = ResultFiles::resultsHead("BH 7");
+    const QByteArray row = "10.0000;1.0000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n";
+    QByteArray rows;
+    while (head.size() + rows.size() + row.size() <= 4096 - 30)
+        rows += row;
+    // The borehole name's line pads the table to 30 bytes short of a page.
+    const QByteArray text = "BH 7" + QByteArray(4096 - 30 - head.size() - rows.size(), ' ') + head.mid(4) + rows;
+    ASSERT_EQ(text.size(), 4096 - 30);
+    writeAll(table, text);
+    // Everything else taken.
+    {
+        QFile filler(folder + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    Z71_spect32 rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.liveTime = 1;
+    EXPECT_FALSE(writeSpectrumFile(folder + "/1_A1_00010000_A.spc", rec));
+    EXPECT_FALSE(writeResultRow(table, "BH 7", 10.5, sample(1.5f)));
+    EXPECT_EQ(readAll(table), text) << "the cut row is taken back";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList {"1_A1_res.csv", "filler"}));
+
+    ASSERT_TRUE(QFile::remove(folder + "/filler"));
+    ASSERT_TRUE(writeResultRow(table, "BH 7", 10.55, sample(1.6f)));
+    EXPECT_EQ(readAll(table), text + "10.5500;1.6000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n");
+    ASSERT_TRUE(writeSpectrumFile(folder + "/1_A1_00010000_A.spc", rec));
+    EXPECT_TRUE(wholeSpectrum(folder + "/1_A1_00010000_A.spc"));
+}
+
+// Steps of a two-segment core logger measured into a real database, with the
+// default assay method.
+class StepFiles : public ::testing::Test {
+protected:
+    StepFiles()
+    {
+        sql->setDB(db.db);
+        boreholeId = sql->insertBorehole("BH 7", 10, 20, 0);
+        coreId = sql->insertBoreholeCore(boreholeId, 10, 11, 0.05f, 2);
+        for (int i = 0; i < 2; ++i) {
+            engines[i] = QSharedPointer<CalculateAssay>::create(i, nullptr);
+            EXPECT_EQ(engines[i]->loadCalibrationFromDir(QStringLiteral(VV_CALIB_DIR)), 0);
+        }
+    }
+
+    // One step at `moved` metres into the core; `counting` says for each
+    // segment whether its detectors counted.
+    StepJob step(double moved, std::array<bool, 2> counting, const std::array<double, 3>& contents = {2, 3, 10}) const
+    {
+        StepJob job;
+        job.sql = sql;
+        job.coreId = coreId;
+        job.coreLength = 1;
+        job.boreholeId = boreholeId;
+        job.folder = folder;
+        job.stepDepth = 10 + moved;
+        job.position = QStringLiteral("%1").arg(std::lround(job.stepDepth * 1000), 8, 10, QLatin1Char('0'));
+        job.boreholeName = QStringLiteral("BH 7");
+        const std::vector<int> counts = calibmodel::rounded(calibmodel::expectedCounts(contents, 300));
+        for (int i = 0; i < 2; ++i) {
+            StepSegment seg;
+            seg.index = i;
+            seg.serial = QStringLiteral("A%1").arg(i + 1);
+            seg.engine = engines[i];
+            seg.accumulating = counting[i];
+            for (int d = 0; d < kZ71Detectors; ++d) {
+                std::memset(&seg.rec[d], 0, sizeof seg.rec[d]);
+                seg.on[d] = counting[i];
+                if (!counting[i])
+                    continue;
+                for (size_t k = 0; k < counts.size(); ++k)
+                    seg.rec[d].channels[k] = counts[k] / 3;
+                seg.rec[d].liveTime = 100 * assaytest::kSecond;
+                seg.rec[d].realTime = 100 * assaytest::kSecond;
+                seg.rec[d].fwhm = 7;
+            }
+            seg.measPos = static_cast<float>(moved) + 0.1f * static_cast<float>(i);
+            job.segments.push_back(std::move(seg));
+        }
+        return job;
+    }
+
+    QString resFile(int segment) const { return folder + QStringLiteral("/%1_A%1_res.csv").arg(segment); }
+    int storedPoints(int segNum) const
+    {
+        return std::stoi(dbtest::query(db.raw(), "SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS WHERE SEG_NUM = "
+                                                     + std::to_string(segNum))[0][0]);
+    }
+    QStringList spectrumFiles() const { return QDir(folder).entryList({QStringLiteral("*.spc")}, QDir::Files); }
+
+    assaytest::InTempDir cwd;   // the assay's diagnostic files go here
+    dbtest::Fixture db;
+    QSharedPointer<DbSql> sql = QSharedPointer<DbSql>::create();
+    QSharedPointer<CalculateAssay> engines[2];
+    const QString folder = QString::fromStdString(cwd.file("BH 7"));
+    int boreholeId = 0;
+    int coreId = 0;
+};
+
+TEST_F(StepFiles, AStoreFailingPartWayStillWritesTheFilesOfTheStoredPoints)
+{
+    // The second segment's point is refused, as by a database disk that fills.
+    dbtest::exec(db.raw(), "CREATE EXCEPTION DISK_FULL 'disk full'");
+    dbtest::exec(db.raw(), "CREATE TRIGGER REFUSE_SECOND FOR DB_BOREHOLE_CORE_MEAS BEFORE INSERT AS "
+                           "BEGIN IF (NEW.SEG_NUM = 2) THEN EXCEPTION DISK_FULL; END");
+    const StepOutcome out = runMeasuringStep(step(0.2, {true, true}));
+    EXPECT_TRUE(out.dbFailed);
+    ASSERT_EQ(out.points.size(), 1u);
+    EXPECT_EQ(storedPoints(1), 1);
+    EXPECT_EQ(storedPoints(2), 0);
+    EXPECT_TRUE(out.filesOk);
+    ASSERT_EQ(tableRows(resFile(1), "BH 7").size(), 1);
+    EXPECT_TRUE(tableRows(resFile(1), "BH 7")[0].startsWith("10.2000;"));
+    EXPECT_FALSE(QFile::exists(resFile(2)));
+    EXPECT_EQ(spectrumFiles(), (QStringList {"1_A1_00010200_A.spc", "1_A1_00010200_B.spc", "1_A1_00010200_C.spc",
+                                             "1_A1_00010200_S.spc"}));
+}
+
+TEST_F(StepFiles, ASegmentThatDidNotCountGetsNoRowAtThatDepth)
+{
+    ASSERT_FALSE(runMeasuringStep(step(0.2, {true, true})).dbFailed);
+    // Segment 2's detectors are off for the next step: no point, no row.
+    const StepOutcome out = runMeasuringStep(step(0.3, {true, false}, {1, 1, 4}));
+    EXPECT_FALSE(out.dbFailed);
+    EXPECT_TRUE(out.filesOk);
+    ASSERT_EQ(out.points.size(), 1u);
+    EXPECT_EQ(out.points[0].segment, 0);
+    EXPECT_EQ(storedPoints(2), 1);
+    EXPECT_EQ(tableRows(resFile(1), "BH 7").size(), 2);
+    const QList<QByteArray> rows = tableRows(resFile(2), "BH 7");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].startsWith("10.2000;"));
+}
+
+TEST_F(StepFiles, AFullDiskInAStepIsReportedAndLeavesOnlyWholeFiles)
+{
+    ASSERT_TRUE(runMeasuringStep(step(0.2, {true, true})).filesOk);
+    qint64 fourSpectra = 0;
+    for (const char* d : {"A", "B", "C", "S"})
+        fourSpectra += QFileInfo(folder + "/1_A1_00010200_" + d + ".spc").size();
+    // The disk fills within the second segment's sum spectrum, then within
+    // the first segment's row of the next step.
+    const qint64 spaces[] = {2 * fourSpectra - 100, fourSpectra + 20};
+    double moved = 0.2;
+    for (const qint64 space : spaces) {
+        moved += 0.1;
+        SpaceLimit full(space);
+        const StepOutcome out = runMeasuringStep(step(moved, {true, true}));
+        EXPECT_FALSE(out.filesOk) << space;
+        EXPECT_EQ(out.points.size(), 2u) << "the points are stored all the same";
+    }
+    ASSERT_TRUE(runMeasuringStep(step(moved + 0.1, {true, true})).filesOk);
+
+    // Every table holds whole rows, the last one that of the last step.
+    for (int segment : {1, 2}) {
+        const QList<QByteArray> rows = tableRows(resFile(segment), "BH 7");
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_TRUE(rows.last().startsWith("10.5000;")) << segment;
+    }
+    // Every spectrum file under its name is whole.
+    const QStringList names = spectrumFiles();
+    EXPECT_GE(names.size(), 2 * 4 * 2);
+    for (const QString& name : names)
+        EXPECT_TRUE(wholeSpectrum(folder + "/" + name)) << name.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("\\.(spc|csv)$")).size(),
+              QDir(folder).entryList(QDir::Files | QDir::Hidden).size())
+        << "no temporary file left";
+}
+
+} // namespace
