@@ -347,7 +347,7 @@ void UpgradeDialog::handOver()
     showStep(tr("Unpacking files..."), 0);
     if (!m_archive)
         return;  // the dialog was closed meanwhile: the archive is gone with it
-    const std::unique_ptr<StoredArchive> archive = std::move(m_archive);
+    std::unique_ptr<StoredArchive> archive = std::move(m_archive);
     QString problem;
     if (!archive->finish(&problem)) {
         failStore(problem);
@@ -356,6 +356,7 @@ void UpgradeDialog::handOver()
     // The bytes checked are the bytes that went into the stored file.
     const QByteArray message = updatesig::signedMessageForDigest(kPlatform, m_version, m_archiveName, archive->digest());
     if (!updatesig::verify(trustedPublicKey(), message, m_signature)) {
+        archive.reset();  // nothing of it stays
         failIntegrity(QStringLiteral("no valid signature for %1 version %2").arg(m_archiveName, m_version));
         return;
     }
