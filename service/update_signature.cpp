@@ -1,5 +1,7 @@
 #include "service/update_signature.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QtEndian>
 
 #include <openssl/bio.h>
@@ -71,18 +73,83 @@ Pkey readPrivateKey(const QByteArray& pem, QString* error)
 
 } // namespace
 
+bool parseVersion(const QString& text, Version* version)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return false;
+    const auto decimal = [](const QString& part) {
+        bool ok = false;
+        const qint64 value = part.toLongLong(&ok, 10);
+        return ok ? value : 0;
+    };
+    *version = {decimal(parts[0]), decimal(parts[1]), decimal(parts[2])};
+    return true;
+}
+
+bool isReleaseVersion(const QString& text)
+{
+    static const QRegularExpression release(QStringLiteral("^[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}$"));
+    return release.match(text).hasMatch();
+}
+
+bool isArchiveName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x21 || u > 0x7e || u == '/' || u == '\\' || u == '?' || u == '#' || u == '%')
+            return false;
+    }
+    return true;
+}
+
+struct Sha256::Context {
+    MdCtx ctx{EVP_MD_CTX_new()};
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256::Sha256() : m_context(std::make_unique<Context>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(const char* data, qint64 size)
+{
+    if (m_context->ok && size > 0)
+        m_context->ok = EVP_DigestUpdate(m_context->ctx.get(), data, size_t(size)) == 1;
+}
+
+QByteArray Sha256::result()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!m_context->ok || EVP_DigestFinal_ex(m_context->ctx.get(), digest, &size) != 1) {
+        m_context->ok = false;
+        return {};
+    }
+    m_context->ok = false;  // finished: nothing more can be added
+    return QByteArray(reinterpret_cast<const char*>(digest), int(size));
+}
+
 QByteArray signedMessage(const QString& platform, const QString& version, const QString& archiveName,
                          const QByteArray& archive)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    if (!EVP_Digest(archive.constData(), size_t(archive.size()), digest, &digestSize, EVP_sha256(), nullptr))
+    Sha256 hash;
+    hash.add(archive);
+    return signedMessageForDigest(platform, version, archiveName, hash.result());
+}
+
+QByteArray signedMessageForDigest(const QString& platform, const QString& version, const QString& archiveName,
+                                  const QByteArray& sha256)
+{
+    if (sha256.size() != 32)
         return {};
     QByteArray message(kDomain, sizeof kDomain);  // with its terminating zero
     appendField(message, platform.toUtf8());
     appendField(message, version.toUtf8());
     appendField(message, archiveName.toUtf8());
-    appendField(message, QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)));
+    appendField(message, sha256);
     return message;
 }
 

@@ -228,7 +228,8 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
     int blockSize = 0;
     if (!m_logger->eraseExtFlash(node, blockSize))
         return stop(tr("Error while erasing external flash!"));
-    const int chunk = blockSize > 64 ? std::min(blockSize, kMaxChunk) : kSmallChunk;
+    const int chunk = blockSize >= kSmallestChunk ? std::min(blockSize, kMaxChunk) : kSmallChunk;
+    static_assert(kMaxImageSize <= qint64(65536) * kSmallestChunk, "a block number could wrap");
     const int nblocks = int(imageSize / chunk);
     const int rem = int(imageSize % chunk);
 

@@ -27,10 +27,16 @@ public:
     // The size the run loads stepper-driver containers into, and the size
     // the check at selection loads main-board containers into.
     static constexpr int kFixedImageSize = 262144;
-    // Block numbers travel as 16 bits and blocks hold at least 256 bytes.
-    static constexpr qint64 kMaxImageSize = qint64(65536) * 256;
     static constexpr int kMaxChunk = 48000;
     static constexpr int kSmallChunk = 256;
+    // The smallest chunk a unit can ask for: an erase answer of 65 (answers
+    // of 64 or less give kSmallChunk).
+    static constexpr int kSmallestChunk = 65;
+    // Block numbers travel as 16 bits, so an image has at most 65,536 blocks.
+    // The unit tells its chunk only in its answer to the erase, so the image
+    // is held to what fits in 65,536 of the smallest chunks before anything
+    // is erased: whatever the unit answers, no block number wraps.
+    static constexpr qint64 kMaxImageSize = qint64(65536) * kSmallestChunk;
     static constexpr int kWriteAttempts = 15;
 
     UpgradeAllDevices(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger,

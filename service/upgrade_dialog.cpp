@@ -6,50 +6,29 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtEndian>
 
+#include "app/version.h"
 #include "service/update_signature.h"
 #include "app/web_source.h"
 #include "ui_upgrade_dialog.h"
 
 namespace {
 
-const QString kOwnVersion = QStringLiteral("0.22.0");
 const QString kPlatform = QStringLiteral("64");
 const QString kArchiveFile = QStringLiteral("updater.zip");
 const QString kUpdaterProgram = QStringLiteral("updater");
 const QString kUpdaterMutex = QStringLiteral("Kestview_LXAnalyst2_Mutex");
 const QString kProgramName = QStringLiteral("vosmikview");
 constexpr int kStoredHeaderSize = 4;
-
-struct Version {
-    qint64 major = 0, minor = 0, patch = 0;
-    qint64 number() const { return major * 65536 + minor * 256 + patch; }
-    QString text() const { return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch); }
-};
-
-qint64 decimal(const QString& part)
-{
-    bool ok = false;
-    const qint64 value = part.toLongLong(&ok, 10);
-    return ok ? value : 0;
-}
-
-// A version of three parts joined by dots; false for any other number of parts.
-bool parseVersion(const QString& text, Version* version)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        return false;
-    *version = {decimal(parts[0]), decimal(parts[1]), decimal(parts[2])};
-    return true;
-}
 
 QString baseUrl()
 {
@@ -58,10 +37,83 @@ QString baseUrl()
 
 } // namespace
 
+// "updater.zip" in a fresh folder of our own (mode 0700) under the temporary
+// folder: a 32-bit big-endian byte count, then the archive's bytes, which are
+// hashed on their way to the file. The folder goes with the object unless it
+// is kept for the updater.
+class UpgradeDialog::StoredArchive : public QIODevice {
+public:
+    bool create(QString* problem)
+    {
+        // Never a folder at the root or relative to wherever the program runs.
+        const QString temp = QDir::tempPath();
+        if (temp.isEmpty() || !QDir::isAbsolutePath(temp) || !QFileInfo(temp).isDir()) {
+            *problem = UpgradeDialog::tr("there is no temporary folder");
+            return false;
+        }
+        m_folder = std::make_unique<QTemporaryDir>(temp + QStringLiteral("/vosmik_upg-XXXXXX"));
+        if (!m_folder->isValid()) {
+            *problem = m_folder->errorString();
+            return false;
+        }
+        m_file.setFileName(m_folder->path() + QLatin1Char('/') + kArchiveFile);
+        const char header[kStoredHeaderSize] = {};
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || m_file.write(header, kStoredHeaderSize) != kStoredHeaderSize) {
+            *problem = m_file.errorString();
+            return false;
+        }
+        return open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    QString folder() const { return m_folder->path(); }
+
+    // Writes the byte count and closes the file.
+    bool finish(QString* problem)
+    {
+        char header[kStoredHeaderSize];
+        qToBigEndian(quint32(m_count), header);
+        if (!m_file.seek(0) || m_file.write(header, kStoredHeaderSize) != kStoredHeaderSize || !m_file.flush()) {
+            *problem = m_file.errorString();
+            return false;
+        }
+        m_file.close();
+        close();
+        return true;
+    }
+
+    QByteArray digest() { return m_hash.result(); }
+    void keep() { m_folder->setAutoRemove(false); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_count + size > qint64(0xffffffffLL)) {
+            setErrorString(UpgradeDialog::tr("the archive is too large"));
+            return -1;
+        }
+        if (m_file.write(data, size) != size) {
+            setErrorString(m_file.errorString());
+            return -1;
+        }
+        m_hash.add(data, size);
+        m_count += size;
+        return size;
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QFile m_file;
+    updatesig::Sha256 m_hash;
+    qint64 m_count = 0;
+};
+
 UpgradeDialog::UpgradeDialog(QWidget* parent)
     : QDialog(parent), ui(new Ui_UpgradeDialog), m_manager(std::make_unique<DownloadManager>())
 {
     ui->setupUi(this);
+    connect(ui->btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_manager.get(), &DownloadManager::error, this, &UpgradeDialog::downloadError);
     connect(m_manager.get(), qOverload<QByteArray>(&DownloadManager::results), this,
             [this](const QByteArray& data) { onResults(data); });
@@ -69,11 +121,10 @@ UpgradeDialog::UpgradeDialog(QWidget* parent)
         if (isCurrent() && m_step == Step::Archive)
             downloadProgress(percent);
     });
-    connect(m_manager.get(), &DownloadManager::tooLarge, this, [this](qint64 limit) {
-        if (!isCurrent())
-            return;
-        endRoute();
-        failIntegrity(QStringLiteral("the download is larger than %1 bytes").arg(limit));
+    connect(m_manager.get(), &DownloadManager::tooLarge, this, [this](qint64 limit) { onTooLarge(limit); });
+    connect(m_manager.get(), &DownloadManager::written, this, [this] {
+        if (isCurrent() && endRoute() == Step::Archive)
+            handOver();
     });
 }
 
@@ -109,7 +160,8 @@ void UpgradeDialog::showStep(const QString& text, int progressMaximum)
 void UpgradeDialog::execute()
 {
     // A new run waits for none of the downloads an earlier run started.
-    endRoute();
+    stopRun();
+    m_running = true;
     setModal(true);
     show();
     processPendingEvents();
@@ -130,10 +182,27 @@ void UpgradeDialog::deleteDir(QString path)
         qWarning() << "Cannot remove" << path << "completely";
 }
 
-void UpgradeDialog::startDownload(Step step, const QString& url, qint64 sizeLimit)
+void UpgradeDialog::hideEvent(QHideEvent* event)
+{
+    // A minimised window goes on; a closed one stops.
+    if (!event->spontaneous())
+        stopRun();
+    QDialog::hideEvent(event);
+}
+
+void UpgradeDialog::stopRun()
+{
+    m_running = false;
+    if (m_step != Step::None)
+        m_manager->cancel(m_request);  // it reports nothing more
+    endRoute();
+    m_archive.reset();  // with its folder
+}
+
+void UpgradeDialog::startDownload(Step step, const QString& url, qint64 sizeLimit, QIODevice* sink)
 {
     m_step = step;
-    m_request = m_manager->download(QUrl(url), sizeLimit);
+    m_request = m_manager->download(QUrl(url), sizeLimit, sink);
 }
 
 bool UpgradeDialog::isCurrent() const
@@ -163,19 +232,34 @@ void UpgradeDialog::onResults(const QByteArray& data)
         m_signature = data;
         downloadUpdate();
         break;
-    case Step::Archive:
-        downloadResultsUpdate(data);
-        break;
+    case Step::Archive:  // streamed: it ends with written()
     case Step::None:
         break;
     }
+}
+
+void UpgradeDialog::onTooLarge(qint64 limit)
+{
+    if (!isCurrent())
+        return;
+    if (endRoute() == Step::Version) {
+        qWarning().noquote() << "Upgrade: the version file is larger than" << limit << "bytes";
+        QMessageBox::critical(this, tr("Error"), tr("Invalid information file"));
+        close();
+        return;
+    }
+    m_archive.reset();
+    failIntegrity(QStringLiteral("the download is larger than %1 bytes").arg(limit));
 }
 
 void UpgradeDialog::downloadVersion()
 {
     const QString source = baseUrl();
     showStep(tr("Looking for a new version..."), 0);
-    startDownload(Step::Version, QStringLiteral("%1/vosmik/update%2/current").arg(source, kPlatform), 0);
+    if (!m_running)
+        return;  // closed while the step was being shown
+    startDownload(Step::Version, QStringLiteral("%1/vosmik/update%2/current").arg(source, kPlatform),
+                  kVersionFileSizeLimit);
 }
 
 void UpgradeDialog::downloadResultsVersion(QByteArray data)
@@ -186,13 +270,14 @@ void UpgradeDialog::downloadResultsVersion(QByteArray data)
 
 void UpgradeDialog::checkVersion(const QStringList& fields)
 {
-    Version offered;
-    const bool wellFormed = fields.size() >= 2 && parseVersion(fields[1], &offered);
-    Version own;
-    parseVersion(kOwnVersion, &own);
+    updatesig::Version offered;
+    const bool wellFormed = fields.size() >= 2 && updatesig::parseVersion(fields[1], &offered);
+    updatesig::Version own;
+    updatesig::parseVersion(QString::fromLatin1(kVosmikViewVersion), &own);
     if (wellFormed)
         qDebug().noquote() << "cur: " + own.text() + " ftp: " + offered.text();
-    if (wellFormed && offered.number() > own.number() && fields.size() >= 6) {
+    // The archive is fetched from the update folder by its plain file name only.
+    if (wellFormed && offered.number() > own.number() && fields.size() >= 6 && updatesig::isArchiveName(fields[5])) {
         m_version = fields[1];
         m_archiveName = fields[5];
         downloadSignature();
@@ -214,6 +299,8 @@ void UpgradeDialog::downloadSignature()
 {
     // The signature is published beside the archive; without it nothing else is fetched.
     m_signature.clear();
+    if (!m_running)
+        return;
     startDownload(Step::Signature, archiveUrl() + QStringLiteral(".sig"), kSignatureSizeLimit);
 }
 
@@ -221,7 +308,17 @@ void UpgradeDialog::downloadUpdate()
 {
     const QString url = archiveUrl();
     showStep(tr("Downloading a new version..."), 100);
-    startDownload(Step::Archive, url, m_archiveSizeLimit);
+    if (!m_running)
+        return;
+    // The archive goes straight into its file: it is never held in memory.
+    auto archive = std::make_unique<StoredArchive>();
+    QString problem;
+    if (!archive->create(&problem)) {
+        failStore(problem);
+        return;
+    }
+    m_archive = std::move(archive);
+    startDownload(Step::Archive, url, m_archiveSizeLimit, m_archive.get());
 }
 
 void UpgradeDialog::downloadProgress(int percent)
@@ -234,42 +331,37 @@ void UpgradeDialog::downloadProgress(int percent)
 
 void UpgradeDialog::downloadResultsUpdate(QByteArray data)
 {
-    showStep(tr("Unpacking files..."), 0);
-
-    // A fresh folder of our own (mode 0700) for every run: nothing under a
-    // fixed name in the shared temporary folder is touched.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vosmik_upg-XXXXXX"));
-    const QString file = folder.path() + QLatin1Char('/') + kArchiveFile;
+    // An archive that arrives whole is stored like a streamed one.
+    auto archive = std::make_unique<StoredArchive>();
     QString problem;
-    if (!folder.isValid()) {
-        problem = folder.errorString();
-    } else if (quint64(data.size()) >= 0xffffffffULL) {
-        problem = tr("the archive is too large");
-    } else {
-        QFile out(file);
-        char header[kStoredHeaderSize];
-        qToBigEndian(quint32(data.size()), header);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(header, kStoredHeaderSize) != kStoredHeaderSize
-            || out.write(data) != data.size() || !out.flush())
-            problem = out.errorString();
-        out.close();
+    if (!archive->create(&problem) || archive->write(data) != data.size()) {
+        failStore(problem.isEmpty() ? archive->errorString() : problem);
+        return;
     }
-    if (!problem.isEmpty()) {
-        qWarning().noquote() << "Upgrade: cannot store the archive:" << problem;
-        QMessageBox::critical(this, tr("Error"), tr("The update could not be stored and was not installed: %1").arg(problem));
-        close();
+    m_archive = std::move(archive);
+    handOver();
+}
+
+void UpgradeDialog::handOver()
+{
+    showStep(tr("Unpacking files..."), 0);
+    if (!m_archive)
+        return;  // the dialog was closed meanwhile: the archive is gone with it
+    std::unique_ptr<StoredArchive> archive = std::move(m_archive);
+    QString problem;
+    if (!archive->finish(&problem)) {
+        failStore(problem);
+        return;
+    }
+    // The bytes checked are the bytes that went into the stored file.
+    const QByteArray message = updatesig::signedMessageForDigest(kPlatform, m_version, m_archiveName, archive->digest());
+    if (!updatesig::verify(trustedPublicKey(), message, m_signature)) {
+        archive.reset();  // nothing of it stays
+        failIntegrity(QStringLiteral("no valid signature for %1 version %2").arg(m_archiveName, m_version));
         return;
     }
 
-    // The bytes checked are the bytes the updater gets: the stored file.
-    QString reason;
-    if (!verifyStoredArchive(file, &reason)) {
-        folder.remove();
-        failIntegrity(reason);
-        return;
-    }
-
-    const QString native = QDir::toNativeSeparators(folder.path());
+    const QString native = QDir::toNativeSeparators(archive->folder());
     const QString current = QDir::toNativeSeparators(QDir::currentPath());
     const QStringList arguments = {
         QStringLiteral("@%1@").arg(kUpdaterMutex),
@@ -282,36 +374,21 @@ void UpgradeDialog::downloadResultsUpdate(QByteArray data)
     updater.setProgram(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kUpdaterProgram);
     updater.setArguments(arguments);
     if (updater.startDetached()) {
-        folder.setAutoRemove(false);  // the updater reads it from now on
+        archive->keep();  // the updater reads it from now on
         emit restartRequired();
     } else {
         qWarning().noquote() << "Upgrade: cannot start" << updater.program();
-        folder.remove();
         QMessageBox::warning(this, tr("Error"), tr("Cannot upgrade!\nRun in administration mode?"));
     }
     close();
 }
 
-bool UpgradeDialog::verifyStoredArchive(const QString& file, QString* reason) const
+void UpgradeDialog::failStore(const QString& problem)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *reason = in.errorString();
-        return false;
-    }
-    const QByteArray stored = in.readAll();
-    if (stored.size() < kStoredHeaderSize
-        || qFromBigEndian<quint32>(stored.constData()) != quint64(stored.size() - kStoredHeaderSize)) {
-        *reason = QStringLiteral("the stored archive is damaged");
-        return false;
-    }
-    const QByteArray archive = stored.mid(kStoredHeaderSize);
-    const QByteArray message = updatesig::signedMessage(kPlatform, m_version, m_archiveName, archive);
-    if (!updatesig::verify(trustedPublicKey(), message, m_signature)) {
-        *reason = QStringLiteral("no valid signature for %1 version %2").arg(m_archiveName, m_version);
-        return false;
-    }
-    return true;
+    m_archive.reset();
+    qWarning().noquote() << "Upgrade: cannot store the archive:" << problem;
+    QMessageBox::critical(this, tr("Error"), tr("The update could not be stored and was not installed: %1").arg(problem));
+    close();
 }
 
 void UpgradeDialog::failIntegrity(const QString& reason)
@@ -329,7 +406,9 @@ void UpgradeDialog::downloadError(int code, QString text)
         qDebug() << "Upgrade: ignoring the failure of a download no step waits for:" << code << text;
         return;
     }
-    if (endRoute() == Step::Signature) {
+    m_archive.reset();
+    // No signature published is a failure of origin; any other failure is the transfer's.
+    if (endRoute() == Step::Signature && code == 203) {
         failIntegrity(QStringLiteral("the signature could not be fetched: %1 - %2").arg(code).arg(text));
         return;
     }

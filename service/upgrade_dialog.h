@@ -1,10 +1,11 @@
 #pragma once
 // The program's self-update: reads the version file from the web source,
-// fetches the signature and the archive of a newer version, stores the
-// archive in a private temporary folder, checks it there against the
-// program's own public key and hands it to the updater, which sits next to
-// the program. Everything runs in the GUI thread; the transfers come back as
-// signals of the download manager.
+// fetches the signature and the archive of a newer version, streams the
+// archive into a private temporary folder while hashing it, checks it against
+// the program's own public key and hands it to the updater, which sits next
+// to the program. Everything runs in the GUI thread; the transfers come back
+// as signals of the download manager. Cancel, or closing the dialog in any
+// other way, stops the run: its download ends and nothing is handed over.
 
 #include <QByteArray>
 #include <QDialog>
@@ -15,6 +16,8 @@
 
 #include "service/download_manager.h"
 
+class QHideEvent;
+class QIODevice;
 class Ui_UpgradeDialog;
 
 class UpgradeDialog : public QDialog {
@@ -22,6 +25,7 @@ class UpgradeDialog : public QDialog {
 public:
     static constexpr qint64 kDefaultArchiveSizeLimit = qint64(256) * 1024 * 1024;
     static constexpr qint64 kSignatureSizeLimit = 4096;
+    static constexpr qint64 kVersionFileSizeLimit = 4096;
 
     explicit UpgradeDialog(QWidget* parent = nullptr);
     ~UpgradeDialog() override;
@@ -55,18 +59,25 @@ protected:
     // Tests override it with a throwaway key of their own.
     virtual QByteArray trustedPublicKey() const;
 
+    // However the dialog is closed, the run ends with it.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     enum class Step { None, Version, Signature, Archive };
+    class StoredArchive;
 
     void downloadVersion();
     void checkVersion(const QStringList& fields);
     void downloadSignature();
     void downloadUpdate();
-    void startDownload(Step step, const QString& url, qint64 sizeLimit);
+    void startDownload(Step step, const QString& url, qint64 sizeLimit, QIODevice* sink = nullptr);
     bool isCurrent() const;
     Step endRoute();
+    void stopRun();
     void onResults(const QByteArray& data);
-    bool verifyStoredArchive(const QString& file, QString* reason) const;
+    void onTooLarge(qint64 limit);
+    void handOver();
+    void failStore(const QString& problem);
     void failIntegrity(const QString& reason);
     QString archiveUrl() const;
     void showStep(const QString& text, int progressMaximum);
@@ -77,6 +88,10 @@ private:
     // The one download whose outcome the current run waits for.
     Step m_step = Step::None;
     quint64 m_request = 0;
+    // Between execute() and the dialog's closing.
+    bool m_running = false;
+    // The archive file being written, until it is handed over or dropped.
+    std::unique_ptr<StoredArchive> m_archive;
     // What the version file offers, and the signature fetched for it.
     QString m_version;
     QString m_archiveName;

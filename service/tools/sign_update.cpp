@@ -5,14 +5,22 @@
 //   vv-sign-update --public-key KEY.pem
 //       prints the public half of the key as C++ bytes for the program's source
 //
-// KEY.pem is an Ed25519 private key in PEM form (openssl genpkey -algorithm ed25519).
+// KEY.pem is an Ed25519 private key in PEM form (openssl genpkey -algorithm ed25519),
+// readable by its owner only. VERSION and NAME must be what the program
+// accepts from a version file; SIGNATURE is never written through a symbolic link.
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "service/update_signature.h"
 
@@ -35,6 +43,40 @@ bool readFile(const QString& path, QByteArray* data, QString* error)
     return true;
 }
 
+// The private key must stay its owner's: a key others can read is used, with a warning.
+bool readKey(const QString& path, QByteArray* data, QString* error)
+{
+    const QFileInfo info(path);
+    if (info.exists() && (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+        std::fprintf(stderr, "vv-sign-update: warning: %s can be read by other users; make it readable by its owner only (chmod 600)\n",
+                     qPrintable(path));
+    return readFile(path, data, error);
+}
+
+// Creates or truncates `path`, but never through a symbolic link.
+bool writeSignature(const QString& path, const QByteArray& signature, QString* error)
+{
+    if (QFileInfo(path).isSymLink()) {
+        *error = QStringLiteral("%1: is a symbolic link; the signature is not written through it").arg(path);
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || out.write(signature) != signature.size()
+        || !out.flush()) {
+        *error = QStringLiteral("%1: %2").arg(path, out.errorString());
+        if (!out.isOpen())
+            ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 int usage()
 {
     std::fputs("usage: vv-sign-update KEY.pem PLATFORM VERSION NAME ARCHIVE [SIGNATURE]\n"
@@ -53,7 +95,7 @@ int main(int argc, char** argv)
     QString error;
     QByteArray key;
     if (args.size() == 2 && args[0] == QLatin1String("--public-key")) {
-        if (!readFile(args[1], &key, &error))
+        if (!readKey(args[1], &key, &error))
             return fail(error);
         const QByteArray raw = updatesig::publicKeyOf(key, &error);
         if (raw.isEmpty())
@@ -64,16 +106,22 @@ int main(int argc, char** argv)
     }
     if (args.size() != 5 && args.size() != 6)
         return usage();
+    // What the program would never accept is not signed.
+    if (!updatesig::isReleaseVersion(args[2]))
+        return fail(QStringLiteral("%1: not a version the program accepts (three decimal numbers joined by dots)")
+                        .arg(args[2]));
+    if (!updatesig::isArchiveName(args[3]))
+        return fail(QStringLiteral("%1: not an archive name the program accepts (a plain file name of printable "
+                                   "ASCII, without / \\ ? # %)")
+                        .arg(args[3]));
     QByteArray archive;
-    if (!readFile(args[0], &key, &error) || !readFile(args[4], &archive, &error))
+    if (!readKey(args[0], &key, &error) || !readFile(args[4], &archive, &error))
         return fail(error);
     const QByteArray signature =
         updatesig::sign(key, updatesig::signedMessage(args[1], args[2], args[3], archive), &error);
     if (signature.isEmpty())
         return fail(error);
-    QFile out(args.size() == 6 ? args[5] : args[4] + QStringLiteral(".sig"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(signature) != signature.size()
-        || !out.flush())
-        return fail(QStringLiteral("%1: %2").arg(out.fileName(), out.errorString()));
+    if (!writeSignature(args.size() == 6 ? args[5] : args[4] + QStringLiteral(".sig"), signature, &error))
+        return fail(error);
     return 0;
 }

@@ -359,9 +359,42 @@ TEST_F(Upgrade, ContainersAreCheckedWhenChosenAndAgainBeforeErasing)
     go()->click();
     EXPECT_EQ(responder.messages,
               QStringList({"Firmware is not suitable for DSP segment!", "Could not write firmware to measurement segment #1!",
-                           "The firmware image of 16777220 bytes is too large: at most 16777216 bytes can be written.",
+                           "The firmware image of 16777220 bytes is too large: at most 4259840 bytes can be written.",
                            "Could not write firmware to measurement segment #1!"}));
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u) << "nothing erased";
+}
+
+TEST_F(Upgrade, ImageOverTheBlockLimitOfTheSmallestChunkIsRefusedBeforeErasing)
+{
+    // A unit that asks for 65-byte chunks: 65,536 blocks hold 4,259,840 bytes.
+    emu->setEraseAnswer(16, 65);
+    const QByteArray smallRaw = pattern(3000, 15);
+    const QString small = container("small.kpt", smallRaw, "VOS-DSP", false, -1);
+    const QString tooLarge = container("large.kpt", pattern(65536 * 65 + 1, 16), "VOS-DSP", false, -1);
+    Responder responder;
+    openWith(small, {"checkBox_dsp1"});
+    go()->click();
+    ASSERT_EQ(flashWrites(16), plan(3000, 65));
+    const std::vector<uint8_t> before = emu->extFlash(16);
+    ASSERT_TRUE(before == bytes(smallRaw));
+
+    dlg.reset();
+    responder.messages.clear();
+    open();
+    choose("btn_fw_dsp", tooLarge);
+    EXPECT_TRUE(child<QLineEdit>("lineEdit_dsp")->text().isEmpty());
+    box("checkBox_dsp1")->setChecked(true);
+    child<QLineEdit>("lineEdit_dsp")->setText(tooLarge);
+    go()->click();
+
+    EXPECT_EQ(responder.messages,
+              QStringList({"Wrong firmware file!",
+                           "The firmware image of 4259841 bytes is too large: at most 4259840 bytes can be written.",
+                           "Could not write firmware to measurement segment #1!"}));
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 16), 1u) << "only the first run's erase";
+    EXPECT_EQ(flashWrites(16), plan(3000, 65));
+    EXPECT_TRUE(emu->extFlash(16) == before) << "the unit's flash is untouched";
+    EXPECT_EQ(eventMasks().back(), 3u);
 }
 
 TEST_F(Upgrade, UnitBoxesFollowTheMainBoardsBus)

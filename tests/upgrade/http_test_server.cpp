@@ -14,6 +14,10 @@ QByteArray reason(int status)
     default: return "Status";
     }
 }
+
+// Bytes of body written ahead of the connection's drain.
+constexpr qint64 kPiece = 64 * 1024;
+constexpr qint64 kAhead = 4 * kPiece;
 } // namespace
 
 HttpTestServer::HttpTestServer()
@@ -22,15 +26,38 @@ HttpTestServer::HttpTestServer()
         qFatal("cannot listen on 127.0.0.1");
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            m_sockets.append(socket);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendMore(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                m_sockets.removeAll(socket);
+                m_sending.remove(socket);
+                m_held.removeIf([socket](const Held& h) { return h.socket == socket; });
+                socket->deleteLater();
+            });
         }
     });
+}
+
+QByteArray HttpTestServer::generatedBytes(qint64 offset, qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(((offset + i) * 131 + 7) % 251);
+    return data;
 }
 
 QString HttpTestServer::base() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+int HttpTestServer::stalled() const
+{
+    int n = 0;
+    for (const Sending& s : m_sending)
+        n += s.stalled ? 1 : 0;
+    return n;
 }
 
 void HttpTestServer::onReadyRead(QTcpSocket* socket)
@@ -61,24 +88,55 @@ void HttpTestServer::release(const QString& path)
             ++it;
         }
     }
+    for (auto it = m_sending.begin(); it != m_sending.end(); ++it) {
+        if (it->path == path && it->stalled) {
+            it->stalled = false;
+            it->answer.stallAfter = -1;
+            sendMore(it.key());
+        }
+    }
 }
 
 void HttpTestServer::respond(QTcpSocket* socket, const QString& path)
 {
     const Answer answer = m_answers.value(path, Answer{404, "no such file"});
+    const qint64 size = answer.generatedSize >= 0 ? answer.generatedSize : answer.body.size();
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n"
                      + "Connection: close\r\nContent-Type: application/octet-stream\r\n";
-    if (answer.announceSize) {
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
-    } else {
+    if (answer.announceSize)
+        out += "Content-Length: " + QByteArray::number(size) + "\r\n\r\n";
+    else
         out += "Transfer-Encoding: chunked\r\n\r\n";
-        for (qsizetype at = 0; at < answer.body.size(); at += 1000) {
-            const QByteArray chunk = answer.body.mid(at, 1000);
-            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
-        }
-        out += "0\r\n\r\n";
-    }
     socket->write(out);
+    m_sending.insert(socket, Sending{path, answer});
+    sendMore(socket);
+}
+
+void HttpTestServer::sendMore(QTcpSocket* socket)
+{
+    auto it = m_sending.find(socket);
+    if (it == m_sending.end() || it->stalled)
+        return;
+    Sending& s = *it;
+    const bool generated = s.answer.generatedSize >= 0;
+    const qint64 size = generated ? s.answer.generatedSize : s.answer.body.size();
+    const qint64 end = s.answer.stallAfter >= 0 ? qMin(size, s.answer.stallAfter) : size;
+    while (s.sent < end && socket->bytesToWrite() < kAhead) {
+        const qint64 n = qMin(kPiece, end - s.sent);
+        const QByteArray piece = generated ? generatedBytes(s.sent, n) : s.answer.body.mid(s.sent, n);
+        if (s.answer.announceSize)
+            socket->write(piece);
+        else
+            socket->write(QByteArray::number(n, 16) + "\r\n" + piece + "\r\n");
+        s.sent += n;
+    }
+    if (s.sent < size) {
+        s.stalled = s.sent == end;  // else: more once the connection drains
+        return;
+    }
+    if (!s.answer.announceSize)
+        socket->write("0\r\n\r\n");
+    m_sending.erase(it);
     socket->disconnectFromHost();  // after everything is written
 }
 

@@ -21,9 +21,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +32,7 @@
 #include "service/upgrade_dialog.h"
 #include "tests/common/test_util.h"
 #include "tests/upgrade/http_test_server.h"
+#include "tests/upgrade/upgrade_kit.h"
 
 namespace {
 
@@ -45,40 +43,13 @@ const QString kDir = QStringLiteral("/vosmik/update64/");
 const QString kWebSourceHint =
     QStringLiteral("Could not download information from server!\n Check 'web source' in Preferences.");
 
-// An Ed25519 private key in PEM form, made for this test run only.
-QByteArray throwawayKey()
-{
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    BIO* bio = BIO_new(BIO_s_mem());
-    QByteArray pem;
-    if (key && bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, int(size));
-    }
-    BIO_free(bio);
-    EVP_PKEY_free(key);
-    return pem;
-}
+using vvtest::signArchive;
+using vvtest::throwawayKey;
+using vvtest::trustedKey;
 
-const QByteArray& trustedKey()
+QByteArray someArchive(qint64 size)
 {
-    static const QByteArray pem = throwawayKey();
-    return pem;
-}
-
-QByteArray signArchive(const QString& version, const QString& name, const QByteArray& archive,
-                       const QByteArray& pem = trustedKey(), const QString& platform = QStringLiteral("64"))
-{
-    return updatesig::sign(pem, updatesig::signedMessage(platform, version, name, archive));
-}
-
-QByteArray someArchive(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 131 + 7) % 251);
-    return data;
+    return HttpTestServer::generatedBytes(0, size);
 }
 
 QByteArray storedForm(const QByteArray& archive)
@@ -87,14 +58,6 @@ QByteArray storedForm(const QByteArray& archive)
     qToBigEndian(quint32(archive.size()), header);
     return QByteArray(header, 4) + archive;
 }
-
-class TestUpgradeDialog : public UpgradeDialog {
-public:
-    QByteArray key = updatesig::publicKeyOf(trustedKey());
-
-protected:
-    QByteArray trustedPublicKey() const override { return key; }
-};
 
 // Answers every message box with OK and records its title and text; the
 // upgrade dialog itself, modal but not a message box, is left alone.
@@ -213,37 +176,50 @@ protected:
     QByteArray m_savedTmp;
     HttpTestServer server;
     BoxRecorder recorder;
-    TestUpgradeDialog dialog;
+    vvtest::TrustingUpgradeDialog dialog;
 };
 
 TEST_F(UpgradeTest, NewerSignedArchiveIsStoredCheckedAndHandedToTheUpdater)
 {
-    const QByteArray archive = someArchive(30000);
-    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-    QSignalSpy progress(dialog.downloadManager(), &DownloadManager::progress);
+    // A small archive, and one that arrives in many pieces.
+    for (const qint64 size : {qint64(30000), qint64(5) << 20}) {
+        SCOPED_TRACE(size);
+        const QByteArray archive = someArchive(size);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        QFile::remove(record());
+        const int requestsBefore = int(server.requests().size());
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+        QSignalSpy progress(dialog.downloadManager(), &DownloadManager::progress);
 
-    ASSERT_TRUE(run());
-    const QStringList args = updaterArguments();
+        ASSERT_TRUE(run());
+        const QStringList args = updaterArguments();
 
-    EXPECT_EQ(recorder.boxes, QStringList());
-    EXPECT_EQ(restarts.count(), 1);
-    EXPECT_EQ(server.requests(), QStringList({kDir + "current", kDir + "update.zip.sig", kDir + "update.zip"}));
-    ASSERT_EQ(args.size(), 5) << args.join('|').toStdString();
-    EXPECT_EQ(args[0], "@Kestview_LXAnalyst2_Mutex@");
-    EXPECT_EQ(args[2], "@" + QDir::currentPath() + "@");
-    EXPECT_EQ(args[3], args[2]);
-    EXPECT_EQ(args[4], "@vosmikview@");
-    // A fresh private folder in the temporary folder, left to the updater.
-    ASSERT_TRUE(args[1].startsWith("@" + tmp() + "/vosmik_upg-") && args[1].endsWith("/update@")) << args[1].toStdString();
-    const QString folder = args[1].mid(1, args[1].size() - 9);
-    EXPECT_EQ(std::filesystem::status(folder.toStdString()).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-    QFile stored(folder + "/updater.zip");
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), storedForm(archive));
-    ASSERT_GT(progress.count(), 0);
-    EXPECT_EQ(progress.last().at(0).toInt(), 100);
+        EXPECT_EQ(recorder.boxes, QStringList());
+        EXPECT_EQ(restarts.count(), 1);
+        EXPECT_EQ(server.requests().mid(requestsBefore),
+                  QStringList({kDir + "current", kDir + "update.zip.sig", kDir + "update.zip"}));
+        ASSERT_EQ(args.size(), 5) << args.join('|').toStdString();
+        EXPECT_EQ(args[0], "@Kestview_LXAnalyst2_Mutex@");
+        EXPECT_EQ(args[2], "@" + QDir::currentPath() + "@");
+        EXPECT_EQ(args[3], args[2]);
+        EXPECT_EQ(args[4], "@vosmikview@");
+        // A fresh private folder in the temporary folder, left to the updater.
+        ASSERT_TRUE(args[1].startsWith("@" + tmp() + "/vosmik_upg-") && args[1].endsWith("/update@"))
+            << args[1].toStdString();
+        const QString folder = args[1].mid(1, args[1].size() - 9);
+        EXPECT_EQ(std::filesystem::status(folder.toStdString()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        QFile stored(folder + "/updater.zip");
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(stored.readAll() == storedForm(archive));
+        // The network stack reports progress at most every so often.
+        ASSERT_GT(progress.count(), 0);
+        for (const QList<QVariant>& value : progress) {
+            EXPECT_GE(value.at(0).toInt(), 0);
+            EXPECT_LE(value.at(0).toInt(), 100);
+        }
+        QDir(folder).removeRecursively();
+    }
 }
 
 TEST_F(UpgradeTest, ProgressIsShownOnlyWhenTheServerAnnouncesTheSize)
@@ -305,6 +281,9 @@ TEST_F(UpgradeTest, VersionFileDecidesWhetherThereIsAnUpdate)
         {"x 1.0 p q r update.zip", invalid},
         {" 0.23.0 x", invalid},  // field 0 empty: three fields only
         {"x 0.22.1 p q r", invalid},
+        {"x 0.22.1 p q r\n", invalid},  // field 5 empty
+        {"x 0.22.1 p q r ../update.zip", invalid},
+        {"x 0.22.1 p q r update.zip?x=1", invalid},
         {"", invalid},
         {"x 0.21.300 p q r update.zip", {}},  // 21 x 256 + 300 > 22 x 256
         {"x\t0.23.0  p\nq r update.zip\n", {}},
@@ -442,23 +421,165 @@ TEST_F(UpgradeTest, DownloadOfAnEarlierRunNeverFeedsTheNextRun)
     publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
     server.set(kDir + "update.zip", {200, someArchive(1000), true, /*hold=*/true});
     QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-    QSignalSpy results(dialog.downloadManager(), qOverload<QByteArray>(&DownloadManager::results));
 
     // First run: the operator closes the dialog while the archive is on its way.
     dialog.execute();
     ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() == 1; }, kWaitMs));
     dialog.close();
-    // Second run: no newer version this time; its version file is held too.
-    server.set(kDir + "current", {200, "x 0.22.0 p q r update.zip", true, true});
-    dialog.execute();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() == 2; }, kWaitMs));
-    const int before = int(results.count());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+    // Second run: no newer version this time.
+    server.serve(kDir + "current", "x 0.22.0 p q r update.zip");
     server.release(kDir + "update.zip");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.count() > before; }, kWaitMs));
-    server.release(kDir + "current");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs));
+
+    ASSERT_TRUE(run());
 
     EXPECT_EQ(recorder.boxes, QStringList({box("No new software", "No new software version available!")}));
+    expectNothingStarted(restarts);
+}
+
+TEST_F(UpgradeTest, OversizedVersionFileIsRefusedAsInvalid)
+{
+    const QByteArray file = "x 0.22.1 p q r update.zip ";
+    const QByteArray atLimit = file + QByteArray(UpgradeDialog::kVersionFileSizeLimit - file.size(), ' ');
+    struct Case {
+        const char* name;
+        HttpTestServer::Answer answer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"at the limit", {200, atLimit}, true},
+        {"one byte over, size announced", {200, atLimit + ' '}, false},
+        {"one byte over, size not announced", {200, atLimit + ' ', false}, false},
+        {"endless", {200, {}, false, false, -1, qint64(1) << 40}, false},
+        {"endless, a huge size announced", {200, {}, true, false, -1, qint64(1) << 40}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+        server.set(kDir + "current", c.answer);
+        recorder.boxes.clear();
+        QFile::remove(record());
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        if (c.accepted) {
+            EXPECT_EQ(recorder.boxes, QStringList());
+            EXPECT_EQ(updaterArguments().size(), 5);
+            EXPECT_EQ(restarts.count(), 1);
+            for (const QString& folder : leftovers())
+                QDir(tmp() + "/" + folder).removeRecursively();
+        } else {
+            EXPECT_EQ(recorder.boxes, QStringList({box("Error", "Invalid information file")}));
+            EXPECT_EQ(server.requests().last(), kDir + "current");
+            expectNothingStarted(restarts);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+    }
+}
+
+// The stages of a run at which the server stops answering.
+struct Stall {
+    const char* name;
+    QString path;
+    HttpTestServer::Answer answer;  // held, or stalled part-way
+};
+
+std::vector<Stall> stalls()
+{
+    const QByteArray archive = someArchive(30000);
+    const QByteArray signature = signArchive("0.22.1", "update.zip", archive);
+    const QByteArray version = "x 0.22.1 p q r update.zip\n";
+    return {
+        {"version file, no answer", kDir + "current", {200, version, true, true}},
+        {"version file, part-way", kDir + "current", {200, version, true, false, 5}},
+        {"signature, no answer", kDir + "update.zip.sig", {200, signature, true, true}},
+        {"signature, part-way", kDir + "update.zip.sig", {200, signature, false, false, 10}},
+        {"archive, no answer", kDir + "update.zip", {200, archive, true, true}},
+        {"archive, part-way", kDir + "update.zip", {200, archive, true, false, 10000}},
+    };
+}
+
+TEST_F(UpgradeTest, ServerThatStopsSendingEndsInATimeOut)
+{
+    EXPECT_EQ(dialog.downloadManager()->stallTimeout(), 30000);
+    for (const Stall& c : stalls()) {
+        SCOPED_TRACE(c.name);
+        dialog.downloadManager()->setStallTimeout(DownloadManager::kDefaultStallTimeoutMs);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
+        server.set(c.path, c.answer);
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        dialog.execute();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() + server.stalled() == 1; }, kWaitMs));
+        EXPECT_EQ(server.requests().last(), c.path);
+        // The server has stopped: only the time-out can end the transfer now.
+        dialog.downloadManager()->setStallTimeout(50);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs));
+
+        EXPECT_EQ(recorder.boxes, QStringList({box("Error", "4 - No data from the server for 0.05 s")}));
+        expectNothingStarted(restarts);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+    }
+}
+
+TEST_F(UpgradeTest, CancelOrClosingStopsTheRunAtOnce)
+{
+    const std::pair<const char*, std::function<void(UpgradeDialog&)>> actions[] = {
+        {"Cancel", [](UpgradeDialog& d) { d.findChild<QPushButton*>("btn_cancel")->click(); }},
+        {"close", [](UpgradeDialog& d) { d.close(); }},
+        {"Escape", [](UpgradeDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const Stall& c : stalls()) {
+        for (const auto& [action, stop] : actions) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << action);
+            publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
+            server.set(c.path, c.answer);
+            recorder.boxes.clear();
+            QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+            DownloadManager* manager = dialog.downloadManager();
+            QSignalSpy results(manager, qOverload<QByteArray>(&DownloadManager::results));
+            QSignalSpy written(manager, &DownloadManager::written);
+            QSignalSpy errors(manager, &DownloadManager::error);
+
+            dialog.execute();
+            ASSERT_TRUE(QTest::qWaitFor([this] { return server.held() + server.stalled() == 1; }, kWaitMs));
+            if (c.path.endsWith(".zip")) {
+                EXPECT_EQ(leftovers().size(), 1) << "the archive's folder is there while it arrives";
+            }
+            const qsizetype resultsBefore = results.count();
+            stop(dialog);
+            EXPECT_FALSE(dialog.isVisible());
+
+            // The transfer is gone: the server sees its connection closed.
+            ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+            server.release(c.path);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(results.count(), resultsBefore);
+            EXPECT_EQ(written.count(), 0);
+            EXPECT_EQ(errors.count(), 0);
+            EXPECT_EQ(recorder.boxes, QStringList());
+            expectNothingStarted(restarts);
+        }
+    }
+}
+
+TEST_F(UpgradeTest, MissingTemporaryFolderIsRefusedBeforeTheArchiveIsFetched)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+    const auto atRoot = [] { return QDir("/").entryList({"vosmik_upg*"}, QDir::AllEntries | QDir::Hidden); };
+    const QStringList rootBefore = atRoot();
+    qputenv("TMPDIR", (root() + "/missing").toUtf8());
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+    ASSERT_TRUE(run());
+
+    EXPECT_EQ(recorder.boxes, QStringList({box("Error", "The update could not be stored and was not installed: "
+                                                        "there is no temporary folder")}));
+    EXPECT_FALSE(server.requests().contains(kDir + "update.zip"));
+    EXPECT_EQ(atRoot(), rootBefore);
+    EXPECT_FALSE(QFileInfo::exists(root() + "/missing"));
     expectNothingStarted(restarts);
 }
 
@@ -490,37 +611,117 @@ TEST_F(UpgradeTest, AboutBoxRunsTheDialogAndForwardsItsRestartSignal)
     EXPECT_EQ(forwarded.count(), 1);
 }
 
-TEST(UpdateSigningTool, SignsWithAKeyFileAndPrintsItsPublicHalf)
+bool writeFile(const QString& path, const QByteArray& data,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
 {
-    vvtest::TempDir dir;
-    const QString folder = QString::fromStdString(dir.path().string());
-    QFile key(folder + "/key.pem");
-    ASSERT_TRUE(key.open(QIODevice::WriteOnly) && key.write(trustedKey()) == trustedKey().size());
-    key.close();
-    const QByteArray archive = someArchive(5000);
-    QFile file(folder + "/update.zip");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size());
-    file.close();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.setPermissions(permissions);
+}
 
+struct ToolRun {
+    int exitCode = -1;
+    QString errors;
+};
+
+ToolRun runSigningTool(const QStringList& args)
+{
     QProcess tool;
-    tool.start(VV_SIGN_TOOL, {key.fileName(), "64", "0.22.1", "update.zip", file.fileName()});
-    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    QFile sig(file.fileName() + ".sig");
+    tool.start(VV_SIGN_TOOL, args);
+    if (!tool.waitForFinished(kWaitMs))
+        return {};
+    return {tool.exitCode(), QString::fromLocal8Bit(tool.readAllStandardError())};
+}
+
+class UpdateSigningTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(writeFile(key(), trustedKey()));
+        ASSERT_TRUE(writeFile(archive(), someArchive(5000)));
+    }
+    QString path(const QString& name) const { return QString::fromStdString(m_dir.file(name.toStdString())); }
+    QString key() const { return path("key.pem"); }
+    QString archive() const { return path("update.zip"); }
+
+    vvtest::TempDir m_dir;
+};
+
+TEST_F(UpdateSigningTool, SignsWithAKeyFileAndPrintsItsPublicHalf)
+{
+    const ToolRun signing = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()});
+    EXPECT_EQ(signing.exitCode, 0) << signing.errors.toStdString();
+    EXPECT_EQ(signing.errors, QString());
+    QFile sig(archive() + ".sig");
     ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
     const QByteArray publicKey = updatesig::publicKeyOf(trustedKey());
-    EXPECT_TRUE(updatesig::verify(publicKey, updatesig::signedMessage("64", "0.22.1", "update.zip", archive), sig.readAll()));
+    EXPECT_TRUE(updatesig::verify(publicKey, updatesig::signedMessage("64", "0.22.1", "update.zip", someArchive(5000)),
+                                  sig.readAll()));
 
-    tool.start(VV_SIGN_TOOL, {"--public-key", key.fileName()});
+    QProcess tool;
+    tool.start(VV_SIGN_TOOL, {"--public-key", key()});
     ASSERT_TRUE(tool.waitForFinished(kWaitMs));
     QByteArray printed;
     for (const QByteArray& byte : tool.readAllStandardOutput().simplified().split(' '))
         printed.append(char(byte.chopped(1).toUInt(nullptr, 16)));
     EXPECT_EQ(printed, publicKey);
 
-    tool.start(VV_SIGN_TOOL, {folder + "/missing.pem", "64", "0.22.1", "update.zip", file.fileName()});
-    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
-    EXPECT_NE(tool.exitCode(), 0);
+    EXPECT_NE(runSigningTool({path("missing.pem"), "64", "0.22.1", "update.zip", archive()}).exitCode, 0);
+}
+
+TEST_F(UpdateSigningTool, RefusesWhatTheProgramWouldNotAccept)
+{
+    ASSERT_TRUE(writeFile(path("victim"), "precious"));
+    ASSERT_TRUE(QFile::link(path("victim"), path("link.sig")));
+    ASSERT_TRUE(QFile::link(path("created"), path("dangling.sig")));
+    struct Case {
+        QString version, name, output;  // output empty: the default beside the archive
+        QString error;
+    };
+    const Case cases[] = {
+        {"not-a-version", "update.zip", {}, "not a version"},
+        {"1.2", "update.zip", {}, "not a version"},
+        {"1.x.3", "update.zip", {}, "not a version"},
+        {"1.2.3 ", "update.zip", {}, "not a version"},
+        {"0.22.1", "a b/../c", {}, "not an archive name"},
+        {"0.22.1", "../update.zip", {}, "not an archive name"},
+        {"0.22.1", "update.zip?x", {}, "not an archive name"},
+        {"0.22.1", "", {}, "not an archive name"},
+        {"0.22.1", "update.zip", path("link.sig"), "symbolic link"},
+        {"0.22.1", "update.zip", path("dangling.sig"), "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.version + " | " + c.name + " | " + c.output).toStdString());
+        QStringList args = {key(), "64", c.version, c.name, archive()};
+        if (!c.output.isEmpty())
+            args << c.output;
+        const ToolRun run = runSigningTool(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(archive() + ".sig"));
+    }
+    QFile victim(path("victim"));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(path("created")));
+}
+
+TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
+{
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const std::pair<QFile::Permissions, bool> cases[] = {
+        {owner, false},
+        {owner | QFile::ReadGroup, true},
+        {owner | QFile::ReadOther, true},
+    };
+    for (const auto& [permissions, warned] : cases) {
+        SCOPED_TRACE(int(permissions));
+        ASSERT_TRUE(QFile::setPermissions(key(), permissions));
+        const ToolRun run = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()});
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.contains("warning: " + key() + " can be read by other users"), warned)
+            << run.errors.toStdString();
+        EXPECT_TRUE(QFile::remove(archive() + ".sig"));
+    }
 }
 
 } // namespace
