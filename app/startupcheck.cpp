@@ -108,7 +108,8 @@ void StartupCheck::tick()
         say(QStringLiteral("core measured, %1 points").arg(core ? core->meas.size() : 0));
         return;
     }
-    if (pending_ > 0 && page_->findChild<QPushButton*>(QStringLiteral("btnMeasCore"))->isEnabled()) {
+    const char* next = page_->openBoreholeId() > 0 ? "btnMeasCore" : "btnNewBorehole";
+    if (pending_ > 0 && page_->findChild<QPushButton*>(QString::fromLatin1(next))->isEnabled()) {
         --pending_;
         startCore();
     }
