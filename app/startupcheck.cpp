@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kBorehole = "CHECK";
 constexpr double kCoreLengthM = 0.2;
+constexpr int kMeasTimeS = 30;   // the demo's default: enough for Th beside the ore stretch
 
 void say(const QString& text)
 {
@@ -143,7 +144,7 @@ void StartupCheck::answer(QWidget* modal)
         fill(modal, "editDepthFrom", QString::number(nextFrom_, 'f', 2));
         fill(modal, "editLength", QString::number(kCoreLengthM, 'f', 2));
         fill(modal, "editIncrement", QStringLiteral("0.1"));
-        fill(modal, "editMeasTime", QString::number(CoreDialog::kMinMeasTime));
+        fill(modal, "editMeasTime", QString::number(kMeasTimeS));
         nextFrom_ += kCoreLengthM;
         press(modal, "btnOk");
         return;
