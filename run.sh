@@ -4,43 +4,53 @@
 # (default ~/.local/share/vosmikview-demo, or the folder given as argument)
 # that holds everything the program writes: its settings, database, result
 # folders and the assay's diagnostic files.
+#   ./run.sh [DATA_FOLDER]
+#   ./run.sh --check    the same, without a window: measures one core in a
+#                       fresh data folder and checks what was stored
+#                       (scripts/demo-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/install-deps.sh
+. scripts/demo-lib.sh
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+  [ $# -eq 0 ] || vv_die "--check takes no data folder: it makes a fresh one."
+fi
 vv_install_deps run
 
 root=$(pwd)
-data_dir=${1:-"$HOME/.local/share/vosmikview-demo"}
-mkdir -p "$data_dir"
-data_dir=$(cd "$data_dir" && pwd)
-
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 # An optimised build of its own, apart from the developers' Debug build; only
-# what is run here.
+# what is run here, and the firmware container tool.
 build=build-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vosmikview vosmik-emulator vosmik-probe
+cmake --build "$build" -j"$(nproc)" --target vosmikview vosmik-emulator vosmik-mkkpt
 
+export VOSMIK_PROGRAM="$root/$build/app/vosmikview"
+export VOSMIK_EMULATOR="$root/$build/tests/emulator/vosmik-emulator"
 export VOSMIK_BROADCAST_TARGETS=127.255.255.255
-export FIREBIRD_LOCK="$data_dir/firebird-lock"
-mkdir -p "$FIREBIRD_LOCK"
 
-emulator="$root/$build/tests/emulator/vosmik-emulator"
-"$emulator" --port 4444 --demo &
-emu_pid=$!
-trap 'kill "$emu_pid" 2>/dev/null || true' EXIT
-sleep 0.5
-
-program="$root/$build/app/vosmikview"
-if [ -x "$program" ]; then
-  export XDG_CONFIG_HOME="$data_dir/config"
-  mkdir -p "$XDG_CONFIG_HOME"
-  "$root/scripts/demo-settings.sh" "$data_dir" 2>/dev/null || true
-  VOSMIK_PROGRAM="$program" "$root/scripts/demo-run.sh" "$data_dir"
-else
-  # Until the program's window exists: connect, identify and print.
-  "$root/$build/tests/device/vosmik-probe" "NETW/127.0.0.1/4444/3000"
+if [ $check -eq 1 ]; then
+  # Bounded: a check that hangs fails.
+  exec timeout --kill-after=10 600 "$root/scripts/demo-check.sh"
 fi
+
+data_dir=${1:-"$HOME/.local/share/vosmikview-demo"}
+mkdir -p "$data_dir"
+data_dir=$(cd "$data_dir" && pwd)
+vv_require_free_data_folder "$data_dir"
+
+export FIREBIRD_LOCK="$data_dir/firebird-lock"
+export XDG_CONFIG_HOME="$data_dir/config"
+mkdir -p "$FIREBIRD_LOCK" "$XDG_CONFIG_HOME"
+
+vv_start_emulator "$VOSMIK_EMULATOR" 4444 "$data_dir/emulator.log"
+trap 'kill "$vv_emu_pid" 2>/dev/null || true' EXIT
+
+VOSMIK_PORT=4444 "$root/scripts/demo-settings.sh" "$data_dir"
+"$root/scripts/demo-run.sh" "$data_dir"

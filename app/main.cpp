@@ -1,9 +1,4 @@
-// VosmikView: the desktop program of the core logger.
-//
-//   vosmikview                       start the program
-//   vosmikview --create-database F   create an empty measurement database in
-//                                    the file F (embedded engine) and exit;
-//                                    exits 0 when F now holds a current database
+// VosmikView: the desktop program of the core logger (usage() below).
 
 #include <QApplication>
 #include <QDialog>
@@ -18,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -25,13 +21,33 @@
 #include <ibase.h>
 #include <unistd.h>
 
+#include "app/datafolderlock.h"
 #include "app/mainwindow.h"
+#include "app/startupcheck.h"
 #include "app/stylesheets.h"
+#include "app/version.h"
 #include "database/database.h"
 #include "resources/resources.h"
 #include "service/program_parts.h"
 
 namespace {
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: vosmikview [option]\n"
+                 "The desktop program of the Vosmik core logger. Without an option it opens\n"
+                 "its window; one program at a time may use a data folder.\n\n"
+                 "  --create-database FILE  create an empty measurement database in FILE\n"
+                 "                          (embedded engine) and exit; exits 0 when FILE\n"
+                 "                          now holds a current database\n"
+                 "  --check-core            used by ./run.sh --check: reports on standard\n"
+                 "                          output when the database is attached and the\n"
+                 "                          instrument's events arrive, then measures one\n"
+                 "                          short core for every line on standard input\n"
+                 "  --help                  show this text and exit\n"
+                 "  --version               show the version and exit\n");
+}
 
 int createDatabaseFile(const QString& path)
 {
@@ -136,6 +152,20 @@ int onEngineShutdownRequest(const int reason, const int, void*)
 
 int main(int argc, char* argv[])
 {
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("VosmikView %s\n", kVosmikViewVersion);
+            return 0;
+        }
+    }
+    bool check = false;
+    for (int i = 1; i < argc; ++i)
+        check = check || std::strcmp(argv[i], StartupCheck::kOption) == 0;
     QApplication app(argc, argv);
     QTranslator translator;
     if (translator.load(QStringLiteral("%1_%2").arg(QCoreApplication::applicationName(), QLocale::system().name())))
@@ -151,6 +181,26 @@ int main(int argc, char* argv[])
             return 2;
         }
         return createDatabaseFile(args.at(create + 1));
+    }
+
+    // Before the instrument or the database is touched.
+    DataFolderLock folderLock;
+    const QString dataFolder = DataFolderLock::dataFolder();
+    switch (folderLock.acquire(dataFolder)) {
+    case DataFolderLock::Result::Held:
+        break;
+    case DataFolderLock::Result::Busy: {
+        const QString pid = folderLock.detail();
+        std::fprintf(stderr, "VosmikView is already running with the data folder %s%s.\n", qPrintable(dataFolder),
+                     pid.isEmpty() ? "" : qPrintable(QStringLiteral(" (process %1)").arg(pid)));
+        return 1;
+    }
+    case DataFolderLock::Result::Unavailable:
+        std::fprintf(stderr,
+                     "vosmikview: the data folder %s cannot be locked (%s): a second program on it is not "
+                     "refused.\n",
+                     qPrintable(dataFolder), qPrintable(folderLock.detail()));
+        break;
     }
 
     vvInitResources();
@@ -180,6 +230,8 @@ int main(int argc, char* argv[])
         return 0;
     }
     window->show();
+    if (check)
+        new StartupCheck(window.get());   // owned by the window
     const int code = app.exec();
     window.reset();
     return code;

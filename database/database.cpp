@@ -78,7 +78,6 @@ void prepareLockFolder()
 
 int dBGetErrorCode(int engineCode)
 {
-    qDebug().noquote() << "EngineCode:" << engineCode;
     switch (engineCode) {
     case 335544472: return DbError::WrongPassword;
     case 335544721: return DbError::ServerUnreachable;
@@ -584,7 +583,6 @@ bool Database::upgradeDB(fb::Database handle)
 
 bool Database::upgradeStep(fb::Database handle, int version)
 {
-    errorOutput(QStringLiteral("version: %1").arg(version));
     try {
         if (version == 0x2000)
             return upgradeFrom0x2000(handle);

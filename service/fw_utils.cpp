@@ -134,3 +134,11 @@ QDataStream& operator>>(QDataStream& in, KPTHeader& header)
     in.readRawData(reinterpret_cast<char*>(&header), sizeof header);
     return in;
 }
+
+bool kptTargetFitsAUnit(const QString& target)
+{
+    for (const char* unit : kKptUnitTargets)
+        if (target.contains(QLatin1String(unit), Qt::CaseSensitive))
+            return true;
+    return false;
+}

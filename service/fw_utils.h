@@ -29,6 +29,13 @@ bool createKPT(const QString& outPath, const QString& imagePath, unsigned device
 
 bool isKPTEncrypted(const KPTHeader& header);
 
+// The target names of the units that take firmware: main board, segment,
+// stepper driver. A container fits a unit when its target name contains the
+// unit's.
+inline constexpr const char* kKptUnitTargets[] = {"VOS-MB", "VOS-DSP", "VOS-STP"};
+// True when the target name fits one of the units.
+bool kptTargetFitsAUnit(const QString& target);
+
 // The target name: UTF-8 up to its first zero byte, never beyond its 20 bytes.
 QString kptTarget(const KPTHeader& header);
 // "major.minor".

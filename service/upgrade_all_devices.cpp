@@ -15,19 +15,19 @@
 
 namespace {
 
+// In the order of the unit targets (kKptUnitTargets).
 struct KindInfo {
-    const char* target;          // the target name must contain this
     const char* defaultFile;     // proposed in the chooser
     const char* wrongTarget;     // refusal text
     const char* writingLabel;    // stage label while the blocks are written
 };
 
 const KindInfo kKinds[] = {
-    {"VOS-MB", "vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
+    {"vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to MB segment, please wait ...")},
-    {"VOS-DSP", "vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
+    {"vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to DSP segment, please wait ...")},
-    {"VOS-STP", "vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
+    {"vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to Stepper, please wait ...")},
 };
 
@@ -137,7 +137,7 @@ QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
 {
     if (header.deviceType != uint32_t(kZ71ModelId))
         return tr("Firmware is not suitable for this kind of device!");
-    if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKinds[kind].target), Qt::CaseSensitive))
+    if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKptUnitTargets[kind]), Qt::CaseSensitive))
         return tr(kKinds[kind].wrongTarget);
     return QString();
 }

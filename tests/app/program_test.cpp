@@ -1,16 +1,20 @@
-// The program binary's database option and the demo settings that run.sh
-// writes before it starts the program.
+// The program binary's options, its lock on the data folder, and the demo
+// settings that run.sh writes before it starts the program.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
 
+#include "app/datafolderlock.h"
 #include "database/database.h"
+#include "device/z71_records.h"
 #include "tests/app/app_test_util.h"
 #include "tests/common/test_util.h"
 
@@ -18,15 +22,53 @@ using namespace apptest;
 
 namespace {
 
-int run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+struct Outcome {
+    int code = -1;   // -1: did not end normally within a minute
+    QString out, err;
+};
+
+Outcome runFor(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), const QString& dir = {})
 {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setWorkingDirectory(dir);
     p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    Outcome o;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        o.code = p.exitCode();
+    }
+    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    o.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return o;
+}
+
+int run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    const Outcome o = runFor(program, args, env);
+    std::fputs(qPrintable(o.err), stderr);
+    return o.code;
+}
+
+// Reads the process's standard output until a line starts with `prefix`;
+// that line, or empty when the process ended or a minute passed.
+QString waitForLine(QProcess& p, const QString& prefix, QString& seen, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        seen += QString::fromLocal8Bit(p.readAllStandardOutput());
+        for (const QString& line : seen.split(QLatin1Char('\n')))
+            if (line.startsWith(prefix) && seen.contains(line + QLatin1Char('\n')))
+                return line;
+        if (p.state() == QProcess::NotRunning)
+            return {};
+        p.waitForReadyRead(100);
+    }
+    return {};
 }
 
 bool currentDatabaseAt(const QString& path)
@@ -53,6 +95,29 @@ TEST_F(ProgramTest, CreateDatabaseOptionMakesACurrentDatabaseAndKeepsIt)
     EXPECT_GE(QFileInfo(path).size(), size);
     EXPECT_EQ(run(VV_PROGRAM, {"--create-database"}), 2);
     EXPECT_NE(run(VV_PROGRAM, {"--create-database", QString::fromStdString(dir.file("no/such/folder/x.fdb"))}), 0);
+    // Creating a database is no failure: nothing of the engine's probes is printed.
+    const Outcome made = runFor(VV_PROGRAM, {"--create-database", QString::fromStdString(dir.file("quiet.fdb"))});
+    EXPECT_EQ(made.code, 0);
+    EXPECT_FALSE(made.err.contains("EngineCode")) << made.err.toStdString();
+}
+
+TEST_F(ProgramTest, HelpAndVersionPrintAndExitWithoutAWindowSystem)
+{
+    // With no display a window would abort the program.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const struct {
+        const char* option;
+        const char* says;
+    } cases[] = {{"--help", "Usage: vosmikview"}, {"-h", "--create-database FILE"}, {"--version", "VosmikView 0."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const Outcome o = runFor(VV_PROGRAM, {c.option}, env);
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(QString::fromLatin1(c.says))) << o.out.toStdString();
+    }
 }
 
 TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
@@ -75,10 +140,99 @@ TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
     }
     EXPECT_TRUE(currentDatabaseAt(data + "/vosmikview.fdb"));
     ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+    {
+        QSettings s(conf, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
+        EXPECT_EQ(s.value("Colors/ColorTheme").toInt(), 2);
+        EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
+        // The demo instrument has no Cs-137 source: the natural reference,
+        // unless the operator has chosen one.
+        EXPECT_EQ(s.value("EnergyCalibType").toInt(), 1);
+        s.setValue("EnergyCalibType", 0);
+    }
+    env.insert("VOSMIK_PORT", "4567");
+    ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
     QSettings s(conf, QSettings::IniFormat);
-    EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4444));
-    EXPECT_EQ(s.value("Colors/ColorTheme").toInt(), 2);
-    EXPECT_EQ(s.value("Database/DatabaseName").toString(), data + "/vosmikview.fdb");
+    EXPECT_EQ(s.value("Connection/ConnString").toString(), netConnString(4567));
+    EXPECT_EQ(s.value("EnergyCalibType").toInt(), 0);
+}
+
+TEST_F(ProgramTest, DemoSettingsStopWhenTheDatabaseCannotBeMade)
+{
+    // No program named, or one that fails: the script fails, and says why.
+    const QString data = QString::fromStdString(dir.file("demo"));
+    QDir().mkpath(data);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    env.remove("VOSMIK_PROGRAM");
+    const Outcome unnamed = runFor(VV_DEMO_SETTINGS, {data}, env);
+    EXPECT_NE(unnamed.code, 0);
+    EXPECT_TRUE(unnamed.err.contains("VOSMIK_PROGRAM")) << unnamed.err.toStdString();
+    env.insert("VOSMIK_PROGRAM", "/bin/false");
+    const Outcome failing = runFor(VV_DEMO_SETTINGS, {data}, env);
+    EXPECT_NE(failing.code, 0);
+    EXPECT_TRUE(failing.err.contains("could not be created")) << failing.err.toStdString();
+    EXPECT_FALSE(QFile::exists(data + "/vosmikview.fdb"));
+}
+
+TEST_F(ProgramTest, ASecondProgramOnTheDataFolderIsRefusedAndTheFirstMeasuresOn)
+{
+    vemu::Config config = vemu::Config::demo();
+    config.discovery = false;
+    config.eventRate = 20;
+    vemu::Emulator emu(config);
+    ASSERT_TRUE(emu.start(0));
+
+    const QString data = QString::fromStdString(dir.file("demo"));
+    QDir().mkpath(data + "/lock");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    env.insert("VOSMIK_PROGRAM", VV_PROGRAM);
+    env.insert("VOSMIK_PORT", QString::number(emu.port()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("FIREBIRD_LOCK", data + "/lock");
+    ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(data);
+    first.start(VV_PROGRAM, {"--check-core"});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    QString seen;
+    const auto stopFirst = qScopeGuard([&] {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished(30000);
+        }
+    });
+    ASSERT_FALSE(waitForLine(first, "check: database attached", seen).isEmpty()) << seen.toStdString();
+    const size_t subscriptions = emu.countReceived(kZ71CmdSetEvents);
+    EXPECT_GE(subscriptions, 1u);
+
+    // Refused before it connects: the instrument hears nothing from it.
+    const Outcome second = runFor(VV_PROGRAM, {}, env, data);
+    EXPECT_EQ(second.code, 1);
+    EXPECT_TRUE(second.err.contains("VosmikView is already running with the data folder " + data))
+        << second.err.toStdString();
+    EXPECT_EQ(emu.countReceived(kZ71CmdSetEvents), subscriptions);
+
+    // The first measures its next core on the connection it has.
+    first.write("\n");
+    const QString measured = waitForLine(first, "check: core measured", seen, 120000);
+    ASSERT_FALSE(measured.isEmpty()) << seen.toStdString() << first.readAllStandardError().toStdString();
+    EXPECT_NE(measured, "check: core measured, 0 points");
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(first.readAllStandardError());
+    EXPECT_FALSE(err.contains("EngineCode")) << err.toStdString();
+    EXPECT_FALSE(err.contains("check: failed")) << err.toStdString();
+
+    // The lock went with the program: the data folder is free again.
+    DataFolderLock lock;
+    EXPECT_EQ(lock.acquire(data), DataFolderLock::Result::Held) << lock.detail().toStdString();
 }
 
 TEST_F(ProgramTest, DemoRunsTheProgramInItsDataFolder)

@@ -728,7 +728,15 @@ Config Config::demo()
 {
     Config c;
     c.autoSampleMM = 1000;
-    c.cs137Cps = 2000;
+    c.profile = [](double mm) {
+        // A granite-like core: the built-in variations on a richer ground,
+        // so that short points read every component above its limit.
+        Grades g = builtInCoreProfile(mm);
+        g.k += 1.0;
+        g.u = mm < kDemoOreMM ? kDemoOreUraniumPpm : g.u + 4.0;
+        g.th += 4.0;
+        return g;
+    };
     return c;
 }
 

@@ -102,6 +102,9 @@ struct Grades {
     double th = 0;
 };
 
+// The built-in core: K, U and Th varying along it (mm from its leading edge).
+Grades builtInCoreProfile(double mm);
+
 // One segment slot of the core logger.
 struct SegmentSetup {
     bool present = false;   // on the bus: answers its node, sends status and spectra
@@ -178,10 +181,14 @@ struct Config {
     static std::string defaultCalibrationDir();
 
     // The instrument run.sh's demo shows (vosmik-emulator --demo): a core of
-    // 1 m lies at the left end whenever the belt gets home, and a Cs-137
-    // reference source sits at the detectors, so that an energy calibration
-    // finds its pattern.
+    // 1 m lies at the left end whenever the belt gets home, with no reference
+    // source anywhere near the detectors. The core varies as the built-in one
+    // does on a richer ground (K + 1 %, U + 4 ppm, Th + 4 ppm); its first
+    // 100 mm are a uranium-ore stretch (kDemoOreUraniumPpm) that serves as the
+    // natural (uranium ore) reference of an energy calibration.
     static Config demo();
+    static constexpr double kDemoOreMM = 100;
+    static constexpr double kDemoOreUraniumPpm = 200;
 };
 
 class Emulator {

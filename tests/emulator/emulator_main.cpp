@@ -35,8 +35,10 @@ void usage(FILE* out)
                  "  --no-drivers         the stepper drivers are not on the bus\n"
                  "  --cs137 CPS          a Cs-137 reference source at the detectors\n"
                  "  --demo               the instrument of run.sh's demo: a 1000 mm core at\n"
-                 "                       the left end and a Cs-137 source of 2000 counts/s\n"
-                 "                       per detector (later options change it)\n"
+                 "                       the left end (K, U and Th varying along it) whose\n"
+                 "                       first 100 mm are uranium ore (200 ppm U), the\n"
+                 "                       reference of a natural energy calibration; no\n"
+                 "                       Cs-137 source (later options change it)\n"
                  "  --help               show this text\n");
 }
 

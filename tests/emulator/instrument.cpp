@@ -77,7 +77,9 @@ std::string readWholeFile(const std::filesystem::path& p)
     return s.str();
 }
 
-Grades builtInProfile(double mm)
+} // namespace
+
+Grades builtInCoreProfile(double mm)
 {
     Grades g;
     g.k = 1.2 + 0.8 * std::sin(2 * M_PI * mm / 900.0);
@@ -85,8 +87,6 @@ Grades builtInProfile(double mm)
     g.th = 8.0 + 4.0 * std::cos(2 * M_PI * mm / 1300.0);
     return g;
 }
-
-} // namespace
 
 Instrument::Instrument(const Config& config)
     : config_(config),
@@ -838,7 +838,7 @@ Instrument::Reply Instrument::fileInfo(Unit& unit, const wire::Frame& request)
 
 Grades Instrument::concentrationsAt(double mm) const
 {
-    return config_.profile ? config_.profile(mm) : builtInProfile(mm);
+    return config_.profile ? config_.profile(mm) : builtInCoreProfile(mm);
 }
 
 double Instrument::segmentMeasurePointMM(int segment) const

@@ -270,4 +270,11 @@ TEST_F(Kpt, ToolMakesContainers)
     tool.start(VV_MKKPT_BINARY, {img, kpt});   // no target
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 2);
+    // A target that no unit takes is refused and nothing is written.
+    QFile::remove(kpt);
+    tool.start(VV_MKKPT_BINARY, {"--target", "BOGUS", img, kpt});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(tool.readAllStandardError().contains("no unit takes the target BOGUS"));
+    EXPECT_FALSE(QFile::exists(kpt));
 }

@@ -190,4 +190,33 @@ TEST_F(CoreMeasurement, UnfinishedBoreholeResumedByANewPage)
     EXPECT_EQ(fresh.findChild<QLabel*>("label_curr_depth")->text(), QStringLiteral("10.30 m"));
 }
 
+TEST_F(CoreMeasurement, TheDemoCoreReadsPotassiumUraniumAndThoriumAboveTheirLimits)
+{
+    // The demo instrument as run.sh starts it: its core, no reference source.
+    const vemu::Config demo = vemu::Config::demo();
+    profile = demo.profile;
+    start(segmentsOneAndThree());
+    emu->setReferenceSource(demo.cs137Cps);
+    newBorehole();
+    op->core = {QStringLiteral("10"), QStringLiteral("0.6"), QStringLiteral("0.1"), QStringLiteral("30")};
+    op->onMessage[QStringLiteral("Put sample on conveyor.")] = [&] {
+        emu->placeSample(demo.autoSampleMM);
+        return int(QMessageBox::Ok);
+    };
+    ASSERT_TRUE(measureCore());
+    const auto points = query(
+        "SELECT DEPTH, ACTIVITY_1, ACTIVITY_2, ACTIVITY_3, BELOW_DET_LIMIT_1, BELOW_DET_LIMIT_2, BELOW_DET_LIMIT_3, "
+        "DET_LIMIT_1, DET_LIMIT_2, DET_LIMIT_3 FROM DB_BOREHOLE_CORE_MEAS ORDER BY DEPTH, SEG_NUM");
+    ASSERT_GE(points.size(), 6u);
+    std::set<std::string> kValues;
+    for (const auto& p : points) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(p[4 + c], "0") << "depth " << p[0] << " component " << c;
+            EXPECT_GT(std::stod(p[1 + c]), std::stod(p[7 + c])) << "depth " << p[0] << " component " << c;
+        }
+        kValues.insert(MeasurementWidget::formatResults(std::stod(p[1])).toStdString());
+    }
+    EXPECT_GE(kValues.size(), 3u) << "K varies along the core";
+}
+
 } // namespace

@@ -197,6 +197,7 @@ bool MeasurementRig::start(const std::array<vemu::SegmentSetup, 8>& segments, do
     vemu::Config config = vvtest::quietLogger();
     config.segments = segments;
     config.eventRate = eventRate;
+    config.profile = profile;
     emu = std::make_unique<vemu::Emulator>(config);
     if (!emu->start())
         return fail("the emulator did not start");

@@ -112,6 +112,9 @@ public:
     QString dataDir() const { return QString::fromStdString(data->path().string()); }
 
     std::string error;   // why the last set-up step failed
+    // The emulated core's concentrations for the next start (empty: the
+    // emulator's built-in core).
+    std::function<vemu::Grades(double)> profile;
     std::unique_ptr<vvtest::TempDir> work;
     std::unique_ptr<vvtest::TempDir> data;
     QString oldCwd;

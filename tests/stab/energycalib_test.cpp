@@ -1,5 +1,5 @@
 // The measurement page's Energy calib and Move conveyor buttons against the
-// emulated core logger with a Cs-137 source.
+// emulated core logger with a Cs-137 source or a uranium-ore reference.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -96,7 +96,7 @@ protected:
                     stabtest::clickLater(static_cast<QMessageBox*>(modal)->button(QMessageBox::Cancel));
                     return;
                 }
-                emu->placeSample(60);
+                emu->placeSample(sourceMM);
             } else if (text.contains("Succesfully") && current) {
                 QPointer<StabDialog> stab = current;
                 QTimer::singleShot(100, stab, [stab] { stabtest::clickLater(stab, "btnCancel"); });
@@ -113,6 +113,7 @@ protected:
     std::unique_ptr<stabtest::SpectraTaken> taken;
     std::unique_ptr<stabtest::PacedClock> clock;
     QPointer<StabDialog> current;
+    double sourceMM = 60;   // length of what the operator puts on the belt
     bool cancelPrompt = false;
     bool cancelStab = false;
     QStringList captions, sources, others;
@@ -148,14 +149,28 @@ TEST_F(EnergyCalibTest, SegmentsTwoAndFiveAreStabilisedInTurnUnderTheSource)
     EXPECT_TRUE(button("btnEnergyCalib")->isEnabled());
 }
 
-TEST_F(EnergyCalibTest, TheDemoInstrumentCarriesASourceThatCalibrates)
+TEST_F(EnergyCalibTest, TheDemoCalibratesOnItsCoresUraniumOreWithTheNaturalReference)
 {
-    start({0, 3}, vemu::Config::demo().cs137Cps);
+    // The demo instrument has no Cs-137 source; the demo settings choose the
+    // natural reference, and the demo core's ore stretch is carried under
+    // each segment in turn.
+    const vemu::Config demo = vemu::Config::demo();
+    ASSERT_EQ(demo.cs137Cps, 0.0);
+    profile = demo.profile;
+    start({0, 3}, demo.cs137Cps);
+    QSettings().setValue(QStringLiteral("EnergyCalibType"), 1);
+    sourceMM = demo.autoSampleMM;
     operate();
     button("btnEnergyCalib")->click();
     EXPECT_EQ(captions.size(), 2);
+    EXPECT_EQ(sources, (QStringList{"Uranium ore energy calibration", "Uranium ore energy calibration"}));
     EXPECT_EQ(script->messages.join("|").toStdString(),
-              "Put energy calibration(Cs-137) etalon on conveyor.|Succesfully stabilized!");
+              "Put energy calibration(Uranium ore) etalon on conveyor.|Succesfully stabilized!");
+    for (int segment : {0, 3})
+        for (int d = 0; d < 3; ++d) {
+            const auto& p = emu->paramsDsp(segment).det[d];
+            EXPECT_NEAR(p.gain * std::pow(p.bias / 700.0, 6.0), 1.0, 0.02) << segment << "/" << d;
+        }
 }
 
 TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)

@@ -1,5 +1,5 @@
 // vosmik-mkkpt: makes a firmware container (".kpt") from a raw image, for
-// tests and for the bench.
+// the bench, the tests and by hand. The target name must fit a unit.
 //
 //   vosmik-mkkpt --target VOS-DSP [--type 26] [--version 1.2] [--size N] [--scramble] IMAGE OUTPUT
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Makes a firmware container from a raw image."));
     parser.addHelpOption();
-    const QCommandLineOption target(QStringLiteral("target"), QStringLiteral("Target name (VOS-MB, VOS-DSP, VOS-STP)."),
+    const QCommandLineOption target(QStringLiteral("target"), QStringLiteral("Target name; it must contain a unit's: VOS-MB, VOS-DSP or VOS-STP."),
                                     QStringLiteral("name"));
     const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("Device type (default 26)."),
                                   QStringLiteral("id"), QStringLiteral("26"));
@@ -42,6 +42,11 @@ int main(int argc, char** argv)
     if (args.size() != 2 || !parser.isSet(target) || !typeOk || !sizeOk || payload < -1 || v.size() != 2 || !majorOk
         || !minorOk || major > 255 || minor > 255) {
         std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (!kptTargetFitsAUnit(parser.value(target))) {
+        std::fprintf(stderr, "vosmik-mkkpt: no unit takes the target %s (VOS-MB, VOS-DSP, VOS-STP)\n",
+                     qPrintable(parser.value(target)));
         return 2;
     }
     if (!createKPT(args[1], args[0], deviceType, parser.value(target), major, minor, parser.isSet(scramble),
