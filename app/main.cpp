@@ -23,7 +23,7 @@
 
 #include "app/datafolderlock.h"
 #include "app/mainwindow.h"
-#include "app/startupcheck.h"
+#include "measurement/startupcheck.h"
 #include "app/stylesheets.h"
 #include "app/version.h"
 #include "database/database.h"

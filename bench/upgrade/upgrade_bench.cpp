@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "service/web_source.h"
+#include "app/web_source.h"
 #include "tests/upgrade/http_test_server.h"
 #include "tests/upgrade/upgrade_kit.h"
 

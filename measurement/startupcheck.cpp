@@ -1,4 +1,4 @@
-#include "app/startupcheck.h"
+#include "measurement/startupcheck.h"
 
 #include <QApplication>
 #include <QLineEdit>
