@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include <QMetaObject>
@@ -191,8 +192,14 @@ int main(int argc, char* argv[])
         break;
     case DataFolderLock::Result::Busy: {
         const QString pid = folderLock.detail();
-        std::fprintf(stderr, "VosmikView is already running with the data folder %s%s.\n", qPrintable(dataFolder),
-                     pid.isEmpty() ? "" : qPrintable(QStringLiteral(" (process %1)").arg(pid)));
+        const QString message = QStringLiteral("VosmikView is already running with the data folder %1%2.")
+                                    .arg(dataFolder, pid.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(pid));
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        // Started from a desktop launcher there is no terminal to read: say it
+        // in a box too, except headless (the check and the tests).
+        const QString platform = QGuiApplication::platformName();
+        if (!check && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::warning(nullptr, QStringLiteral("VosmikView"), message);
         return 1;
     }
     case DataFolderLock::Result::Unavailable:
