@@ -30,21 +30,47 @@ double ratio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+namespace {
+
+bool isDark(const QColor& ground) { return ratio(Qt::white, ground) >= ratio(Qt::black, ground); }
+
+// `from` moved the fraction t of the way to `to`.
+QColor mix(const QColor& from, const QColor& to, double t)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+} // namespace
+
 QColor readableOn(const QColor& wanted, const QColor& ground, double minimum)
 {
     if (ratio(wanted, ground) >= minimum)
         return wanted;
     // Towards white on a dark ground, towards black on a light one.
-    const bool darkGround = ratio(Qt::white, ground) >= ratio(Qt::black, ground);
-    const QColor end = darkGround ? QColor(Qt::white) : QColor(Qt::black);
-    const QColor from = wanted.toRgb();
+    const QColor end = isDark(ground) ? QColor(Qt::white) : QColor(Qt::black);
     for (int step = 1; step <= 20; ++step) {
-        const double t = step / 20.0;
-        const QColor mixed = QColor::fromRgbF(float(from.redF() + (end.redF() - from.redF()) * t),
-                                              float(from.greenF() + (end.greenF() - from.greenF()) * t),
-                                              float(from.blueF() + (end.blueF() - from.blueF()) * t));
+        const QColor mixed = mix(wanted, end, step / 20.0);
         if (ratio(mixed, ground) >= minimum)
             return mixed;
+    }
+    return end;
+}
+
+QColor groundKeepingHues(const QList<QColor>& wanted, const QColor& ground, double minimum)
+{
+    // A dark ground darker, a light one lighter: the text can then stay
+    // nearer its own colour.
+    const QColor end = isDark(ground) ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 0; step <= 20; ++step) {
+        const QColor shade = mix(ground, end, step / 20.0);
+        const bool kept = std::all_of(wanted.cbegin(), wanted.cend(), [&](const QColor& c) {
+            const double own = std::max(0.0, double(c.toHsv().hsvSaturationF()));
+            return readableOn(c, shade, minimum).toHsv().hsvSaturationF() >= std::min(own, kHueKept);
+        });
+        if (kept)
+            return shade;
     }
     return end;
 }
@@ -65,15 +91,23 @@ QColor mostCommon(const QImage& image)
     return QColor::fromRgb(best);
 }
 
-double textContrast(const QImage& image)
+QColor textColour(const QImage& image)
 {
     const QColor ground = mostCommon(image);
+    QColor text = ground;
     double best = 1.0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            best = std::max(best, ratio(QColor::fromRgb(image.pixel(x, y)), ground));
-    return best;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = QColor::fromRgb(image.pixel(x, y));
+            if (const double r = ratio(pixel, ground); r > best) {
+                best = r;
+                text = pixel;
+            }
+        }
+    return text;
 }
+
+double textContrast(const QImage& image) { return ratio(textColour(image), mostCommon(image)); }
 
 QColor groundOf(QWidget* widget)
 {

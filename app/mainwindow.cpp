@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QSettings>
@@ -476,10 +477,22 @@ bool MainWindow::createDatabase()
     return code == 0;
 }
 
+// The folder the database file dialogs start in: the folder of the last file
+// chosen, else the data folder ("DataDir"; the working directory when empty),
+// where the measurement keeps its files.
+QString MainWindow::databaseFolder() const
+{
+    if (!lastPath_.isEmpty())
+        return lastPath_;
+    const QString dataDir = QSettings().value(QStringLiteral("DataDir")).toString();
+    return QFileInfo(dataDir.isEmpty() ? QDir::currentPath() : dataDir).absoluteFilePath();
+}
+
 void MainWindow::createLocalDatabase()
 {
     const QString file = FileDialogs::getSaveFileName(
-        this, tr("Insert a database name"), QStringLiteral("%1/%2").arg(lastPath_, QStringLiteral("vosmikview.fdb")),
+        this, tr("Insert a database name"),
+        QStringLiteral("%1/%2").arg(databaseFolder(), QStringLiteral("vosmikview.fdb")),
         tr("firebird database files (*.fdb)"));
     if (file.isEmpty())
         return;
@@ -496,7 +509,7 @@ void MainWindow::createLocalDatabase()
 
 void MainWindow::openLocalDatabase()
 {
-    const QString file = FileDialogs::getOpenFileName(this, tr("Select local database to open"), lastPath_,
+    const QString file = FileDialogs::getOpenFileName(this, tr("Select local database to open"), databaseFolder(),
                                                       tr("firebird database files (*.fdb)"));
     if (file.isEmpty())
         return;

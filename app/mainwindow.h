@@ -112,6 +112,7 @@ private:
     void startConnection();
     void adminCredentials();
     bool isLocalDatabase() const;
+    QString databaseFolder() const;
     // The conveyor controller, then the segment list, to the three pages.
     void handOverConveyorAndSegments();
 

@@ -732,18 +732,23 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
     }
 }
 
-QSharedPointer<Spectrum> DbSql::spectrum(int id)
+QSharedPointer<Spectrum> DbSql::spectrum(int id, bool* ok)
 {
-    QSharedPointer<Spectrum> s = emptySpectrum();
+    if (ok)
+        *ok = false;
     if (!isDbConnected())
-        return s;
+        return emptySpectrum();
     try {
+        QSharedPointer<Spectrum> s = emptySpectrum();
         Work w(db_.data());
         readSpectrum(w.prepared(kSpectrumSql), w.tr, id, *s);
+        if (ok)
+            *ok = true;
+        return s;
     } catch (const fb::Exception& e) {
         logError("spectrum(): ", e);
+        return emptySpectrum();   // nothing of a half-read row
     }
-    return s;
 }
 
 int DbSql::checkSpectrumZero()

@@ -74,7 +74,10 @@ public:
 
     // Spectra.
     int insertSpectrum(QSharedPointer<Spectrum> spectrum);
-    QSharedPointer<Spectrum> spectrum(int id);
+    // The stored spectrum of the id; one of zero counts for an id without a
+    // row. ok (when given) is false when it could not be read (not connected,
+    // or the engine failed): the spectrum of zero counts is then no reading.
+    QSharedPointer<Spectrum> spectrum(int id, bool* ok = nullptr);
     // 1 when the placeholder row 0 exists afterwards, -1 on a failure.
     int checkSpectrumZero();
     bool saveSpectrum(const QString& fileName, QSharedPointer<Spectrum> spectrum);

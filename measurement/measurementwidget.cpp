@@ -29,6 +29,7 @@
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
 #include "measurement/coredialog.h"
+#include "measurement/elidedlabel.h"
 #include "measurement/measurement_step.h"
 #include "protocols/dsp_list.h"
 #include "protocols/spectra.h"
@@ -291,9 +292,11 @@ void MeasurementWidget::setState()
         form->btnMeasCore->setText(m_measuring ? QStringLiteral("Stop measurement") : QStringLiteral("Measure core"));
         form->label_start_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthFrom(), 0, 'f', 2));
         form->label_stop_depth->setText(QStringLiteral("%1 m").arg(m_borehole->getDepthTo(), 0, 'f', 2));
-        form->label_caption->setText(m_borehole->getName());
-        // The form's least width of a value label must not cut a longer name.
-        form->label_caption->setMinimumWidth(std::max(kValueLabelWidth, form->label_caption->sizeHint().width()));
+        // The form's least width of a value label must not cut a short name;
+        // a long one is cut to the room the depths leave it, whole in its
+        // tool tip.
+        form->label_caption->setFullText(m_borehole->getName());
+        form->label_caption->setMinimumWidth(std::max(kValueLabelWidth, form->label_caption->minimumSizeHint().width()));
         BoreholeCore* last = m_borehole->getLastBoreCore();
         if (m_borehole->isEmpty() || !last)
             form->label_curr_depth->setText(QStringLiteral("-"));
@@ -316,13 +319,39 @@ int MeasurementWidget::enabledActiveCount() const
     return n;
 }
 
-BoreholeCore* MeasurementWidget::measuredCore()
+int MeasurementWidget::coreIndex(float from, float to) const
 {
     const QList<BoreholeCore> cores = m_borehole->boreholeCores();
     for (int i = 0; i < cores.size(); ++i)
-        if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo)
-            return m_borehole->getBoreholeCoreAt(i);
-    return nullptr;
+        if (cores[i].getDepthFrom() == from && cores[i].getDepthTo() == to)
+            return i;
+    return -1;
+}
+
+BoreholeCore* MeasurementWidget::measuredCore() { return m_borehole->getBoreholeCoreAt(coreIndex(m_coreFrom, m_coreTo)); }
+
+void MeasurementWidget::rememberLastCore()
+{
+    m_movedBefore = m_moved;
+    m_lastBefore.reset();
+    if (const BoreholeCore* last = m_borehole->getLastBoreCore())
+        m_lastBefore = std::make_pair(last->getDepthFrom(), last->getDepthTo());
+}
+
+// A core that ends before it began leaves the borehole's last core and the
+// distance moved as they were, so the current depth reads as before.
+void MeasurementWidget::restoreLastCore()
+{
+    m_moved = m_movedBefore;
+    if (!m_lastBefore)
+        return;
+    const int index = coreIndex(m_lastBefore->first, m_lastBefore->second);
+    if (index < 0 || m_borehole->getLastBoreCore() == m_borehole->getBoreholeCoreAt(index))
+        return;
+    // Placed again, it is the last one added.
+    const BoreholeCore core = *m_borehole->getBoreholeCoreAt(index);
+    m_borehole->deleteCore(index);
+    m_borehole->addCore(core, nullptr);
 }
 
 void MeasurementWidget::on_btnMeasCore_clicked()
@@ -341,6 +370,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     CoreDialog dialog(nullptr);
     if (!dialog.execute(m_borehole->getDepthFrom(), m_borehole->getDepthTo(), -1.0))
         return;
+    rememberLastCore();
     m_moved = 0;
     m_length = dialog.getLength();
     m_measTime = dialog.getMeasTime();
@@ -359,9 +389,12 @@ void MeasurementWidget::on_btnMeasCore_clicked()
         const auto answer = QMessageBox::critical(
             this, tr("Error"), tr("Core interleaves with previous.\nDo you want to replace it with a new measurement?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        if (answer != QMessageBox::Yes) {
+            restoreLastCore();
             return;
+        }
         if (conflict < 0 || !deleteCoreFromBorehole(core, conflict)) {
+            restoreLastCore();
             QMessageBox::critical(this, tr("Error"),
                                   tr("The new core overlaps more than one measured core and cannot replace them."));
             return;
@@ -749,9 +782,10 @@ void MeasurementWidget::moveToNextStep()
         startAccumulation();
     } else {
         form->progressMeasDist->setValue(static_cast<int>(1000 * m_length));
-        m_measuring = false;
-        QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
+        // The page is idle before the box shows: behind it the header and
+        // the buttons must not offer to stop a core that has ended.
         stopMeas(false);
+        QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
     }
 }
 
@@ -783,18 +817,13 @@ void MeasurementWidget::stopMeas(bool clear)
 
 void MeasurementWidget::undoCoreStart()
 {
-    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
-    for (int i = 0; i < cores.size(); ++i) {
-        if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo) {
-            m_borehole->deleteCore(i);
-            break;
-        }
-    }
+    m_borehole->deleteCore(coreIndex(m_coreFrom, m_coreTo));
     if (m_coreId > 0 && m_sql)
         m_sql->deleteCoreId(m_coreId);
     if (m_replacePending)
         m_borehole->addCore(m_replaced, nullptr);
     m_replacePending = false;
+    restoreLastCore();
     displayCoreGraph(-1);
     displayBoreholeGraph();
 }
@@ -885,19 +914,33 @@ void MeasurementWidget::setupTableResults()
 
 // Each caption keeps its hue in the shade that reads on the ground the
 // current theme gives its cell (white would vanish on the light theme, pure
-// blue or red on the dark ones).
+// blue or red on the dark ones). Where lightening or darkening a caption
+// would leave it white or black, the caption column takes a deeper shade of
+// its ground, so that red still reads as red.
 void MeasurementWidget::colourCaptions()
 {
     QTableWidget* t = form->tableDet;
-    const QImage shot = t->viewport()->grab().toImage();
+    QList<QTableWidgetItem*> items;
+    QList<QColor> wanted;
+    QRect column;
     for (int r = 0; r < 6; ++r) {
-        QTableWidgetItem* item = t->item(r + 1, 0);
-        if (!item)
-            continue;
-        const QRect cell = t->visualItemRect(item).intersected(shot.rect());
-        const QColor wanted(QString::fromLatin1(kCaptions[r].colour));
-        const QColor ground = cell.isEmpty() ? t->palette().color(QPalette::Base) : contrast::mostCommon(shot.copy(cell));
-        item->setForeground(contrast::readableOn(wanted, ground));
+        if (QTableWidgetItem* item = t->item(r + 1, 0)) {
+            item->setBackground(QBrush());   // the theme's own ground, not a shade set before
+            items << item;
+            wanted << QColor(QString::fromLatin1(kCaptions[r].colour));
+            column |= t->visualItemRect(item);
+        }
+    }
+    if (items.isEmpty())
+        return;
+    const QImage shot = t->viewport()->grab().toImage();
+    column &= shot.rect();
+    const QColor ground = column.isEmpty() ? t->palette().color(QPalette::Base) : contrast::mostCommon(shot.copy(column));
+    const QColor shade = contrast::groundKeepingHues(wanted, ground);
+    for (int i = 0; i < items.size(); ++i) {
+        if (shade != ground)
+            items[i]->setBackground(shade);
+        items[i]->setForeground(contrast::readableOn(wanted[i], shade));
     }
 }
 
@@ -932,21 +975,43 @@ void MeasurementWidget::updateTableCPM(float depth, int index)
         }
         return;
     }
-    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
-    if (!core || !m_sql)
+    const auto spectra = storedSpectra(depth, index);
+    if (!spectra)
         return;
-    const auto point = core->getMeasAtDepth(depth);
-    int ids[3];
-    point->getSpectIdx(ids);
+    if (!spectra->read) {
+        setTableItem(kRowCpm, 1, QStringLiteral("-"));   // not known, not 0
+        return;
+    }
     int cpm = 0;
-    for (int id : ids) {
-        const auto s = m_sql->spectrum(id);
+    for (const auto& s : spectra->spectra) {
         int32_t total = 0;
         for (int c : s->data())
             total += c;
         cpm += cpmOf(static_cast<uint64_t>(static_cast<uint32_t>(total)), s->liveTime());
     }
     setTableItem(kRowCpm, 1, QString::number(cpm));
+}
+
+std::optional<MeasurementWidget::StoredSpectra> MeasurementWidget::storedSpectra(float depth, int index)
+{
+    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
+    if (!core || !m_sql)
+        return std::nullopt;
+    StoredSpectra out;
+    core->getMeasAtDepth(depth)->getSpectIdx(out.ids.data());
+    for (int d = 0; d < kZ71Detectors; ++d) {
+        bool ok = false;
+        out.spectra[d] = m_sql->spectrum(out.ids[d], &ok);
+        out.read = out.read && ok;
+    }
+    if (!out.read && !m_unreadSpectraTold && !m_quiet) {
+        // Told once per borehole shown, not at every point picked.
+        m_unreadSpectraTold = true;
+        QMessageBox::warning(this, tr("Warning"),
+                             tr("The stored spectra could not be read from the database. The counts per minute "
+                                "and the spectra of stored points cannot be shown. Nothing stored was changed."));
+    }
+    return out;
 }
 
 static QString assayText(float activity, float sd, int below, float limit)
@@ -1069,13 +1134,10 @@ void MeasurementWidget::displaySpect(float depth, int index)
         m_spectPanel->replot();
         return;
     }
-    const BoreholeCore* core = m_borehole->getBoreholeCoreAt(index);
-    if (!core || !m_sql)
+    const auto spectra = storedSpectra(depth, index);
+    if (!spectra)
         return;
     forgetShownTraces();
-    const auto p = core->getMeasAtDepth(depth);
-    int ids[3];
-    p->getSpectIdx(ids);
     QList<double> x, y;
     for (int k = 0; k < kZ71Channels; ++k) {
         x.append(k);
@@ -1084,15 +1146,15 @@ void MeasurementWidget::displaySpect(float depth, int index)
     quint64 live = 0, real = 0;
     float fwhm = 0;
     int n = 0;
-    for (int id : ids) {
-        const auto s = m_sql->spectrum(id);
+    for (int d = 0; d < kZ71Detectors; ++d) {
+        const auto& s = spectra->spectra[d];
         const QList<int> data = s->data();
         for (int k = 0; k < kZ71Channels && k < data.size(); ++k)
             y[k] += data[k];
         live += s->liveTime();
         real += s->clockTime();
         fwhm += s->fwhmCs137();
-        n += id != 0 ? 1 : 0;
+        n += spectra->ids[d] != 0 ? 1 : 0;
     }
     m_spectPanel->setSpectParams(live, real, n ? fwhm / n : 0.0f);
     m_spectPanel->setData(x, y, 0);
@@ -1129,7 +1191,11 @@ BoreholePage MeasurementWidget::boreholePage()
     page.boreholeGraph = m_boreholeGraph;
     page.setState = [this] { setState(); };
     page.clearData = [this] { clearData(); };
-    page.setupTableResults = [this] { setupTableResults(); };
+    page.setupTableResults = [this] {
+        // A borehole loaded afresh: spectra that cannot be read are told again.
+        m_unreadSpectraTold = false;
+        setupTableResults();
+    };
     page.displayCoreGraph = [this](int index) { displayCoreGraph(index); };
     page.displayBoreholeGraph = [this] { displayBoreholeGraph(); };
     page.boreholeGraphSelectedDepth = [this](double depth) { boreholeGraphSelectedDepth(depth); };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "analysis/lsq.h"
 #include "app/mainpage.h"
@@ -155,13 +156,26 @@ private:
     bool connectionLost() const;
     void stopForLostConnection();
     int enabledActiveCount() const;
+    // Index in the borehole of the core of these depths, -1 when none is.
+    int coreIndex(float from, float to) const;
     BoreholeCore* measuredCore();
     void undoCoreStart();
+    void rememberLastCore();
+    void restoreLastCore();
     void watchWindowClose();
     QString boreholeFolder(const QString& dataDir) const;
     BoreholePage boreholePage();
     bool readDetectors(int segment, bool on[3]);
     void setTableItem(int row, int col, const QString& text);
+    // The three detectors' spectra of the stored point at `depth` in the
+    // core at `index` (none without such a core); read is false when the
+    // database could not give them, which the operator is told once.
+    struct StoredSpectra {
+        std::array<int, kZ71Detectors> ids{};
+        std::array<QSharedPointer<Spectrum>, kZ71Detectors> spectra;
+        bool read = true;
+    };
+    std::optional<StoredSpectra> storedSpectra(float depth, int index);
     void zeroTraces();
     void forgetShownTraces();
     void colourCaptions();
@@ -192,6 +206,10 @@ private:
     // first stored point.
     bool m_replacePending = false;
     BoreholeCore m_replaced;
+    // The borehole's last core (its depths) and the distance moved before
+    // the core was set up, for a core that ends before its first point.
+    std::optional<std::pair<float, float>> m_lastBefore;
+    double m_movedBefore = 0;
     int m_pointsStored = 0;
     bool m_coreOpen = false;   // the measured core's row is stored and the core not yet ended
     bool m_inStep = false;
@@ -218,6 +236,7 @@ private:
     bool m_stepFilesOk = true;
     QString m_stepFolder;
     bool m_quiet = false;   // the program ends: nothing is asked or told
+    bool m_unreadSpectraTold = false;   // stored spectra that could not be read were reported
 
     // What each segment's spectrum trace shows: the sums of its detectors'
     // records (count, total, real and live time) when it was set.

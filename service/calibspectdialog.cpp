@@ -146,10 +146,11 @@ void CalibSpectDialog::onSpectraAll(int secNo, bool last)
         done(0);
         return;
     }
+    // Replacing overwrites the segment's calibration spectrum: Enter keeps it.
     const auto answer =
         QMessageBox::critical(this, tr("calibration completed"),
                               tr("Do you want to replace calibration spectrum with measured spectrum?"),
-                              QMessageBox::Yes | QMessageBox::No);
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         emit uploadCalibSpectToDevice(m_fileName);
         done(1);

@@ -1,6 +1,7 @@
 // The main window's database operations against the embedded engine on
 // temporary files, and the login loop when a server is named.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -84,7 +85,7 @@ TEST_F(DatabaseAttachTest, CreateLocalDatabaseCreatesAndAttaches)
     int dbSignals = 0;
     QObject::connect(&w, &MainWindow::dbConnected, [&] { ++dbSignals; });
     w.createLocalDatabase();
-    EXPECT_EQ(proposed, "/vosmikview.fdb");  // empty last path
+    EXPECT_EQ(proposed, QDir::currentPath() + "/vosmikview.fdb");  // no last path, no data folder
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_TRUE(w.database()->isConnected());
     EXPECT_EQ(w.database()->databaseName(), path);
@@ -107,6 +108,40 @@ TEST_F(DatabaseAttachTest, CreateLocalDatabaseCreatesAndAttaches)
     FileDialogs::setOpenFileHook([](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
     w.openLocalDatabase();
     EXPECT_TRUE(w.database()->isConnected());
+}
+
+TEST_F(DatabaseAttachTest, DatabaseDialogsStartInTheDataFolder)
+{
+    // Before any file was chosen: the data folder, or the working directory
+    // when none is set (never the root folder).
+    const QString dataDir = QString::fromStdString(dir.path().string());
+    struct Case {
+        const char* what;
+        QString setting;
+        QString folder;
+    } const cases[] = {
+        {"data folder set", dataDir, dataDir},
+        {"no data folder", QString(), QDir::currentPath()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSettings().setValue("DataDir", c.setting);
+        MainWindow w;
+        QString proposed, openedIn;
+        FileDialogs::setSaveFileHook([&](QWidget*, const QString&, const QString& file, const QString&) {
+            proposed = file;
+            return QString();
+        });
+        FileDialogs::setOpenFileHook([&](QWidget*, const QString&, const QString& folder, const QString&) {
+            openedIn = folder;
+            return QString();
+        });
+        w.createLocalDatabase();
+        w.openLocalDatabase();
+        EXPECT_EQ(proposed, c.folder + "/vosmikview.fdb");
+        EXPECT_EQ(openedIn, c.folder);
+        EXPECT_FALSE(w.database()->isConnected());
+    }
 }
 
 TEST_F(DatabaseAttachTest, NamedServerRunsTheLoginLoopAtMostThreeTimes)

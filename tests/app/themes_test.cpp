@@ -216,4 +216,37 @@ TEST_F(ThemesTest, StripStatesComboSelectionAndDisabledButtonsReadInEveryTheme)
     }
 }
 
+// Coloured texts keep their hue on each theme's ground: where making them
+// readable would leave them near white or black, a deeper shade of the
+// ground takes its place; where it would not, the ground stays.
+TEST(ContrastTest, GroundKeepsTheHuesOfColouredTexts)
+{
+    const QList<QColor> curves = {Qt::red, Qt::green, Qt::blue, Qt::magenta};
+    const struct {
+        const char* what;
+        QColor ground;
+        QList<QColor> texts;
+        bool deeper;
+    } cases[] = {
+        {"mid grey", QColor(110, 110, 110), curves, true},
+        {"light", QColor(250, 250, 250), curves, false},
+        {"white text on mid grey", QColor(110, 110, 110), {Qt::white}, false},
+        {"near black", QColor(20, 20, 20), curves, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor shade = contrast::groundKeepingHues(c.texts, c.ground);
+        EXPECT_EQ(shade != c.ground, c.deeper) << shade.name().toStdString();
+        EXPECT_LE(contrast::ratio(shade, c.ground), c.deeper ? 3.0 : 1.0);   // a shade of it, not another ground
+        for (const QColor& text : c.texts) {
+            const QColor shown = contrast::readableOn(text, shade).toHsv();
+            EXPECT_GE(contrast::ratio(shown, shade), contrast::kReadable) << text.name().toStdString();
+            EXPECT_GE(shown.hsvSaturationF(), std::min(double(text.toHsv().hsvSaturationF()), contrast::kHueKept))
+                << text.name().toStdString() << " shown as " << shown.name().toStdString();
+            if (text.toHsv().hsvSaturationF() > 0)
+                EXPECT_EQ(shown.hsvHue(), text.toHsv().hsvHue()) << text.name().toStdString();
+        }
+    }
+}
+
 } // namespace

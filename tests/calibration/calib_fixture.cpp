@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -30,7 +31,12 @@ Modals::Modals()
 
 void Modals::answer(const QString& textPart, QMessageBox::StandardButton button)
 {
-    m_rules.append({textPart, button});
+    m_rules.append({textPart, button, false});
+}
+
+void Modals::answerWithEnter(const QString& textPart)
+{
+    m_rules.append({textPart, QMessageBox::NoButton, true});
 }
 
 void Modals::reset()
@@ -65,17 +71,22 @@ void Modals::poll()
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         titles << box->windowTitle();
         texts << box->text();
-        QMessageBox::StandardButton choice = QMessageBox::Ok;
-        for (const auto& [part, button] : m_rules)
-            if (box->text().contains(part)) {
-                choice = button;
+        Rule choice;
+        for (const Rule& rule : m_rules)
+            if (box->text().contains(rule.textPart)) {
+                choice = rule;
                 break;
             }
         QTimer::singleShot(0, this, [target, choice] {
             auto* b = qobject_cast<QMessageBox*>(target.data());
             if (!b)
                 return;
-            if (QAbstractButton* button = b->button(choice))
+            if (choice.enter) {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(b, &enter);
+                return;
+            }
+            if (QAbstractButton* button = b->button(choice.button))
                 button->click();
             else
                 b->reject();

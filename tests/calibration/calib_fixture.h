@@ -32,12 +32,14 @@ std::string ops(const std::vector<std::string>& list);
 
 // Answers each modal widget once while it is shown. Progress dialogs are let
 // be. A message box is recorded and answered with the button of the first
-// rule whose text part it contains, else Ok. Any other dialog goes to
+// rule whose text part it contains (or given the Enter key, which takes the
+// box's default button), else Ok. Any other dialog goes to
 // `onDialog`; with none set it is rejected and recorded as unexpected.
 class Modals : public QObject {
 public:
     Modals();
     void answer(const QString& textPart, QMessageBox::StandardButton button);
+    void answerWithEnter(const QString& textPart);
     // Forgets the rules, the handler and what was recorded.
     void reset();
     std::function<void(QDialog*)> onDialog;
@@ -54,7 +56,12 @@ private:
     void poll();
     QTimer m_timer;
     QList<QPointer<QWidget>> m_shown;
-    QList<std::pair<QString, QMessageBox::StandardButton>> m_rules;
+    struct Rule {
+        QString textPart;
+        QMessageBox::StandardButton button = QMessageBox::Ok;
+        bool enter = false;
+    };
+    QList<Rule> m_rules;
 };
 
 class CalibPage : public vvtest::LoggerFixture {

@@ -145,6 +145,24 @@ TEST_F(CalibSpect, LocalBackgroundIsMeasuredForTheCalibrationTimeAndNoKeepsTheFi
     expectIdleAndCleared();
 }
 
+TEST_F(CalibSpect, EnterOnTheReplaceQuestionKeepsTheSegmentsSpectrum)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    edit("lineEdit_calib_time")->setText("6");
+    modals.onDialog = [&](QDialog*) { emu->advance(6); };
+    modals.answerWithEnter("Do you want to replace");
+    QSignalSpy uploads(dialog(), &CalibSpectDialog::uploadCalibSpectToDevice);
+    emu->clearReceived();
+
+    page->on_btn_k_meas_clicked();
+
+    EXPECT_EQ(modals.titles, QStringList{"calibration completed"});
+    EXPECT_EQ(uploads.count(), 0);
+    EXPECT_EQ(ops(fileOps()), "");
+    EXPECT_EQ(segmentFile(K_FILE), resource("k.spc"));
+    expectIdleAndCleared();
+}
+
 TEST_F(CalibSpect, CancelStopsAndClearsAndWritesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(begin());

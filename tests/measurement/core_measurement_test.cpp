@@ -44,8 +44,20 @@ TEST_F(CoreMeasurement, TwoSegmentsEndToEnd)
         emu->placeSample(300);
         return int(QMessageBox::Ok);
     };
+    // Behind the completion box the page is idle already: nothing offers to
+    // stop the finished core.
+    QStringList behindBox;
+    op->onMessage[QStringLiteral("Measurement complete.")] = [&] {
+        auto* measure = page->findChild<QPushButton*>("btnMeasCore");
+        behindBox << page->findChild<QLabel*>("labelStatus")->text() << measure->text()
+                  << (page->isMeasuring() ? "measuring" : "idle");
+        if (const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR"); !dir.isEmpty())
+            page->grab().save(dir + QStringLiteral("/measurement_complete_behind_box.png"));
+        return int(QMessageBox::Ok);
+    };
     ASSERT_TRUE(measureCore());
     EXPECT_TRUE(op->messages.contains(QStringLiteral("Measurement complete."))) << op->messages.join("|").toStdString();
+    EXPECT_EQ(behindBox, (QStringList{"IDLE", "Measure core", "idle"}));
     EXPECT_TRUE(op->unexpected().isEmpty()) << op->unexpected().join("|").toStdString();
     EXPECT_EQ(page->findChild<QLabel*>("labelStatus")->text(), QStringLiteral("IDLE"));
 

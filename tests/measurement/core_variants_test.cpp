@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "app/stepperprogress.h"
 #include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
@@ -143,6 +144,49 @@ TEST_F(CoreVariants, CoreEndedWithoutAPointIsNotKept)
         EXPECT_EQ(points(), 0);
         EXPECT_TRUE(page->borehole()->isEmpty());
         EXPECT_EQ(page->findChild<QLabel*>("label_curr_depth")->text(), QStringLiteral("-"));
+    }
+}
+
+TEST_F(CoreVariants, CoreEndedBeforeItsFirstPointKeepsTheCurrentDepth)
+{
+    // A measured core, then a next one that ends before its first point: the
+    // current depth is still the stored core's, for each way it can end.
+    op->core.measTime = QStringLiteral("10");
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed()) << op->messages.join("|").toStdString();
+    auto* depth = page->findChild<QLabel*>("label_curr_depth");
+    ASSERT_EQ(depth->text(), QStringLiteral("10.30 m"));
+
+    struct Case {
+        const char* what;
+        QString from;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {
+        {"homing cancelled", QStringLiteral("10.3"),
+         [&] {
+             op->onConveyor = [&](QWidget* w) {
+                 op->onConveyor = nullptr;
+                 QTimer::singleShot(0, w, [w] { static_cast<StepperProgress*>(w)->on_btnStop_clicked(); });
+             };
+         }},
+        {"sample not detected", QStringLiteral("12"), [&] { placeSample = false; }},
+        {"overlap not replaced", QStringLiteral("10.1"),
+         [&] { op->onMessage[QStringLiteral("interleaves")] = [] { return int(QMessageBox::No); }; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arm();
+        op->messages.clear();
+        op->core.from = c.from;
+        emu->removeSample();
+        EXPECT_TRUE(measureCore());
+        EXPECT_FALSE(completed());
+        page->setState();
+        EXPECT_EQ(cores(), 1);
+        EXPECT_EQ(page->borehole()->boreholeCores().size(), 1);
+        EXPECT_NEAR(page->moved(), 0.3, 1e-9);
+        EXPECT_EQ(depth->text(), QStringLiteral("10.30 m"));
     }
 }
 

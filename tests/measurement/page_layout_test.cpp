@@ -13,6 +13,7 @@
 
 #include "app/contrast.h"
 #include "app/stylesheets.h"
+#include "measurement/elidedlabel.h"
 #include "measurement/measurementwidget.h"
 #include "tests/protocols/logger_fixture.h"
 
@@ -105,6 +106,27 @@ QStringList poorlyReadable(QWidget* page)
     return out;
 }
 
+// Captions of the results table drawn in a colour that no longer shows
+// their curve's hue (red K, green U, blue Th, magenta API), as painted.
+QStringList captionsOffHue(QWidget* page)
+{
+    const struct {
+        int row;
+        QColor hue;
+    } captions[] = {{2, Qt::red}, {3, Qt::green}, {4, Qt::blue}, {5, Qt::magenta}};
+    QStringList out;
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    const QImage shot = table->viewport()->grab().toImage();
+    for (const auto& c : captions) {
+        const QTableWidgetItem* item = table->item(c.row, 0);
+        const QColor painted = contrast::textColour(shot.copy(table->visualItemRect(item))).toHsv();
+        const int apart = std::abs(painted.hsvHue() - c.hue.toHsv().hsvHue());
+        if (painted.hsvSaturationF() < contrast::kHueKept - 0.05 || std::min(apart, 360 - apart) > 15)
+            out << QStringLiteral("%1 %2").arg(item->text(), painted.name());
+    }
+    return out;
+}
+
 class PageLayout : public MeasurementFixture {
 protected:
     // A new borehole and a long core on these segments, measured until the
@@ -154,6 +176,7 @@ TEST_F(PageLayout, FitsTheSmallestWindowInEveryTheme)
         EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
         QCoreApplication::processEvents();   // the captions take the theme's shades
         EXPECT_EQ(poorlyReadable(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+        EXPECT_EQ(captionsOffHue(page.get()).join(QStringLiteral("; ")).toStdString(), "");
         if (!dir.isEmpty())
             page->grab().save(QStringLiteral("%1/measurement_layout-%2.png").arg(dir).arg(theme));
     }
@@ -203,6 +226,51 @@ TEST_F(PageLayout, InactiveSegmentCaptionsNameTheSegmentsOfTheValues)
     op->onMessage[QStringLiteral("interrupt current measurement")] = [] { return int(QMessageBox::Yes); };
     page->on_btnMeasCore_clicked();
     EXPECT_TRUE(waitIdle());
+}
+
+TEST_F(PageLayout, LongBoreholeNamesAreCutBeforeTheDepths)
+{
+    // The longest names the database holds: 64 bytes of ASCII or of
+    // two-byte letters.
+    start(segmentsOneAndThree());
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    const struct {
+        const char* what;
+        QString name;
+    } cases[] = {
+        {"ascii", QString(64, QLatin1Char('W'))},
+        {"two-byte", QString(32, QChar(0x017E))},
+    };
+    auto* name = page->findChild<ElidedLabel*>(QStringLiteral("label_caption"));
+    ASSERT_NE(name, nullptr);
+    auto* startCaption = page->findChild<QLabel*>(QStringLiteral("label_2"));
+    page->show();
+    for (const auto& c : cases) {
+        op->boreholeName = c.name;
+        newBorehole();
+        for (int theme = 0; theme < 3; ++theme) {
+            SCOPED_TRACE(QStringLiteral("%1, theme %2").arg(QString::fromLatin1(c.what)).arg(theme).toStdString());
+            Stylesheets().setStylesheets(theme);
+            page->resize(kPageWidth, kPageHeight);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(name->text(), c.name);
+            EXPECT_EQ(name->toolTip(), c.name);
+            EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(name->shownText()), name->contentsRect().width());
+            // The name ends before the start depth's caption; the page keeps its width.
+            EXPECT_LT(name->geometry().right(), startCaption->geometry().left());
+            EXPECT_LE(page->minimumSizeHint().width(), kPageWidth);
+            EXPECT_EQ(page->width(), kPageWidth);
+            EXPECT_EQ(clipped(page.get()).join(QStringLiteral("; ")).toStdString(), "");
+            if (!dir.isEmpty())
+                page->grab().save(QStringLiteral("%1/measurement_long_name-%2-%3.png")
+                                      .arg(dir, QString::fromLatin1(c.what))
+                                      .arg(theme));
+        }
+        page->on_btnCloseBorehole_clicked();
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(QApplication::style()->standardPalette());
 }
 
 } // namespace

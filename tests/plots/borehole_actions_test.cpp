@@ -22,6 +22,7 @@
 #include "measurement/boreholelistdialog.h"
 #include "measurement/boreholelogs.h"
 #include "measurement/coreplot.h"
+#include "measurement/measurementwidget.h"
 #include "measurement/progress_task.h"
 #include "protocols/spectrum.h"
 #include "tests/common/modal_helper.h"
@@ -374,6 +375,51 @@ TEST_F(PlotBoreholes, BoreholeReadIncompletelyIsReported)
     ASSERT_EQ(exported.messages().size(), 1);
     EXPECT_EQ(exported.messages()[0],
               "The borehole \"Alpha\" could not be read completely from the database. Nothing was exported.");
+}
+
+TEST_F(PlotBoreholes, UnreadableStoredSpectraAreToldOncePerLoad)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    auto cpm = [](MeasurementWidget& page) {
+        const QTableWidgetItem* item = page.findChild<QTableWidget*>("tableDet")->item(1, 1);
+        return item ? item->text() : QString();
+    };
+    {
+        // Read as stored: the last point's counts per minute, no box.
+        vvtest::ModalDriver driver;
+        MeasurementWidget page;
+        page.setDBSql(m.sql);
+        page.dbConnected();   // adopts the unfinished borehole
+        ASSERT_EQ(page.openBoreholeId(), alpha);
+        EXPECT_GT(cpm(page).toInt(), 0) << cpm(page).toStdString();
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("|").toStdString();
+    }
+    const std::string pointsSql = "SELECT ID, CORE_ID, DEPTH, SPECT1_ID FROM DB_BOREHOLE_CORE_MEAS ORDER BY ID";
+    const dbtest::Rows points = dbtest::query(raw(), pointsSql);
+    ASSERT_GT(damageTable("DB_SPECT"), 0);
+
+    vvtest::ModalDriver driver;
+    driver.thenMessageBox(QMessageBox::Ok);
+    MeasurementWidget page;
+    page.setDBSql(m.sql);
+    page.dbConnected();
+    ASSERT_EQ(page.openBoreholeId(), alpha);
+    EXPECT_EQ(driver.pending(), 0);
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].startsWith("The stored spectra could not be read")) << driver.messages()[0].toStdString();
+    EXPECT_EQ(cpm(page), "-");   // not known, never 0
+    EXPECT_EQ(page.borehole()->boreholeCores()[0].meas.size(), 3);
+
+    // Picking other points tells nothing more; loading the borehole again does.
+    page.boreholeGraphSelectedDepth(12.05);
+    page.boreholeGraphSelectedDepth(12.0);
+    EXPECT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("|").toStdString();
+    EXPECT_EQ(cpm(page), "-");
+    driver.thenMessageBox(QMessageBox::Ok);
+    EXPECT_TRUE(page.loadBoreholeDb(alpha));
+    EXPECT_EQ(driver.messages().size(), 2);
+    EXPECT_EQ(dbtest::query(raw(), pointsSql), points);
 }
 
 TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)
