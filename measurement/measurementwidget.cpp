@@ -633,8 +633,10 @@ void MeasurementWidget::finishStepWork(bool goOn)
             ++m_pointsStored;
         }
     }
-    if (outcome->replaced)
+    if (outcome->replaced) {
         m_replacePending = false;
+        m_beforeReplace = Borehole();
+    }
     updateTableAssay(-1, -1);
     if (outcome->dbFailed) {
         displayCoreGraph(-1);
@@ -767,18 +769,21 @@ void MeasurementWidget::stopMeas(bool clear)
 
 void MeasurementWidget::undoCoreStart()
 {
-    const QList<BoreholeCore> cores = m_borehole->boreholeCores();
-    for (int i = 0; i < cores.size(); ++i) {
-        if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo) {
-            m_borehole->deleteCore(i);
-            break;
+    if (m_replacePending) {
+        *m_borehole = m_beforeReplace;
+    } else {
+        const QList<BoreholeCore> cores = m_borehole->boreholeCores();
+        for (int i = 0; i < cores.size(); ++i) {
+            if (cores[i].getDepthFrom() == m_coreFrom && cores[i].getDepthTo() == m_coreTo) {
+                m_borehole->deleteCore(i);
+                break;
+            }
         }
     }
     if (m_coreId > 0 && m_sql)
         m_sql->deleteCoreId(m_coreId);
-    if (m_replacePending)
-        m_borehole->addCore(m_replaced, nullptr);
     m_replacePending = false;
+    m_beforeReplace = Borehole();
     displayCoreGraph(-1);
     displayBoreholeGraph();
 }
@@ -1210,9 +1215,11 @@ bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore& core, int ind
     // The stored core is deleted only once the new one has its first stored
     // point; until then it stays in the database.
     m_replaced = *old;
+    m_beforeReplace = *m_borehole;
     m_borehole->deleteCore(index);
     if (!m_borehole->addCore(core, nullptr)) {
-        m_borehole->addCore(m_replaced, nullptr);
+        *m_borehole = m_beforeReplace;
+        m_beforeReplace = Borehole();
         return false;
     }
     m_replacePending = true;

@@ -190,6 +190,10 @@ private:
     // first stored point.
     bool m_replacePending = false;
     BoreholeCore m_replaced;
+    // The borehole as it was before the replacement, to go back to when the
+    // new core is not kept (the replaced core may hold cores measured within
+    // it, which it could not be placed around again).
+    Borehole m_beforeReplace;
     int m_pointsStored = 0;
     bool m_coreOpen = false;   // the measured core's row is stored and the core not yet ended
     bool m_inStep = false;
