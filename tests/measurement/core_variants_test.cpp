@@ -348,6 +348,24 @@ TEST_F(CoreVariants, ReplacementStoppedBeforeItsFirstPointKeepsTheOldCore)
     EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 5);
 }
 
+TEST_F(CoreVariants, CoreOfLengthZeroIsOnePoint)
+{
+    op->core.length = QStringLiteral("0");
+    ASSERT_TRUE(measureCore());
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_TRUE(op->unexpected().isEmpty()) << op->unexpected().join("|").toStdString();
+    // One block, no step move.
+    EXPECT_EQ(page->moved(), 0.0);
+    EXPECT_EQ(query("SELECT START_DEPTH, STOP_DEPTH FROM DB_BOREHOLE_CORE"), (dbtest::Rows {{"10.000000", "10.000000"}}));
+    // The last segment's point at the core's start; the first segment's
+    // point lies beyond the core.
+    EXPECT_EQ(query("SELECT DEPTH, SEG_NUM FROM DB_BOREHOLE_CORE_MEAS"), (dbtest::Rows {{"0.000000", "3"}}));
+    ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
+    EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 1);
+    // Only the stored point's three detector spectra.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM DB_SPECT WHERE ID > 0"), (dbtest::Rows {{"3"}}));
+}
+
 TEST_F(CoreVariants, PartOfACoreMeasuredAgainKeepsTheWholeCore)
 {
     ASSERT_TRUE(measureCore());
