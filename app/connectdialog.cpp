@@ -18,6 +18,13 @@ namespace {
 
 constexpr int kDefaultPort = 4444;
 
+// The pairing PIN that Bluetooth connection strings carry: a setting, with
+// the family's PIN as its default. It is neither logged nor shown.
+QByteArray bluetoothPin()
+{
+    return QSettings().value(QStringLiteral("Connection/BluetoothPin"), QStringLiteral("5926")).toString().toUtf8();
+}
+
 QString bufferText(const char* buffer)
 {
     return QString::fromUtf8(buffer, int(strnlen(buffer, COMM_CONN_STRING_SIZE)));
@@ -151,9 +158,11 @@ void ConnectDialog::updateUSBTab()
 void ConnectDialog::updateBTTab(BTDeviceList devices, bool done)
 {
     QStringList texts, strings;
+    const QByteArray pin = bluetoothPin();
     for (const auto& [name, address] : devices) {
         char out[COMM_CONN_STRING_SIZE] = {};
-        if (ZXX_make_bt_conn_string(out, address.toUtf8().constData(), name.toUtf8().constData()) != 0)
+        if (ZXX_make_bt_conn_string(out, address.toUtf8().constData(), name.toUtf8().constData(), pin.constData())
+            != 0)
             continue;  // no string can be built for it: no row either
         texts.append(name.isEmpty() ? address : name);
         strings.append(bufferText(out));

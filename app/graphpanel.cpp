@@ -189,8 +189,6 @@ GraphPanel::GraphPanel(QWidget* parent)
         m_traceXMax.append(1.0);
         m_traceYMin.append(0.0);
         m_traceYMax.append(1.0);
-        m_traceY.append(QList<double>());
-        m_traceParams.append(SpectParams());
         m_visible.append(true);
         m_activeSegments.append(false);
     }
@@ -295,7 +293,6 @@ void GraphPanel::setData(QList<double> x, QList<double> y, int index)
 {
     m_lastX = x;
     m_lastY = y;
-    m_lastIndex = index;
     if (index < 0 || index >= kTraces) {
         qDebug() << "Exceeded num of graphs!";
         return;
@@ -310,8 +307,6 @@ void GraphPanel::setData(QList<double> x, QList<double> y, int index)
     QCPGraph* g = ui->graph->graph(index);
     g->setData(m_lastX.mid(0, n).toVector(), m_lastY.mid(0, n).toVector(), true);
     g->setVisible(m_visible[index]);
-    m_traceY[index] = m_lastY;
-    m_traceParams[index] = m_params;
 
     // An empty trace keeps the extents it had.
     if (n == 0)
@@ -374,16 +369,12 @@ void GraphPanel::setSpectParams(quint64 live, quint64 real, float fwhm)
     m_params.real = real;
     m_params.fwhm = fwhm;
     m_params.fwhmSet = true;
-    if (m_lastIndex >= 0 && m_lastIndex < kTraces)
-        m_traceParams[m_lastIndex] = m_params;
 }
 
 void GraphPanel::addSpectParams(quint64 live, quint64 real)
 {
     m_params.live += live;
     m_params.real += real;
-    if (m_lastIndex >= 0 && m_lastIndex < kTraces)
-        m_traceParams[m_lastIndex] = m_params;
 }
 
 void GraphPanel::setManualAutoScale(double lower, double upper, double min, double max)
@@ -1026,19 +1017,6 @@ bool GraphPanel::saveBmp(const QString& file, int width, int height)
     return ui->graph->saveBmp(file, width, height, 1.0, 96, QCP::ruDotsPerInch);
 }
 
-// The trace whose spectrum "Save spectrum" writes: on a panel with per-segment
-// toggles the operator picks it by leaving only that segment's trace on (the
-// first active, visible one counts); elsewhere the trace of the last setData.
-int GraphPanel::savedTrace() const
-{
-    if (m_spectToggles) {
-        for (int i = 0; i < kTraces; ++i)
-            if (i < m_activeSegments.size() && m_activeSegments[i] && m_visible[i])
-                return i;
-    }
-    return -1;
-}
-
 void GraphPanel::saveSpectrum()
 {
     QSettings settings;
@@ -1050,9 +1028,10 @@ void GraphPanel::saveSpectrum()
     // The key holds a folder: the other file dialogs that share it start there.
     settings.setValue(QStringLiteral("MainWindow/upgrade path"), QFileInfo(file).absolutePath());
 
-    const int trace = savedTrace();
-    const QList<double> counts = trace >= 0 ? m_traceY[trace] : m_lastY;
-    const SpectParams params = trace >= 0 ? m_traceParams[trace] : m_params;
+    // The spectrum of the most recent setData, whichever trace it was for,
+    // with the times and FWHM last set.
+    const QList<double>& counts = m_lastY;
+    const SpectParams& params = m_params;
 
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -167,14 +167,11 @@ private:
     void scaleY(double factor);
     void setYRange(double lower, double upper);
     static constexpr double kLogFloor = 0.5;
-    int savedTrace() const;
 
     Ui_GraphPanel* ui;
     QList<double> m_lastX;
     QList<double> m_lastY;
-    int m_lastIndex = -1;
     QList<double> m_traceXMin, m_traceXMax, m_traceYMin, m_traceYMax;
-    QList<QList<double>> m_traceY;
     double m_ext[4] = {0.0, 1.0, 0.0, 1.0};
     int m_labelType = 2;
     int m_graphStyle = 0;
@@ -187,8 +184,7 @@ private:
         float fwhm = 0.0f;
         bool fwhmSet = false;
     };
-    SpectParams m_params;                 // of the most recent setData, whatever its trace
-    QList<SpectParams> m_traceParams;     // per trace
+    SpectParams m_params;   // as last set, whatever the trace
     int m_linear = 1;
     int m_xAutoScale = 1;
     int m_yAutoScale = 1;

@@ -201,13 +201,11 @@ void StepperProgress::startEdgeSearch()
         finish(false);
         return;
     }
-    if (alreadyAtEdge) {
-        // Nothing was sent: the edge is under the top sensor already, so the
-        // sample is positioned from here.
-        startFinalMove();
-        return;
-    }
-    m_awaitingEnd = true;
+    // With the edge under the top sensor already nothing was sent: no end
+    // of a move follows, no final move is made, and the conveyor standing
+    // still ends the dialog.
+    if (!alreadyAtEdge)
+        m_awaitingEnd = true;
 }
 
 void StepperProgress::startFinalMove()

@@ -76,16 +76,15 @@ bool Borehole::addCore(const BoreholeCore& core, int* conflictIndex)
             conflict = i; // covers the start of e
             break;
         }
-        // Starts at or after e's start: anything that starts before e ends
-        // lies (partly or wholly) inside e.
-        if (from < e.depthTo) {
-            conflict = i;
+        if (from < e.depthTo && to > e.depthTo) {
+            conflict = i; // covers the end of e
             break;
         }
         if (from == e.depthFrom && to == e.depthTo) {
-            conflict = i; // the same (zero-length) core again
+            conflict = i; // the same core again
             break;
         }
+        // Behind e, or within it: a part of e measured again goes behind it.
     }
     if (conflict >= 0) {
         if (conflictIndex)

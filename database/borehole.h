@@ -80,7 +80,8 @@ public:
     QList<BoreholeCoreMeas> meas;
 };
 
-// One borehole: its cores ordered by start depth. Cores never overlap.
+// One borehole: its cores ordered by start depth. No core crosses the start
+// or the end of another; a core within another one follows it.
 class Borehole {
 public:
     Borehole() = default;
@@ -92,8 +93,9 @@ public:
     void setDepthTo(float d) { depthTo = d; }
     float getDepthTo() const { return depthTo; }
 
-    // Places a copy by start depth; false (and the index of the core it
-    // collides with) when it overlaps or repeats an existing core.
+    // Places a copy by start depth (a core within an existing one behind
+    // it); false (and the index of the core it collides with) when it crosses
+    // the start or end of an existing core or repeats one.
     bool addCore(const BoreholeCore& core, int* conflictIndex);
     bool deleteCore(int index);
     BoreholeCore* getBoreholeCoreAt(int index);

@@ -648,8 +648,10 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
             const int total = progress ? countPoints(w.st, boreholeId) : 0;
             int done = 0;
             fb::Statement points; // prepared once for all cores
+            // Of cores with the same start the longer comes first, so that a
+            // part measured again finds the core it lies in already placed.
             w.st->prepare("SELECT ID, START_DEPTH, STOP_DEPTH, INCREMENT, NUM_SEGMENTS FROM DB_BOREHOLE_CORE "
-                          "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH");
+                          "WHERE BOREHOLE_ID = ? ORDER BY START_DEPTH, STOP_DEPTH DESC");
             w.st->set(1, static_cast<int32_t>(boreholeId));
             w.st->execute();
             while (w.st->fetch()) {

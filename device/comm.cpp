@@ -631,8 +631,10 @@ int comm_connect_bt(int* id, const char* address, int channel, const char* pin, 
 
 // A Bluetooth connection string carries the PIN as its fourth field; the log
 // gets the string with that field masked.
-static std::string loggable_conn_string(const char* conn_string)
+std::string comm_loggable_conn_string(const char* conn_string)
 {
+    if (!conn_string)
+        return std::string();
     std::string text(conn_string);
     if (text.compare(0, 4, "BLTH") != 0)
         return text;
@@ -657,7 +659,7 @@ int comm_connect(int* id, const char* conn_string, comm_callback_t callback, int
     comm_conn_params p;
     if (comm_parse_conn_string(conn_string, &p) != 0) {
         if (strncmp(conn_string, "NETW", 4) != 0)
-            log_write(kChannel, "Comm unknown device: %s\n", loggable_conn_string(conn_string).c_str());
+            log_write(kChannel, "Comm unknown device: %s\n", comm_loggable_conn_string(conn_string).c_str());
         log_write(kChannel, "Comm connect failed\n");
         return -1;
     }
@@ -1170,9 +1172,9 @@ int comm_bt_discover_cancel()
     return bt_discover_cancel();
 }
 
-int comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count)
+int comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count, const char* pin)
 {
-    if (!initialized || !count)
+    if (!initialized || !count || !pin)
         return -1;
     static comm_bt_inquiry_result_t results[BT_MAX_RESULTS];
     int n = 0;
@@ -1187,7 +1189,7 @@ int comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count)
         memcpy(address, r.address, sizeof r.address);
         address[sizeof r.address] = 0;
         if (strings)
-            format_conn_string(strings[i], "%s/%s/%d/%.4s/%d/%d/%s", "BLTH", address, 1, "5926",
+            format_conn_string(strings[i], "%s/%s/%d/%.4s/%d/%d/%s", "BLTH", address, 1, pin,
                                60000, int(r.device_class), *name ? name : "Unknown");
         ++*count;
     }

@@ -9,6 +9,7 @@
 // -2 time-out; -3 connection closed or nothing received.
 
 #include <cstdint>
+#include <string>
 
 #include "device/threads.h"
 
@@ -133,6 +134,9 @@ int comm_make_conn_string_net(char* buffer, const char* host, int port, int time
 int comm_make_conn_string_bt(char* buffer, const char* address, const char* name,
                              uint32_t device_class, int channel, const char* pin, int timeout_ms);
 int comm_set_conn_string_bt(char* conn_string, int channel, const char* pin, int timeout_ms);
+// The connection string as logs and messages may show it: a Bluetooth
+// string's PIN field reads "****".
+std::string comm_loggable_conn_string(const char* conn_string);
 int comm_get_devid_string(const char* conn_string, char* buffer);
 
 // Parsed form of a connection string (see comm_connect).
@@ -175,5 +179,5 @@ int comm_net_broadcast_deregister();
 int comm_bt_is_available();
 int comm_bt_discover(bt_result_callback_t callback, uint32_t class_filter, void* context);
 int comm_bt_discover_cancel();
-int comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count);
+int comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count, const char* pin);
 int comm_bt_discover_wait_deprecated(comm_bt_inquiry_result_t* results, int* count);

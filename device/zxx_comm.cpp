@@ -509,17 +509,17 @@ int ZXX_comm_bt_discover(bt_result_callback_t callback, void* context)
 
 int ZXX_comm_bt_discover_cancel() { return comm_bt_discover_cancel(); }
 
-int ZXX_comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count)
+int ZXX_comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count, const char* pin)
 {
-    return comm_bt_discover_wait(strings, count);
+    return comm_bt_discover_wait(strings, count, pin);
 }
 
 // ---- Connection strings ----
 
-int ZXX_make_bt_conn_string(char* buffer, const char* address, const char* name)
+int ZXX_make_bt_conn_string(char* buffer, const char* address, const char* name, const char* pin)
 {
-    return comm_make_conn_string_bt(buffer, address, name, ZXX_BT_DEVICE_CLASS, ZXX_BT_CHANNEL,
-                                    ZXX_BT_DEFAULT_PIN, ZXX_BT_TIMEOUT_MS);
+    return comm_make_conn_string_bt(buffer, address, name, ZXX_BT_DEVICE_CLASS, ZXX_BT_CHANNEL, pin,
+                                    ZXX_BT_TIMEOUT_MS);
 }
 
 int ZXX_make_net_conn_string(char* buffer, const char* host, int port)

@@ -47,7 +47,6 @@ enum {
 #define ZXX_USB_PRODUCT_LAST 0x0C4D
 #define ZXX_BT_DEVICE_CLASS 0xffe050
 #define ZXX_BT_CHANNEL 1
-#define ZXX_BT_DEFAULT_PIN "5926"
 #define ZXX_BT_TIMEOUT_MS 60000
 #define ZXX_NET_TIMEOUT_MS 1000
 #define ZXX_DISCOVERY_PORT 4455
@@ -174,10 +173,12 @@ int ZXX_list_usb_devices(char (*strings)[COMM_CONN_STRING_SIZE], int capacity, i
 int ZXX_bt_is_available();
 int ZXX_comm_bt_discover(bt_result_callback_t callback, void* context);
 int ZXX_comm_bt_discover_cancel();
-int ZXX_comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count);
+// The strings carry `pin`, the pairing PIN the caller keeps (never logged).
+int ZXX_comm_bt_discover_wait(char (*strings)[COMM_CONN_STRING_SIZE], int* count, const char* pin);
 
 // ---- Connection strings with the family's defaults ----
-int ZXX_make_bt_conn_string(char* buffer, const char* address, const char* name);
+// `pin`: the pairing PIN the caller keeps (first four characters).
+int ZXX_make_bt_conn_string(char* buffer, const char* address, const char* name, const char* pin);
 int ZXX_make_net_conn_string(char* buffer, const char* host, int port);
 int ZXX_make_serial_conn_string(char* buffer, int port_number);
 int ZXX_make_serial_path_conn_string(char* buffer, const char* path);

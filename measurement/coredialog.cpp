@@ -68,11 +68,12 @@ void CoreDialog::on_btnOk_clicked()
     const double increment = getIncrement();
     const int measTime = getMeasTime();
     QString error;
-    // An empty or non-positive increment or length cannot be measured, nor
-    // can a measuring time outside what the field allows.
+    // An empty or non-positive increment cannot be measured, nor can an
+    // empty or negative length or a measuring time outside what the field
+    // allows. Length 0 is a core of a single point.
     if (increment > 1.5 || increment <= 0)
         error = tr("Invalid increment value!");
-    else if (length > 1.5 || length <= 0)
+    else if (length > 1.5 || length < 0)
         error = tr("Invalid length value!");
     else if (m_boreFrom > from || m_boreFrom > from + length || from > m_boreTo || from + length > m_boreTo)
         error = tr("Core depth outside borehole borders!");

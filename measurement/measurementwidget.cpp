@@ -679,8 +679,10 @@ void MeasurementWidget::finishStepWork(bool goOn)
             ++m_pointsStored;
         }
     }
-    if (outcome->replaced)
+    if (outcome->replaced) {
         m_replacePending = false;
+        m_beforeReplace = Borehole();
+    }
     updateTableAssay(-1, -1);
     if (outcome->dbFailed) {
         displayCoreGraph(-1);
@@ -817,12 +819,14 @@ void MeasurementWidget::stopMeas(bool clear)
 
 void MeasurementWidget::undoCoreStart()
 {
-    m_borehole->deleteCore(coreIndex(m_coreFrom, m_coreTo));
+    if (m_replacePending)
+        *m_borehole = m_beforeReplace;
+    else
+        m_borehole->deleteCore(coreIndex(m_coreFrom, m_coreTo));
     if (m_coreId > 0 && m_sql)
         m_sql->deleteCoreId(m_coreId);
-    if (m_replacePending)
-        m_borehole->addCore(m_replaced, nullptr);
     m_replacePending = false;
+    m_beforeReplace = Borehole();
     restoreLastCore();
     displayCoreGraph(-1);
     displayBoreholeGraph();
@@ -1292,9 +1296,11 @@ bool MeasurementWidget::deleteCoreFromBorehole(const BoreholeCore& core, int ind
     // The stored core is deleted only once the new one has its first stored
     // point; until then it stays in the database.
     m_replaced = *old;
+    m_beforeReplace = *m_borehole;
     m_borehole->deleteCore(index);
     if (!m_borehole->addCore(core, nullptr)) {
-        m_borehole->addCore(m_replaced, nullptr);
+        *m_borehole = m_beforeReplace;
+        m_beforeReplace = Borehole();
         return false;
     }
     m_replacePending = true;

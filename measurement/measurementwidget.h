@@ -210,6 +210,10 @@ private:
     // the core was set up, for a core that ends before its first point.
     std::optional<std::pair<float, float>> m_lastBefore;
     double m_movedBefore = 0;
+    // The borehole as it was before the replacement, to go back to when the
+    // new core is not kept (the replaced core may hold cores measured within
+    // it, which it could not be placed around again).
+    Borehole m_beforeReplace;
     int m_pointsStored = 0;
     bool m_coreOpen = false;   // the measured core's row is stored and the core not yet ended
     bool m_inStep = false;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHideEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -279,7 +280,9 @@ void ParamsDialog::saveValues()
     ParamsSerializerPtr serializer = makeSerializer(fileName, QString());
     QSettings().setValue(kLastDirKey, directoryOf(fileName));
     m_ui->tree->saveValues(*serializer);
-    serializer->saveAll(fileName);
+    if (!serializer->saveAll(fileName))
+        QMessageBox::critical(this, tr("Error"),
+                              tr("The parameters could not be saved to %1.").arg(QDir::toNativeSeparators(fileName)));
 }
 
 void ParamsDialog::loadValues()

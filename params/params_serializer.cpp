@@ -1,6 +1,7 @@
 #include "params/params_serializer.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QStringConverter>
 #include <QTextStream>
 
@@ -163,8 +164,10 @@ bool KeyValueParamsSerializer::writeSorted(
     const QString& fileName,
     const std::function<void(QTextStream&, const QString&, const QString&)>& entry) const
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Written beside the file and renamed over it only when complete: a
+    // failed write leaves the old file as it was.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
@@ -173,8 +176,9 @@ bool KeyValueParamsSerializer::writeSorted(
     for (const QString& key : keys)
         entry(out, key, m_values.value(key));
     out.flush();
-    file.close();
-    return file.error() == QFileDevice::NoError;
+    if (out.status() != QTextStream::Ok)
+        file.cancelWriting();
+    return file.commit();
 }
 
 SimpleParamsSerializer::SimpleParamsSerializer(const QString& fileName)

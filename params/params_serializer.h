@@ -43,7 +43,7 @@ protected:
     static void readLines(const QString& fileName,
                           const std::function<void(const QString& left, const QString& right)>& line);
     // Writes one entry per key, keys sorted case-sensitively. False when the
-    // file cannot be written.
+    // file cannot be written; the file is then left as it was.
     bool writeSorted(const QString& fileName,
                      const std::function<void(QTextStream& out, const QString& key, const QString& value)>& entry) const;
 

@@ -38,7 +38,8 @@ ZXXDeviceEvent::~ZXXDeviceEvent() = default;
 namespace {
 void printLine(const char* what, const QString& connString)
 {
-    std::printf("%s %s\n", what, connString.toUtf8().constData());
+    // A Bluetooth string's PIN is not shown.
+    std::printf("%s %s\n", what, comm_loggable_conn_string(connString.toUtf8().constData()).c_str());
     std::fflush(stdout);
 }
 } // namespace

@@ -1,7 +1,7 @@
 // Writes the default assay calibration of the core logger into a folder:
 // the method "method.txt" and the calibration spectra "k.spc", "u.spc",
-// "th.spc", "calib_bg.spc" and "local_bg.spc" (noise-free, from the model in
-// calib_model.h, scaled to the method's standards and 900 s times).
+// "th.spc", "calib_bg.spc" and "local_bg.spc" (noise-free counts from the
+// model in calib_model.h, scaled to the method's standards and 900 s).
 //
 //   make_calib <folder>
 
@@ -14,6 +14,10 @@
 namespace {
 
 constexpr double kSeconds = 900.0;
+// Measurements of 900 s real time; the live times are those of the
+// measurements the default calibration stands for.
+constexpr long long kRealUs = 900000000;
+constexpr long long kLiveUs[5] = {899926239, 899141381, 899896147, 899996375, 899768247};   // k, u, th, calib_bg, local_bg
 
 bool writeText(const std::string& path, const std::string& text)
 {
@@ -24,15 +28,18 @@ bool writeText(const std::string& path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
-// A calibration spectrum: times in microseconds, 1024 counts, four "0.00" lines.
-std::string spectrumText(const std::vector<int>& counts, double liveSeconds, double clockSeconds)
+// A calibration spectrum: times in microseconds, 1024 counts, four
+// "0.000000" lines (the FWHM line and three trailer lines).
+std::string spectrumText(const std::vector<int>& counts, long long liveUs, bool endsWithLineEnd)
 {
     std::string s;
-    s += std::to_string(static_cast<long long>(liveSeconds * 1e6)) + "\n";
-    s += std::to_string(static_cast<long long>(clockSeconds * 1e6)) + "\n";
+    s += std::to_string(liveUs) + "\n";
+    s += std::to_string(kRealUs) + "\n";
     for (int c : counts)
         s += std::to_string(c) + "\n";
-    s += "0.00\n0.00\n0.00\n0.00";
+    s += "0.000000\n0.000000\n0.000000\n0.000000";
+    if (endsWithLineEnd)
+        s += "\n";
     return s;
 }
 
@@ -84,11 +91,12 @@ int main(int argc, char** argv)
     bool ok = writeText(dir + "/method.txt", methodText());
     for (int i = 0; i < 3; ++i) {
         auto counts = calibmodel::rounded(calibmodel::expectedCounts(standards[i], kSeconds));
-        ok = ok && writeText(dir + "/" + files[i], spectrumText(counts, kSeconds, kSeconds * 1.02));
+        // Only k.spc ends with a line end.
+        ok = ok && writeText(dir + "/" + files[i], spectrumText(counts, kLiveUs[i], i == 0));
     }
     auto bg = calibmodel::rounded(calibmodel::expectedCounts({0, 0, 0}, kSeconds));
-    ok = ok && writeText(dir + "/calib_bg.spc", spectrumText(bg, kSeconds, kSeconds * 1.01));
-    ok = ok && writeText(dir + "/local_bg.spc", spectrumText(bg, kSeconds, kSeconds * 1.01));
+    ok = ok && writeText(dir + "/calib_bg.spc", spectrumText(bg, kLiveUs[3], false));
+    ok = ok && writeText(dir + "/local_bg.spc", spectrumText(bg, kLiveUs[4], false));
     if (!ok) {
         std::fprintf(stderr, "cannot write the calibration into %s\n", dir.c_str());
         return 1;

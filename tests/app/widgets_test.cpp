@@ -446,12 +446,19 @@ TEST_F(WidgetsTest, BluetoothReportsBecomeDeviceLists)
     EXPECT_TRUE(reports.at(2).at(0).value<BTDeviceList>().empty());
     EXPECT_FALSE(reports.at(2).at(1).toBool());
 
-    // The hidden Bluetooth page lists a nameless device by its address.
+    // The hidden Bluetooth page lists a nameless device by its address; its
+    // strings carry the PIN of the settings, the family's by default.
     ConnectDialog dialog(std::make_shared<ZXXSeeker>());
     dialog.updateBTTab(list, true);
     ASSERT_EQ(dialog.form()->listBT->count(), 2);
     EXPECT_EQ(dialog.form()->listBT->item(1)->text(), "66:77:88:99:AA:BB");
-    EXPECT_TRUE(dialog.pageStrings(ConnectDialog::BluetoothPage).value(0).startsWith("BLTH/00:11:22:33:44:55/1/"));
+    EXPECT_EQ(dialog.pageStrings(ConnectDialog::BluetoothPage).value(0),
+              "BLTH/00:11:22:33:44:55/1/5926/60000/16769104/Z71 bench");
+    QSettings().setValue("Connection/BluetoothPin", "4711");
+    dialog.updateBTTab(list, true);
+    EXPECT_EQ(dialog.pageStrings(ConnectDialog::BluetoothPage).value(1),
+              "BLTH/66:77:88:99:AA:BB/1/4711/60000/16769104/Unknown");
+    QSettings().remove("Connection/BluetoothPin");
 }
 
 TEST_F(WidgetsTest, NetSeekerCollectsItemsOverExchanges)

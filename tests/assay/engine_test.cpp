@@ -81,6 +81,17 @@ protected:
         return dir;
     }
 
+    // The default local background holds the calibration background's counts
+    // over another live time, which shifts every result a little: with this
+    // copy the sample's background is the calibration's own.
+    void loadDefaultWithTheCalibrationBackground()
+    {
+        const QString dir = copyDefault();
+        ASSERT_TRUE(QFile::remove(dir + "/local_bg.spc"));
+        ASSERT_TRUE(QFile::copy(dir + "/calib_bg.spc", dir + "/local_bg.spc"));
+        ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    }
+
     QSharedPointer<Spectrum> standard(int k) const
     {
         return k == 0 ? engine.kSpectrum() : (k == 1 ? engine.uSpectrum() : engine.thSpectrum());
@@ -105,16 +116,18 @@ TEST_F(Engine, DefaultMethodRecords)
     const lsq_calib& cal = engine.calibration();
     ASSERT_EQ(cal.count, 3);
     const int rois[3][2] = {{450, 526}, {40, 533}, {170, 916}};
+    const uint64_t live[3] = {899926239, 899141381, 899896147};   // k, u, th
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(cal.comp[k].rois.count, 1);
         EXPECT_EQ(cal.comp[k].rois.roi[0].low, rois[k][0]);
         EXPECT_EQ(cal.comp[k].rois.roi[0].high, rois[k][1]);
         EXPECT_EQ(cal.comp[k].weight, 1.0f);
-        EXPECT_EQ(cal.comp[k].calib.live_time, 900u * kSecond);
-        EXPECT_EQ(cal.comp[k].bg.live_time, 900u * kSecond);
+        EXPECT_EQ(cal.comp[k].calib.live_time, live[k]);
+        EXPECT_EQ(cal.comp[k].calib.clock_time, 900u * kSecond);
+        EXPECT_EQ(cal.comp[k].bg.live_time, 899996375u);   // the calibration background
     }
     EXPECT_FLOAT_EQ(cal.comp[2].contents[2], 230.0f);
-    EXPECT_EQ(engine.background().live_time, 900u * kSecond);
+    EXPECT_EQ(engine.background().live_time, 899768247u);   // the local background
     const lsq_sample r = engine.results();
     EXPECT_STREQ(r.name, "vosmik");
     EXPECT_EQ(r.comp_count, 3);
@@ -224,7 +237,7 @@ TEST_F(Engine, SpectrumFileReader)
         ASSERT_EQ(engine.loadSpectrumFromFile(dir + "/x.spc", s), 0);
         EXPECT_FLOAT_EQ(s->fwhmCs137(), c.fwhm) << c.trailer.toStdString();
         EXPECT_EQ(s->size(), 1024u);
-        EXPECT_EQ(s->liveTime(), 900u * kSecond);
+        EXPECT_EQ(s->liveTime(), 899926239u);
         EXPECT_EQ(s->data()[0], l[2].toInt());
     }
     // Bad values read as 0; a short file gives zeros for the missing lines.
@@ -287,7 +300,7 @@ TEST_F(Engine, LocalBackgroundWithoutTimes)
 
 TEST_F(Engine, StandardsReturnTheirOwnContents)
 {
-    loadDefault();
+    loadDefaultWithTheCalibrationBackground();
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         ASSERT_EQ(engine.analyze(standard(k)), 0);
@@ -310,15 +323,17 @@ TEST_F(Engine, StandardsReturnTheirOwnContents)
 
 TEST_F(Engine, MixOfStandardsIsTheirLiveTimeWeightedMean)
 {
-    loadDefault();
-    // One K standard plus twice the U standard (1800 s): weights 1 and 2.
+    loadDefaultWithTheCalibrationBackground();
+    // One K standard plus twice the U standard (about 1800 s): weights about
+    // 1 and 2.
     Spectrum mix(*engine.kSpectrum());
     mix += *engine.uSpectrum();
     mix += *engine.uSpectrum();
     ASSERT_EQ(engine.analyze(QSharedPointer<Spectrum>::create(mix)), 0);
     const lsq_sample r = engine.results();
+    const double wk = double(engine.kSpectrum()->liveTime()), wu = 2.0 * double(engine.uSpectrum()->liveTime());
     for (int j = 0; j < 3; ++j) {
-        const double mean = (kStandards[0][j] + 2.0 * kStandards[1][j]) / 3.0;
+        const double mean = (wk * kStandards[0][j] + wu * kStandards[1][j]) / (wk + wu);
         EXPECT_NEAR(r.activity[j], mean, 1e-3 * (1.0 + mean)) << j;
     }
     EXPECT_FLOAT_EQ(r.gain_factor, 1.0f);
@@ -612,27 +627,27 @@ TEST_F(Engine, ResultsAndDiagnosticFilesPinnedBitForBit)
         uint64_t logHash;  // of "lsq.log"
     } cases[] = {
         {"K standard", standard(0),
-         {{0x1.ap+4f, 0x1p+1f, 0x1.8p+2f, 0x1.133332p+2f}, {0x1.7195a6p-49f, 0x1.0eb9c4p-46f, 0x1.87dfeap-46f, 0x1.b9e68cp-50f}, 0x1.4c1c6p-86f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 0},
-         0x15de2879d4fd5472ull},
+         {{0x1.9ffb56p+4f, 0x1.fc8a82p+0f, 0x1.7f0068p+2f, 0x1.131478p+2f}, {0x1.5d3cf2p-13f, 0x1.ff0544p-11f, 0x1.72550cp-10f, 0x1.a14598p-14f}, 0x1.2887p-14f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0x4ab0ab0806cb4ddeull},
         {"U standard", standard(1),
-         {{-0x1.7e25dp-50f, 0x1.28p+7f, 0x1.6p+4f, 0x1.970a3ep+3f}, {0x1.c86f4cp-52f, 0x1.7a447p-48f, 0x1.e8b31p-48f, 0x1.20355p-51f}, 0x1.fa71a2p-90f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
-         0xb223ce365d86b872ull},
+         {{-0x1.6baa2p-12f, 0x1.27f6f8p+7f, 0x1.5fbc9ep+4f, 0x1.96f94ap+3f}, {0x1.52c40ap-14f, 0x1.186608p-10f, 0x1.6ac552p-10f, 0x1.ab756ep-14f}, 0x1.1691d4p-14f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0x3de836e31e12d927ull},
         {"Th standard", standard(2),
-         {{0x1.2a42fap-52f, 0x1p+2f, 0x1.ccp+7f, 0x1.30a3d6p+3f}, {0x1.1e7aaep-49f, 0x1.a5c4dap-46f, 0x1.623678p-45f, 0x1.631b6ep-49f}, 0x1.820b24p-85f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
-         0x61317402af68b22full},
+         {{-0x1.78c3b4p-12f, 0x1.fe2de4p+1f, 0x1.cbf54ap+7f, 0x1.3093aap+3f}, {0x1.60939cp-14f, 0x1.0337d6p-10f, 0x1.b3fbaep-10f, 0x1.b1879ap-14f}, 0x1.2452dap-14f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {1, 0, 0, 0}, {0, 0, 0}, 0, 0},
+         0x7e9cdbd5f02ba197ull},
         {"rock, 900 s", drawn({2.0, 3.0, 12.0}, 900.0, 7),
-         {{0x1.00ab22p+1f, 0x1.3656fap+1f, 0x1.7d9d74p+3f, 0x1.f18b2p-1f}, {0x1.09257cp-5f, 0x1.238dap-2f, 0x1.ae98ccp-2f, 0x1.d6aebap-6f}, 0x1.c50af2p+2f, 0x1.fec56ep-1f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
-         0xa87102d2bd55152bull},
+         {{0x1.0091a6p+1f, 0x1.34107cp+1f, 0x1.7cf712p+3f, 0x1.f056f4p-1f}, {0x1.09341ap-5f, 0x1.2343d4p-2f, 0x1.aebe36p-2f, 0x1.d6729ep-6f}, 0x1.c5462cp+2f, 0x1.fec56ep-1f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0xa258762cb1f67d80ull},
         {"weak rock, 30 s", drawn({0.3, 0.5, 2.0}, 30.0, 11),
-         {{0x1.64afa6p-2f, 0x1.dc38b4p+1f, -0x1.7a52dap+1f, 0x1.6648e2p-2f}, {0x1.41d216p-3f, 0x1.552f94p+0f, 0x1.f87af8p+0f, 0x1.bf432ep-4f}, 0x1.3f460ap+0f, 0x1.0ed1cp+0f, 0x0p+0f, 0x0p+0f, {0, 0, 1, 0}, {0, 0, 0}, 0, 0},
-         0x58eceb7f301c2a2ull},
+         {{0x1.64005p-2f, 0x1.d9afe8p+1f, -0x1.7ccf98p+1f, 0x1.648f58p-2f}, {0x1.41cfcp-3f, 0x1.54c0e4p+0f, 0x1.f88502p+0f, 0x1.beb8b2p-4f}, 0x1.3f4b74p+0f, 0x1.0ed1cp+0f, 0x0p+0f, 0x0p+0f, {0, 0, 1, 0}, {0, 0, 0}, 0, 0},
+         0xac135b1cfbf32c8full},
         {"drifted gain", drawn({1.0, 6.0, 20.0}, 900.0, 3, 3.0 * 1.012),
-         {{0x1.f525b8p-1f, 0x1.46f626p+2f, 0x1.511d52p+4f, 0x1.65f79p+0f}, {0x1.f79614p-6f, 0x1.328866p-2f, 0x1.c7a3d4p-2f, 0x1.eea95cp-6f}, 0x1.ea8568p+2f, 0x1.03126ep+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
-         0x8a720784d9397f5cull},
+         {{0x1.f4d138p-1f, 0x1.459acp+2f, 0x1.50bcf4p+4f, 0x1.654462p+0f}, {0x1.f77ea8p-6f, 0x1.321a86p-2f, 0x1.c79c7p-2f, 0x1.ee3682p-6f}, 0x1.ea5fe6p+2f, 0x1.03126ep+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0x8eeb9a34760cbdfdull},
         // More counts than float sums hold exactly.
         {"strong rock, 40 h", drawn({20.0, 30.0, 120.0}, 144000.0, 13),
-         {{0x1.3fb892p+4f, 0x1.e20df4p+4f, 0x1.dff3bep+6f, 0x1.46a134p+3f}, {0x1.16f39cp-8f, 0x1.6b82b2p-5f, 0x1.088a4ep-4f, 0x1.22c1dap-8f}, 0x1.4737e8p+5f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
-         0x350b7838eb8b95faull},
+         {{0x1.3fae28p+4f, 0x1.e12906p+4f, 0x1.dfbe06p+6f, 0x1.466844p+3f}, {0x1.17e93p-8f, 0x1.6c5152p-5f, 0x1.097b5ep-4f, 0x1.238adp-8f}, 0x1.4973p+5f, 0x1p+0f, 0x0p+0f, 0x0p+0f, {0, 0, 0, 0}, {0, 0, 0}, 0, 1},
+         0x2d9f60602b4bf5b2ull},
     };
     simd::for_each_build([&](bool plain) {
         for (const Case& c : cases) {

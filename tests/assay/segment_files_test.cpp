@@ -192,7 +192,7 @@ TEST_F(SegmentFiles, LoadCalibrationFromSegment)
     EXPECT_EQ(engine.calibration().count, 3);
     EXPECT_EQ(engine.measTime(), 900);
     EXPECT_EQ(engine.calibration().comp[0].rois.roi[0].low, 450);
-    EXPECT_EQ(engine.background().live_time, 900u * kSecond);
+    EXPECT_EQ(engine.background().live_time, 899768247u);   // the default local background
     ASSERT_EQ(engine.analyze(engine.kSpectrum()), 0);
     EXPECT_NEAR(engine.results().activity[0], 26.0, 0.01);
     EXPECT_FLOAT_EQ(engine.results().gain_factor, 1.0f);

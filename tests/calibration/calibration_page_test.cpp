@@ -240,6 +240,37 @@ TEST_F(CalibPage, WriteFailureOnTheSegmentIsReported)
     EXPECT_EQ(modals.texts.value(0).left(19), "Calibration save to");
 }
 
+TEST(DefaultCalibration, SpectraAreNineHundredSecondMeasurements)
+{
+    // What Factory reset uploads, byte for byte.
+    const struct {
+        const char* resource;
+        const char* live;
+        bool endsWithLineEnd;
+    } spectra[] = {{"k.spc", "899926239", true},
+                   {"u.spc", "899141381", false},
+                   {"th.spc", "899896147", false},
+                   {"loc_bg.spc", "899768247", false},
+                   {"cal_bg.spc", "899996375", false}};
+    for (const auto& s : spectra) {
+        SCOPED_TRACE(s.resource);
+        QByteArray text = CalibPage::resource(s.resource);
+        EXPECT_EQ(text.endsWith('\n'), s.endsWithLineEnd);
+        if (s.endsWithLineEnd)
+            text.chop(1);
+        const QList<QByteArray> lines = text.split('\n');
+        ASSERT_EQ(lines.size(), 1030);
+        EXPECT_EQ(lines[0], s.live);
+        EXPECT_EQ(lines[1], "900000000");
+        for (int i = 2; i < 1026; ++i) {
+            bool ok = false;
+            lines[i].toInt(&ok);
+            ASSERT_TRUE(ok) << "line " << i + 1 << ": " << lines[i].toStdString();
+        }
+        EXPECT_EQ(lines.mid(1026), QList<QByteArray>(4, "0.000000"));
+    }
+}
+
 TEST_F(CalibPage, FactoryResetRemovesThenUploadsTheDefaultInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(begin());
@@ -262,8 +293,9 @@ TEST_F(CalibPage, FactoryResetRemovesThenUploadsTheDefaultInOrder)
               "mkdir /params/calib\nopen /params/calib/local_bg.spc\n"
               "mkdir /params/calib\nopen /params/calib/calib_bg.spc\n");
     EXPECT_EQ(segmentFile(METHOD_FILE), resource("method.txt"));
-    EXPECT_EQ(segmentFile(LOCAL_BG_FILE), resource("loc_bg.spc"));
-    EXPECT_EQ(segmentFile(CALIB_BG_FILE), resource("cal_bg.spc"));
+    const QString* paths[5] = {&K_FILE, &U_FILE, &TH_FILE, &CALIB_BG_FILE, &LOCAL_BG_FILE};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(segmentFile(*paths[i]), resource(kSpectrumResources[i])) << kSpectrumResources[i];
     // The page still shows what it had.
     EXPECT_EQ(edit("lineEdit_comp_2_value2")->text(), "149");
 }

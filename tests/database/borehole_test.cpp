@@ -37,7 +37,7 @@ std::vector<std::pair<float, float>> spans(const Borehole& b)
 
 } // namespace
 
-TEST(BoreholeModel, AddCoreOrdersAndRefusesOverlaps)
+TEST(BoreholeModel, AddCoreOrdersNestsAndRefusesOverlaps)
 {
     struct Case {
         const char* what;
@@ -50,9 +50,10 @@ TEST(BoreholeModel, AddCoreOrdersAndRefusesOverlaps)
         {"overlaps the end of the first", 0.5f, 1.5f, false, 0},
         {"overlaps the start of the second", 1.5f, 2.5f, false, 1},
         {"repeats the first", 0, 1, false, 0},
-        {"lies inside the first", 0.2f, 0.8f, false, 0},
-        {"shares the first's start, inside it", 0, 0.5f, false, 0},
-        {"shares the first's end, inside it", 0.5f, 1, false, 0},
+        {"lies inside the first", 0.2f, 0.8f, true, 1},
+        {"shares the first's start, inside it", 0, 0.5f, true, 1},
+        {"shares the first's end, inside it", 0.5f, 1, true, 1},
+        {"a point inside the last", 2.5f, 2.5f, true, 2},
         {"covers the second", 1.5f, 3.5f, false, 1},
         {"covers both", -1, 4, false, 0},
         {"ends where the first starts", -1, 0, true, 0},
@@ -77,6 +78,27 @@ TEST(BoreholeModel, AddCoreOrdersAndRefusesOverlaps)
             EXPECT_FALSE(b.addCore(core(c.from, c.to), nullptr)) << "refused without an index pointer too";
         }
     }
+}
+
+TEST(BoreholeModel, CoresWithinCoresFollowTheirOuterCore)
+{
+    // A part of a core measured again, and a part of that part: each goes
+    // behind the core it lies in and before the next core.
+    Borehole b;
+    ASSERT_TRUE(b.addCore(core(0, 1), nullptr));
+    ASSERT_TRUE(b.addCore(core(1, 2), nullptr));
+    ASSERT_TRUE(b.addCore(core(0.2f, 0.8f), nullptr));
+    ASSERT_TRUE(b.addCore(core(0.3f, 0.5f), nullptr));
+    EXPECT_EQ(spans(b), (std::vector<std::pair<float, float>> {{0, 1}, {0.2f, 0.8f}, {0.3f, 0.5f}, {1, 2}}));
+    EXPECT_EQ(b.getLastBoreCore(), b.getBoreholeCoreAt(2));
+
+    // Crossing the end of a nested core is still a conflict, at that core.
+    int conflict = -1;
+    EXPECT_FALSE(b.addCore(core(0.6f, 0.9f), &conflict));
+    EXPECT_EQ(conflict, 1);
+    // A core around a stored one is refused: it would cover its start.
+    EXPECT_FALSE(b.addCore(core(0.1f, 0.9f), &conflict));
+    EXPECT_EQ(conflict, 1);
 }
 
 TEST(BoreholeModel, LastCoreFollowsItsCore)

@@ -161,23 +161,34 @@ TEST(DbSql, RoundTripOfABorehole)
     EXPECT_TRUE(f.sql.boreholeName(id + 100).isEmpty());
 }
 
-TEST(DbSql, LoaderLeavesOutOverlappingCoresWithTheirPoints)
+TEST(DbSql, LoaderKeepsNestedCoresAndLeavesOutCrossingOnes)
 {
     SqlFixture f;
     const int id = f.sql.insertBorehole("B", 0, 10, 0);
-    const int outer = f.sql.insertBoreholeCore(id, 0, 2, 0.1f, 1);
-    const int inner = f.sql.insertBoreholeCore(id, 0.5f, 1, 0.1f, 1);
-    const int later = f.sql.insertBoreholeCore(id, 3, 4, 0.1f, 1);
-    BoreholeCoreMeas a = makePoint(0.1f, 1), b = makePoint(0.2f, 2), c = makePoint(0.3f, 3);
-    ASSERT_GT(f.sql.insertBoreholeCoreMeas(outer, &a, 0, 0, 0, 1, "S"), 0);
-    ASSERT_GT(f.sql.insertBoreholeCoreMeas(inner, &b, 0, 0, 0, 1, "S"), 0);
-    ASSERT_GT(f.sql.insertBoreholeCoreMeas(later, &c, 0, 0, 0, 1, "S"), 0);
+    // Stored inner first: a part of the core that shares its start, then the
+    // whole core, a part in its middle, one that crosses its end, a later one.
+    const float spans[][2] = {{0, 1}, {0, 2}, {1.2f, 1.8f}, {1.5f, 2.5f}, {3, 4}};
+    QList<BoreholeCoreMeas> points;
+    for (const auto& span : spans) {
+        const int coreId = f.sql.insertBoreholeCore(id, span[0], span[1], 0.1f, 1);
+        ASSERT_GT(coreId, 0);
+        points.append(makePoint(0.1f, float(points.size() + 1)));
+        ASSERT_GT(f.sql.insertBoreholeCoreMeas(coreId, &points.last(), 0, 0, 0, 1, "S"), 0);
+    }
 
     QSharedPointer<Borehole> loaded(new Borehole);
     ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id));
-    ASSERT_EQ(loaded->boreholeCores().size(), 2);
-    EXPECT_EQ(loaded->getBoreholeCoreAt(0)->meas, QList<BoreholeCoreMeas> {a});
-    EXPECT_EQ(loaded->getBoreholeCoreAt(1)->meas, QList<BoreholeCoreMeas> {c});
+    const float expected[][2] = {{0, 2}, {0, 1}, {1.2f, 1.8f}, {3, 4}};
+    const int pointOf[] = {1, 0, 2, 4};
+    ASSERT_EQ(loaded->boreholeCores().size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const BoreholeCore* c = loaded->getBoreholeCoreAt(i);
+        EXPECT_EQ(c->getDepthFrom(), expected[i][0]);
+        EXPECT_EQ(c->getDepthTo(), expected[i][1]);
+        // The crossing core is left out with its point: none lands elsewhere.
+        EXPECT_EQ(c->meas, QList<BoreholeCoreMeas> {points[pointOf[i]]});
+    }
 }
 
 TEST(DbSql, PlaceholderSpectrumAndForeignKeys)

@@ -95,8 +95,10 @@ TEST(ConnString, BuildersWithFamilyDefaults)
     EXPECT_STREQ(buf, "USBF/SN1/1781/0c44");
     EXPECT_EQ(ZXX_make_usb_conn_string(buf, "USBS", "SN1"), -1);
     EXPECT_EQ(ZXX_make_usb_conn_string(buf, "NETW", "SN1"), -1);
-    ASSERT_EQ(ZXX_make_bt_conn_string(buf, "00:11:22:33:44:55", ""), 0);
-    EXPECT_STREQ(buf, "BLTH/00:11:22:33:44:55/1/5926/60000/16769104/Unknown");
+    // The PIN is the caller's.
+    ASSERT_EQ(ZXX_make_bt_conn_string(buf, "00:11:22:33:44:55", "", "4711"), 0);
+    EXPECT_STREQ(buf, "BLTH/00:11:22:33:44:55/1/4711/60000/16769104/Unknown");
+    EXPECT_EQ(ZXX_make_bt_conn_string(buf, "00:11:22:33:44:55", "", nullptr), -1);
     ASSERT_EQ(comm_make_conn_string_bt(buf, "AA", "Probe", 7, 2, "123456", 500), 0);
     EXPECT_STREQ(buf, "BLTH/AA/2/1234/500/7/Probe");  // only four PIN characters
     ASSERT_EQ(comm_make_conn_string_ftdi_serial(buf, "FT1", 9600, 8, 1, 0, 0), 0);
@@ -125,6 +127,22 @@ TEST(ConnString, RewriteBluetoothString)
     EXPECT_STREQ(buf, "BLTH/AA:BB/3/0000/1000/16769104/Probe 7");
     char short_string[COMM_CONN_STRING_SIZE] = "BLTH/AA:BB/1/5926/60000";
     EXPECT_EQ(comm_set_conn_string_bt(short_string, 3, "0000", 1000), -1);
+}
+
+TEST(ConnString, LoggableStringHidesTheBluetoothPin)
+{
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"BLTH/AA:BB/1/5926/60000/16769104/Probe 7", "BLTH/AA:BB/1/****/60000/16769104/Probe 7"},
+        {"BLTH/AA:BB/1/5926", "BLTH/AA:BB/1/****"},
+        {"BLTH/AA:BB", "BLTH/AA:BB"},
+        {"NETW/127.0.0.1/4444/1000", "NETW/127.0.0.1/4444/1000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(comm_loggable_conn_string(c.in), c.out) << c.in;
+    EXPECT_EQ(comm_loggable_conn_string(nullptr), "");
 }
 
 TEST(ConnString, DeviceIdText)

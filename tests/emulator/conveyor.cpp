@@ -22,11 +22,11 @@ bool Conveyor::top() const
     return edge - sampleLength_ <= geometry_.topSensorMM + kEps && geometry_.topSensorMM <= edge + kEps;
 }
 
-void Conveyor::placeSample(double lengthMM)
+void Conveyor::placeSample(double lengthMM, double edgeMM)
 {
     hasSample_ = lengthMM > 0;
     sampleLength_ = std::max(0.0, lengthMM);
-    sampleEdgeOnBelt_ = -belt_;   // the leading edge lies at the left end
+    sampleEdgeOnBelt_ = edgeMM - belt_;
 }
 
 void Conveyor::removeSample()

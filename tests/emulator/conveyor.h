@@ -42,7 +42,7 @@ public:
 
     void status(Z71_status_steppers& out, const char* serial0, const char* serial1, bool drivers);
 
-    void placeSample(double lengthMM);
+    void placeSample(double lengthMM, double edgeMM = 0);   // leading edge `edgeMM` from the left end
     void removeSample();
     std::optional<double> sampleEdgeMM() const;   // leading edge, from the left end
     std::optional<double> sampleLengthMM() const;

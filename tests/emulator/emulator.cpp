@@ -822,10 +822,10 @@ Z71_params_dsp Emulator::paramsDsp(int segment) const
     return d->instrument.paramsDsp(std::clamp(segment, 0, 7));
 }
 
-void Emulator::placeSample(double lengthMM)
+void Emulator::placeSample(double lengthMM, double edgeMM)
 {
     std::lock_guard lock(d->m);
-    d->instrument.conveyor().placeSample(lengthMM);
+    d->instrument.conveyor().placeSample(lengthMM, edgeMM);
 }
 
 void Emulator::removeSample()

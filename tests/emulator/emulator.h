@@ -264,7 +264,9 @@ public:
     Z71_params_dsp paramsDsp(int segment) const;
 
     // Sample and conveyor.
-    void placeSample(double lengthMM);  // leading edge at the left end of the conveyor
+    // Leading edge `edgeMM` from the left end of the conveyor (laid at the
+    // left end unless told otherwise).
+    void placeSample(double lengthMM, double edgeMM = 0);
     void removeSample();
     std::optional<double> sampleEdgeMM() const;   // leading edge, from the left end
     ConveyorState conveyor() const;

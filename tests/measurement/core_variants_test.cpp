@@ -394,6 +394,76 @@ TEST_F(CoreVariants, ReplacementStoppedBeforeItsFirstPointKeepsTheOldCore)
     EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 5);
 }
 
+TEST_F(CoreVariants, CoreOfLengthZeroIsOnePoint)
+{
+    op->core.length = QStringLiteral("0");
+    ASSERT_TRUE(measureCore());
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_TRUE(op->unexpected().isEmpty()) << op->unexpected().join("|").toStdString();
+    // One block, no step move.
+    EXPECT_EQ(page->moved(), 0.0);
+    EXPECT_EQ(query("SELECT START_DEPTH, STOP_DEPTH FROM DB_BOREHOLE_CORE"), (dbtest::Rows {{"10.000000", "10.000000"}}));
+    // The last segment's point at the core's start; the first segment's
+    // point lies beyond the core.
+    EXPECT_EQ(query("SELECT DEPTH, SEG_NUM FROM DB_BOREHOLE_CORE_MEAS"), (dbtest::Rows {{"0.000000", "3"}}));
+    ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
+    EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 1);
+    // Only the stored point's three detector spectra.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM DB_SPECT WHERE ID > 0"), (dbtest::Rows {{"3"}}));
+}
+
+TEST_F(CoreVariants, PartOfACoreMeasuredAgainKeepsTheWholeCore)
+{
+    ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed());
+    const std::string outerId = query("SELECT ID FROM DB_BOREHOLE_CORE")[0][0];
+    auto spans = [&] {
+        std::vector<std::pair<float, float>> out;
+        for (const BoreholeCore& c : page->borehole()->boreholeCores())
+            out.emplace_back(c.getDepthFrom(), c.getDepthTo());
+        return out;
+    };
+
+    // Its first 0.1 m again: no question, both cores stay, the part behind.
+    op->messages.clear();
+    emu->removeSample();
+    op->core.length = QStringLiteral("0.1");
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed()) << op->messages.join("|").toStdString();
+    EXPECT_FALSE(op->messages.join("|").contains("interleaves"));
+    ASSERT_EQ(cores(), 2);
+    EXPECT_EQ(std::stoi(query("SELECT COUNT(*) FROM DB_BOREHOLE_CORE_MEAS WHERE CORE_ID = " + outerId)[0][0]), 5);
+    const std::vector<std::pair<float, float>> both {{10, 10.3f}, {10, 10.1f}};
+    ASSERT_EQ(spans(), both);
+    EXPECT_EQ(page->borehole()->getBoreholeCoreAt(0)->meas.size(), 5);
+    const int total = points();
+    EXPECT_GT(total, 5);
+
+    // A core across the outer core's end replaces it only when it can: with
+    // the part inside in its way it is refused, and both cores stay.
+    op->core.from = QStringLiteral("10.05");
+    op->core.length = QStringLiteral("0.3");
+    op->messages.clear();
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(
+        QStringLiteral("The new core overlaps more than one measured core and cannot replace them.")))
+        << op->messages.join("|").toStdString();
+    EXPECT_EQ(spans(), both);
+
+    // One clear of the part, answered Yes, that ends before its first point:
+    // the borehole is as it was, in its order.
+    op->core.from = QStringLiteral("10.15");
+    placeSample = false;
+    emu->removeSample();
+    op->messages.clear();
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
+    EXPECT_EQ(spans(), both);
+    EXPECT_EQ(page->borehole()->getBoreholeCoreAt(0)->meas.size(), 5);
+    EXPECT_EQ(cores(), 2);
+    EXPECT_EQ(points(), total);
+}
+
 TEST_F(CoreVariants, FailedDatabaseWriteStopsTheCore)
 {
     startAndAccumulate();

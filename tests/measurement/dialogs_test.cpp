@@ -55,7 +55,7 @@ TEST_F(DialogTest, CoreDialogRefusesImpossibleValues)
         {{{"editIncrement", ""}}, "Invalid increment value!"},
         {{{"editIncrement", "-0.05"}}, "Invalid increment value!"},
         {{{"editLength", "1.51"}}, "Invalid length value!"},
-        {{{"editLength", "0"}}, "Invalid length value!"},
+        {{{"editLength", "-0.1"}}, "Invalid length value!"},
         {{{"editLength", "abc"}}, "Invalid length value!"},
         {{{"editDepthFrom", "9.99"}}, "Core depth outside borehole borders!"},
         {{{"editDepthFrom", ""}}, "Core depth outside borehole borders!"},
@@ -111,8 +111,17 @@ TEST_F(DialogTest, CoreDialogAcceptsBordersAndCommaAndRemembers)
         EXPECT_FALSE(dialog.execute(10, 20, -1.0));
     }
     {
+        // A single point, at the borehole's very end.
         CoreDialog dialog(nullptr);
-        EXPECT_EQ(fieldText(&dialog, "editDepthFrom"), QStringLiteral("18.5"));
+        vvtest::ModalDriver driver;
+        driver.then(fillAnd({{"editDepthFrom", "20"}, {"editLength", "0"}}));
+        EXPECT_TRUE(dialog.execute(10, 20, -1.0));
+        EXPECT_TRUE(driver.messages().isEmpty());
+        EXPECT_EQ(dialog.getLength(), 0.0);
+    }
+    {
+        CoreDialog dialog(nullptr);
+        EXPECT_EQ(fieldText(&dialog, "editDepthFrom"), QStringLiteral("20"));
         vvtest::ModalDriver driver;
         driver.then(fillAnd({{"editDepthFrom", "10"}, {"editLength", "0.3"}}));
         EXPECT_TRUE(dialog.execute(10, 20, -1.0));

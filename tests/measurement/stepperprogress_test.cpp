@@ -166,6 +166,22 @@ TEST_F(StepperProgressTest, LoadAwayFromHomeHomesFirst)
     EXPECT_NEAR(*emu->sampleEdgeMM(), 150.0 + 60.0, 0.5);
 }
 
+TEST_F(StepperProgressTest, LoadWhoseTopSensorStaysCoveredAfterHomingMakesNoFinalMove)
+{
+    begin();
+    leaveHome(80);
+    // Laid far along: after homing its edge still stands beyond the top
+    // sensor (at 200 mm), which keeps seeing it.
+    emu->placeSample(300, 280);
+    ASSERT_TRUE(vvtest::waitFor([&] { return stepper->isSensorTopCovered(); }));
+    emu->clearReceived();
+    EXPECT_TRUE(run([](StepperProgress& d) { d.planMoveToEdge(60); }));
+    EXPECT_EQ(moves(), 1u);   // homing only
+    EXPECT_TRUE(stepper->isSensorLeftCovered());
+    ASSERT_TRUE(emu->sampleEdgeMM());
+    EXPECT_NEAR(*emu->sampleEdgeMM(), 200.0, 0.01);
+}
+
 TEST_F(StepperProgressTest, RightSensorDuringEdgeSearchStops)
 {
     vemu::Config config = vvtest::quietLogger();

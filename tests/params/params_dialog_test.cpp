@@ -163,6 +163,28 @@ TEST(ParamsDialog, SaveAndLoadThroughExporters)
     EXPECT_EQ(seam.asked.last().proposed, "/elsewhere/custom.txt");
 }
 
+TEST(ParamsDialog, FailedSaveIsReported)
+{
+    vvtest::TempDir dir;
+    FileSeam seam;
+    ParamsDialog dlg("Vosmik params", "", 3);
+    build(dlg);
+    seam.answer = QString::fromStdString(dir.file("no/such/folder/out.txt"));
+    vvtest::ModalDriver driver;
+    driver.thenMessageBox();
+    dlg.saveValues();
+    EXPECT_EQ(driver.messages(),
+              QStringList {"The parameters could not be saved to " + QDir::toNativeSeparators(seam.answer) + "."});
+    EXPECT_EQ(driver.titles(), QStringList {"Error"});
+    EXPECT_TRUE(driver.unexpected().isEmpty());
+
+    // A save that works says nothing.
+    seam.answer = QString::fromStdString(dir.file("out.txt"));
+    dlg.saveValues();
+    EXPECT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.unexpected().isEmpty());
+}
+
 TEST(ParamsDialog, ExportersOfferedByType)
 {
     FileSeam seam;

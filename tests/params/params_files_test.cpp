@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTextStream>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include "params/params.h"
 #include "params/params_serializer.h"
@@ -31,6 +35,29 @@ QByteArray readFile(const QString& path)
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return file.readAll();
 }
+
+// Files of this process cannot grow beyond `bytes` while it lives: a write
+// past that fails (EFBIG) as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -183,6 +210,32 @@ TEST(SimpleParamsSerializer, UnreadableAndUnwritableFiles)
     ASSERT_TRUE(SimpleParamsSerializer().saveAll(empty));
     EXPECT_TRUE(QFile::exists(empty));
     EXPECT_EQ(QFile(empty).size(), 0);
+}
+
+TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
+{
+    vvtest::TempDir dir;
+    const QByteArray old = "Params.kept = 1\n";
+    SimpleParamsSerializer params;
+    SlaveParamsSerializer report;
+    for (int i = 0; i < 20; ++i)
+        params.store(QString("Params.key%1").arg(i), "1234567890");
+    report.store("SlaveParams.defaults.nch", "1024");
+    report.store("SlaveParams.defaults.calGainADC0", "0.98");
+    report.store("SlaveParams.defaults.calOffsetADC0", "1.5");
+    for (ParamsSerializer* s : std::initializer_list<ParamsSerializer*> {&params, &report}) {
+        const QString path = writeFile(dir, "kept.txt", old);
+        {
+            FileSizeLimit limit(40);
+            EXPECT_FALSE(s->saveAll(path));
+        }
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files),
+                  QStringList {"kept.txt"}) << "no temporary file is left behind";
+        // Without the limit it is written whole.
+        ASSERT_TRUE(s->saveAll(path));
+        EXPECT_GT(readFile(path).size(), 40);
+    }
 }
 
 TEST(SlaveParamsSerializer, ReadsPlainLinesAndWritesLabelledReport)

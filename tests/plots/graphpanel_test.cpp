@@ -395,7 +395,7 @@ TEST_F(PlotPanel, RectangleZoomEitherDirection)
     EXPECT_NEAR(xRange().lower, 400.0, 1.0);
 }
 
-TEST_F(PlotPanel, SaveSpectrumWritesIntegerCountsOfTheChosenTrace)
+TEST_F(PlotPanel, SaveSpectrumWritesIntegerCountsOfTheLastData)
 {
     vvtest::TempDir dir;
     const QString file = QString::fromStdString(dir.file("s.spc"));
@@ -404,35 +404,34 @@ TEST_F(PlotPanel, SaveSpectrumWritesIntegerCountsOfTheChosenTrace)
         EXPECT_EQ(filter, "*.spc");
         return file;
     });
-    // The measurement page: trace per segment, parameters after each trace.
+    // The measurement page: trace per segment, parameters after each trace;
+    // the file gets the last trace set, whichever traces are shown.
     panel.setActionEnabledSpect(true);
-    QList<double> seg0(1500, 5.0);
-    seg0[0] = 1234567;
-    seg0[1] = 1e6;
-    panel.setData(channels(1500), seg0, 0);
-    panel.setSpectParams(60000000, 61000000, 7.5f);
-    panel.setData(channels(1500), QList<double>(1500, 9.0), 2);
+    panel.setData(channels(1500), QList<double>(1500, 9.0), 0);
     panel.setSpectParams(30000000, 31000000, 8.0f);
+    QList<double> seg2(1500, 5.0);
+    seg2[0] = 1234567;
+    seg2[1] = 1e6;
+    panel.setData(channels(1500), seg2, 2);
+    panel.setSpectParams(60000000, 61000000, 7.5f);
     panel.setActiveSegments({true, false, true, false, false, false, false, false});
 
-    panel.saveSpectrum(); // segment 1 (trace 0) is the first shown
-    QStringList lines = plottest::readLines(file);
-    ASSERT_EQ(lines.size(), 1027);
-    EXPECT_EQ(lines[0], "60000000");
-    EXPECT_EQ(lines[1], "61000000");
-    EXPECT_EQ(lines[2], "1234567");
-    EXPECT_EQ(lines[3], "1000000");
-    EXPECT_EQ(lines[1025], "5");
-    EXPECT_EQ(lines[1026], "7.5 0 3 0");
-    EXPECT_FALSE(plottest::readAll(file).endsWith('\n'));
+    for (bool segment1Shown : {true, false}) {
+        SCOPED_TRACE(segment1Shown);
+        if (!segment1Shown)
+            panel.action("Enabled Seg 1 spect")->trigger();
+        panel.saveSpectrum();
+        const QStringList lines = plottest::readLines(file);
+        ASSERT_EQ(lines.size(), 1027);
+        EXPECT_EQ(lines[0], "60000000");
+        EXPECT_EQ(lines[1], "61000000");
+        EXPECT_EQ(lines[2], "1234567");
+        EXPECT_EQ(lines[3], "1000000");
+        EXPECT_EQ(lines[1025], "5");
+        EXPECT_EQ(lines[1026], "7.5 0 3 0");
+        EXPECT_FALSE(plottest::readAll(file).endsWith('\n'));
+    }
     EXPECT_EQ(QSettings().value("MainWindow/upgrade path").toString(), QFileInfo(file).absolutePath());
-
-    panel.action("Enabled Seg 1 spect")->trigger(); // the operator picks segment 3
-    panel.saveSpectrum();
-    lines = plottest::readLines(file);
-    EXPECT_EQ(lines[0], "30000000");
-    EXPECT_EQ(lines[2], "9");
-    EXPECT_EQ(lines[1026], "8 0 3 0");
 }
 
 TEST_F(PlotPanel, SaveSpectrumShortListsUnsetParamsAndFailures)

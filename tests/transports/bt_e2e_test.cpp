@@ -35,7 +35,7 @@ TEST_F(Bluetooth, RfcommConnectionToTheCoreLogger)
 {
     EXPECT_EQ(ZXX_bt_is_available(), 1);
     char cs[COMM_CONN_STRING_SIZE];
-    ASSERT_EQ(ZXX_make_bt_conn_string(cs, "00:11:22:AA:BB:CC", "Z71 core logger"), 0);
+    ASSERT_EQ(ZXX_make_bt_conn_string(cs, "00:11:22:AA:BB:CC", "Z71 core logger", "5926"), 0);
     SpectrumOutcome outcome;
     int id = connectAndIdentify(cs, outcome);
     fakebt::Connect c = fakebt::lastConnect();
@@ -119,10 +119,11 @@ TEST_F(Bluetooth, InquiryListsTheFamilyOnly)
     ASSERT_EQ(ZXX_comm_bt_discover(Results::callback, &results), 0);
     static char strings[255][COMM_CONN_STRING_SIZE];
     int count = 0;
-    ASSERT_EQ(ZXX_comm_bt_discover_wait(strings, &count), 0);  // joins the inquiry
+    ASSERT_EQ(ZXX_comm_bt_discover_wait(strings, &count, "4711"), 0);  // joins the inquiry
     ASSERT_EQ(count, 2);
-    EXPECT_STREQ(strings[0], "BLTH/00:00:00:00:00:01/1/5926/60000/16769104/Z71 A");
-    EXPECT_STREQ(strings[1], "BLTH/00:00:00:00:00:03/1/5926/60000/16769104/Unknown");
+    // The strings carry the caller's PIN.
+    EXPECT_STREQ(strings[0], "BLTH/00:00:00:00:00:01/1/4711/60000/16769104/Z71 A");
+    EXPECT_STREQ(strings[1], "BLTH/00:00:00:00:00:03/1/4711/60000/16769104/Unknown");
     std::lock_guard<std::mutex> g(results.lock);
     EXPECT_EQ(results.calls, 4);  // one per device found, then the end
     ASSERT_EQ(results.last.size(), 2u);
@@ -150,7 +151,8 @@ TEST_F(Bluetooth, WithoutARadioNothingIsAvailableOrFound)
     ASSERT_EQ(ZXX_comm_bt_discover(Results::callback, &results), 0);
     static char strings[255][COMM_CONN_STRING_SIZE];
     int count = -1;
-    ASSERT_EQ(ZXX_comm_bt_discover_wait(strings, &count), 0);
+    EXPECT_EQ(ZXX_comm_bt_discover_wait(strings, &count, nullptr), -1);
+    ASSERT_EQ(ZXX_comm_bt_discover_wait(strings, &count, "5926"), 0);
     EXPECT_EQ(count, 0);
     std::lock_guard<std::mutex> g(results.lock);
     EXPECT_EQ(results.calls, 1);
