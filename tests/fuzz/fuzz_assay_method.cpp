@@ -27,7 +27,7 @@ volatile float g_sink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vvfuzz::ensureApplication(false);
+    vvfuzz::ensureApplication();
     const QList<QByteArray> parts = vvfuzz::splitFiles(data, size, kFileCount);
     QString folder;
     for (int i = 0; i < kFileCount; ++i)

@@ -55,7 +55,7 @@ void readModel(const DSPList& list, const Spectra& spectra, const Stepper& stepp
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vvfuzz::ensureApplication(false);
+    vvfuzz::ensureApplication();
     static ZXX_frame* frame = new ZXX_frame;
     if (size == 0)
         return 0;

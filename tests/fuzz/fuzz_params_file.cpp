@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a parameter file, read as the program
 // reads one (the parameter file and the slave unit's defaults), loaded into a
 // parameter tree with one editor of every kind, and written out again.
+#include <QApplication>
 #include <QIntValidator>
 #include <QStringList>
 
@@ -42,7 +43,7 @@ ParamsTree& sampleTree()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vvfuzz::ensureApplication(true);
+    vvfuzz::ensureApplication<QApplication>();
     const QString path = vvfuzz::writeScratch(
         "params.txt", QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
 

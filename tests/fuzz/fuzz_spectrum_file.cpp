@@ -59,7 +59,7 @@ std::shared_ptr<Spectrum> binaryRoundTrip(const Spectrum& s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vvfuzz::ensureApplication(false);
+    vvfuzz::ensureApplication();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
     {

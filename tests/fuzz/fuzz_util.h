@@ -3,7 +3,6 @@
 // folder for parsers that read files by name, and the split of one input
 // into the several files a parser reads together.
 
-#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -18,9 +17,11 @@
 
 namespace vvfuzz {
 
-// The application object a target's Qt code needs, made once per process
-// (widgets on the offscreen platform when asked for).
-inline void ensureApplication(bool widgets)
+// The application object a target's Qt code needs, made once per process: a
+// QCoreApplication, or the QApplication a target with widgets names (on the
+// offscreen platform unless another is set).
+template <class Application = QCoreApplication>
+inline void ensureApplication()
 {
     if (QCoreApplication::instance())
         return;
@@ -32,13 +33,9 @@ inline void ensureApplication(bool widgets)
     static int argc = 1;
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
-    if (widgets) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    } else {
-        new QCoreApplication(argc, argv);
-    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    new Application(argc, argv);
 }
 
 // A folder of the process's own for the files a parser opens by name.
