@@ -673,6 +673,8 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                     // Its points must not end up on another core.
                     qDebug().noquote() << "LoadBorholeDataFromDB:" << "core" << coreId << "overlaps core at index"
                                        << conflict << "and is left out";
+                    if (readError)
+                        *readError = true;
                     continue;
                 }
                 try {

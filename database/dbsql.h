@@ -65,8 +65,9 @@ public:
 
     // False when the borehole is not there, could not be read or the load
     // was stopped by progress (the model then empty). readError, when given,
-    // tells whether a read failed: also when true is returned, some cores or
-    // points may then be missing.
+    // tells whether a read failed or a core that crosses another was left
+    // out: also when true is returned, some cores or points may then be
+    // missing.
     bool loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreholeId, bool* readError = nullptr,
                                 const Progress& progress = {});
     // False when the points could not be read (all or some missing).

@@ -177,7 +177,10 @@ TEST(DbSql, LoaderKeepsNestedCoresAndLeavesOutCrossingOnes)
     }
 
     QSharedPointer<Borehole> loaded(new Borehole);
-    ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id));
+    bool readError = false;
+    ASSERT_TRUE(f.sql.loadBoreholeDataFromDb(loaded, id, &readError));
+    // The operator is told that a core is missing from the view.
+    EXPECT_TRUE(readError);
     const float expected[][2] = {{0, 2}, {0, 1}, {1.2f, 1.8f}, {3, 4}};
     const int pointOf[] = {1, 0, 2, 4};
     ASSERT_EQ(loaded->boreholeCores().size(), 4);
