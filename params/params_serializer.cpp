@@ -165,8 +165,11 @@ bool KeyValueParamsSerializer::writeSorted(
     const std::function<void(QTextStream&, const QString&, const QString&)>& entry) const
 {
     // Written beside the file and renamed over it only when complete: a
-    // failed write leaves the old file as it was.
+    // failed write leaves the old file as it was. A file the user may write
+    // in a folder where they may not create one is written in place instead;
+    // a failed write is then still reported.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
     QTextStream out(&file);
@@ -176,9 +179,14 @@ bool KeyValueParamsSerializer::writeSorted(
     for (const QString& key : keys)
         entry(out, key, m_values.value(key));
     out.flush();
-    if (out.status() != QTextStream::Ok)
+    const bool written = out.status() == QTextStream::Ok;
+    if (!written)
         file.cancelWriting();
-    return file.commit();
+    // Written in place, the file is committed whatever failed: the failure
+    // shows only in the stream's status and the file's error (a write that
+    // fails when the last bytes are flushed on commit).
+    const bool committed = file.commit();
+    return committed && written && file.error() == QFileDevice::NoError;
 }
 
 SimpleParamsSerializer::SimpleParamsSerializer(const QString& fileName)

@@ -89,7 +89,9 @@ bool parseVersion(const QString& text, Version* version)
 
 bool isReleaseVersion(const QString& text)
 {
-    static const QRegularExpression release(QStringLiteral("^[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}$"));
+    // Anchored on the whole text: "$" alone would also let a final newline through.
+    static const QRegularExpression release(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}\\.[0-9]{1,9}\\.[0-9]{1,9}")));
     return release.match(text).hasMatch();
 }
 

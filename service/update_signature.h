@@ -15,6 +15,10 @@ namespace updatesig {
 inline constexpr int kPublicKeySize = 32;
 inline constexpr int kSignatureSize = 64;
 
+// The platform word of the update branch this program fetches from and
+// whose signatures it checks.
+inline constexpr char kPlatform[] = "64";
+
 // A version as the version file gives it: three parts joined by dots,
 // compared as major x 65536 + minor x 256 + patch.
 struct Version {

@@ -139,6 +139,9 @@ QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
         return tr("Firmware is not suitable for this kind of device!");
     if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKptUnitTargets[kind]), Qt::CaseSensitive))
         return tr(kKinds[kind].wrongTarget);
+    // Erasing a unit for an empty image would leave it without firmware.
+    if (header.length == 0)
+        return tr("The firmware file holds an empty image: there is nothing to write to the unit.");
     return QString();
 }
 
@@ -220,7 +223,8 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
         image = QByteArray(imageSize, char(0xFF));
     if (imageSize < 0 || !loadKPT(path, header, image))
         return stop(tr("Error while checking firmware file - %1").arg(path));
-    // The bytes about to be written must be for this unit, whatever was chosen.
+    // The bytes about to be written must be for this unit, whatever was
+    // chosen, and there must be some: nothing is erased otherwise.
     const QString problem = problemOf(header, kind);
     if (!problem.isEmpty())
         return stop(problem);

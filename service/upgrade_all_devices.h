@@ -91,6 +91,8 @@ private:
     void restoreEvents();
     bool writeBlock(int node, int number, const char* data, int length);
     void finishRun(const QString& stoppedAt);
+    // Why a container does not suit the kind of unit (model, target, empty
+    // image); empty when it does.
     QString problemOf(const KPTHeader& header, int kind) const;
     static void processPendingEvents();
 

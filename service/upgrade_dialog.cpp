@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kPlatform = QStringLiteral("64");
+const QString kPlatform = QString::fromLatin1(updatesig::kPlatform);
 const QString kArchiveFile = QStringLiteral("updater.zip");
 const QString kUpdaterProgram = QStringLiteral("updater");
 const QString kUpdaterMutex = QStringLiteral("Kestview_LXAnalyst2_Mutex");

@@ -364,6 +364,51 @@ TEST_F(Upgrade, ContainersAreCheckedWhenChosenAndAgainBeforeErasing)
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u) << "nothing erased";
 }
 
+TEST_F(Upgrade, EmptyImageIsRefusedWhenChosenAndBeforeAnyErase)
+{
+    struct Case {
+        const char *button, *box, *edit, *target;
+        int node, size, kind;
+        QString unit;
+    };
+    const Case cases[] = {
+        {"btn_fw_dsp", "checkBox_dsp1", "lineEdit_dsp", "VOS-DSP", 16, -1, UpgradeAllDevices::KindSegment,
+         "measurement segment #1"},
+        // The run loads stepper containers into 256 KiB: an empty one would be all padding.
+        {"btn_fw_stepper", "checkBox_stepper1", "lineEdit_stepper", "VOS-STP", 32, 262144,
+         UpgradeAllDevices::KindStepper, "Stepper1"},
+        // Checked in 256 KiB when chosen, in the file's own size in the run.
+        {"btn_fw_mb", "checkBox_mb", "lineEdit_mb", "VOS-MB", 2, -1, UpgradeAllDevices::KindMainBoard, "MB"},
+    };
+    const QString empty = "The firmware file holds an empty image: there is nothing to write to the unit.";
+    Responder responder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        // The unit holds firmware written earlier.
+        open();
+        const QString file = container("fw.kpt", pattern(3000, c.node), c.target, false, c.size);
+        ASSERT_EQ(dlg->upgradeDevice(file, c.node, c.size, c.kind), 0);
+        const std::vector<uint8_t> before = emu->extFlash(c.node);
+        ASSERT_FALSE(before.empty());
+        const size_t erases = emu->countReceived(kZ71CmdEraseExtFlash, c.node);
+
+        // The same file now holds a valid container with an empty image.
+        ASSERT_EQ(container("fw.kpt", QByteArray(), c.target, false, -1), file);
+        responder.messages.clear();
+        choose(c.button, file);
+        EXPECT_TRUE(child<QLineEdit>(c.edit)->text().isEmpty()) << "not taken";
+        // As if chosen before it was emptied: the run checks again before erasing.
+        child<QLineEdit>(c.edit)->setText(file);
+        box(c.box)->setChecked(true);
+        go()->click();
+        EXPECT_EQ(responder.messages, QStringList({empty, empty, "Could not write firmware to " + c.unit + "!"}));
+        EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, c.node), erases) << "nothing erased";
+        EXPECT_TRUE(emu->extFlash(c.node) == before) << "the unit keeps its firmware";
+        EXPECT_EQ(eventMasks().back(), 3u);
+        dlg.reset();
+    }
+}
+
 TEST_F(Upgrade, ImageOverTheBlockLimitOfTheSmallestChunkIsRefusedBeforeErasing)
 {
     // A unit that asks for 65-byte chunks: 65,536 blocks hold 4,259,840 bytes.

@@ -8,8 +8,14 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <array>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "params/params.h"
 #include "params/params_serializer.h"
@@ -57,6 +63,76 @@ public:
 private:
     rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
+};
+
+// A parameter file its user may write, in a folder where that user may not
+// create a file. Root ignores permission bits, so as root the file belongs to
+// an unprivileged user and `asUser` runs with that user's file-system identity
+// (this thread only, which also drops root's override of permission bits).
+class LockedFolder {
+public:
+    static constexpr uid_t kUser = 65534;
+
+    LockedFolder(const vvtest::TempDir& dir, const QByteArray& content)
+        : m_folder(dir.file("locked")), m_file(QString::fromStdString(m_folder + "/params.txt"))
+    {
+        std::filesystem::create_directory(m_folder);
+        QFile file(m_file);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        const QByteArray native = QFile::encodeName(m_file);
+        if (geteuid() == 0) {
+            // The user reaches the folder and owns the file; the folder stays root's.
+            EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            EXPECT_EQ(chown(native.constData(), kUser, kUser), 0);
+        } else {
+            EXPECT_EQ(chmod(m_folder.c_str(), 0555), 0);
+        }
+    }
+    ~LockedFolder() { chmod(m_folder.c_str(), 0755); }
+
+    QString folder() const { return QString::fromStdString(m_folder); }
+    QString file() const { return m_file; }
+
+    // False when the user's identity cannot be taken.
+    bool asUser(const std::function<void()>& work) const
+    {
+        if (geteuid() != 0) {
+            work();
+            return true;
+        }
+        setfsuid(kUser);
+        const bool taken = setfsuid(uid_t(-1)) == int(kUser);
+        if (taken)
+            work();
+        setfsuid(0);
+        return taken;
+    }
+
+private:
+    std::string m_folder;
+    QString m_file;
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// One serializer of each file kind, each with more than 40 bytes to write.
+struct FileKinds {
+    SimpleParamsSerializer params;
+    SlaveParamsSerializer report;
+    FileKinds()
+    {
+        for (int i = 0; i < 20; ++i)
+            params.store(QString("Params.key%1").arg(i), "1234567890");
+        report.store("SlaveParams.defaults.nch", "1024");
+        report.store("SlaveParams.defaults.calGainADC0", "0.98");
+        report.store("SlaveParams.defaults.calOffsetADC0", "1.5");
+    }
+    std::array<ParamsSerializer*, 2> all() { return {&params, &report}; }
 };
 
 } // namespace
@@ -216,14 +292,8 @@ TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
 {
     vvtest::TempDir dir;
     const QByteArray old = "Params.kept = 1\n";
-    SimpleParamsSerializer params;
-    SlaveParamsSerializer report;
-    for (int i = 0; i < 20; ++i)
-        params.store(QString("Params.key%1").arg(i), "1234567890");
-    report.store("SlaveParams.defaults.nch", "1024");
-    report.store("SlaveParams.defaults.calGainADC0", "0.98");
-    report.store("SlaveParams.defaults.calOffsetADC0", "1.5");
-    for (ParamsSerializer* s : std::initializer_list<ParamsSerializer*> {&params, &report}) {
+    FileKinds kinds;
+    for (ParamsSerializer* s : kinds.all()) {
         const QString path = writeFile(dir, "kept.txt", old);
         {
             FileSizeLimit limit(40);
@@ -235,6 +305,30 @@ TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
         // Without the limit it is written whole.
         ASSERT_TRUE(s->saveAll(path));
         EXPECT_GT(readFile(path).size(), 40);
+    }
+}
+
+TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlace)
+{
+    FileKinds kinds;
+    for (ParamsSerializer* s : kinds.all()) {
+        vvtest::TempDir dir;
+        const QString plain = QString::fromStdString(dir.file("plain.txt"));
+        ASSERT_TRUE(s->saveAll(plain));
+        LockedFolder locked(dir, "Params.kept = 1\n");
+        const ino_t inode = inodeOf(locked.file());
+        const bool ran = locked.asUser([&] {
+            QFile probe(locked.folder() + "/probe.txt");
+            ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder must refuse new files";
+            EXPECT_TRUE(s->saveAll(locked.file()));
+            EXPECT_EQ(readFile(locked.file()), readFile(plain));
+            EXPECT_EQ(inodeOf(locked.file()), inode) << "written in place";
+            FileSizeLimit limit(40);
+            EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
+        });
+        if (!ran)
+            GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+        EXPECT_EQ(QDir(locked.folder()).entryList(QDir::Files | QDir::Hidden), QStringList {"params.txt"});
     }
 }
 

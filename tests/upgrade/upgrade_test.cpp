@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "app/aboutdialog.h"
 #include "app/web_source.h"
 #include "service/program_parts.h"
@@ -673,31 +675,46 @@ TEST_F(UpdateSigningTool, RefusesWhatTheProgramWouldNotAccept)
     ASSERT_TRUE(writeFile(path("victim"), "precious"));
     ASSERT_TRUE(QFile::link(path("victim"), path("link.sig")));
     ASSERT_TRUE(QFile::link(path("created"), path("dangling.sig")));
+    // The archive under other names: a hard link, and its own name reached through a linked folder.
+    ASSERT_EQ(::link(QFile::encodeName(archive()).constData(), QFile::encodeName(path("hard.sig")).constData()), 0);
+    ASSERT_TRUE(QFile::link(path("."), path("folder")));
     struct Case {
-        QString version, name, output;  // output empty: the default beside the archive
+        QString platform, version, name, output;  // output empty: the default beside the archive
         QString error;
     };
     const Case cases[] = {
-        {"not-a-version", "update.zip", {}, "not a version"},
-        {"1.2", "update.zip", {}, "not a version"},
-        {"1.x.3", "update.zip", {}, "not a version"},
-        {"1.2.3 ", "update.zip", {}, "not a version"},
-        {"0.22.1", "a b/../c", {}, "not an archive name"},
-        {"0.22.1", "../update.zip", {}, "not an archive name"},
-        {"0.22.1", "update.zip?x", {}, "not an archive name"},
-        {"0.22.1", "", {}, "not an archive name"},
-        {"0.22.1", "update.zip", path("link.sig"), "symbolic link"},
-        {"0.22.1", "update.zip", path("dangling.sig"), "symbolic link"},
+        {"64", "not-a-version", "update.zip", {}, "not a version"},
+        {"64", "1.2", "update.zip", {}, "not a version"},
+        {"64", "1.x.3", "update.zip", {}, "not a version"},
+        {"64", "1.2.3 ", "update.zip", {}, "not a version"},
+        {"64", "0.22.1\n", "update.zip", {}, "not a version"},
+        {"64", "\n0.22.1", "update.zip", {}, "not a version"},
+        {"32", "0.22.1", "update.zip", {}, "not a platform"},
+        {"", "0.22.1", "update.zip", {}, "not a platform"},
+        {"x y", "0.22.1", "update.zip", {}, "not a platform"},
+        {"64\n", "0.22.1", "update.zip", {}, "not a platform"},
+        {"64", "0.22.1", "a b/../c", {}, "not an archive name"},
+        {"64", "0.22.1", "../update.zip", {}, "not an archive name"},
+        {"64", "0.22.1", "update.zip?x", {}, "not an archive name"},
+        {"64", "0.22.1", "", {}, "not an archive name"},
+        {"64", "0.22.1", "update.zip", path("link.sig"), "symbolic link"},
+        {"64", "0.22.1", "update.zip", path("dangling.sig"), "symbolic link"},
+        {"64", "0.22.1", "update.zip", archive(), "is the archive itself"},
+        {"64", "0.22.1", "update.zip", path("hard.sig"), "is the archive itself"},
+        {"64", "0.22.1", "update.zip", path("folder/update.zip"), "is the archive itself"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.version + " | " + c.name + " | " + c.output).toStdString());
-        QStringList args = {key(), "64", c.version, c.name, archive()};
+        SCOPED_TRACE((c.platform + " | " + c.version + " | " + c.name + " | " + c.output).toStdString());
+        QStringList args = {key(), c.platform, c.version, c.name, archive()};
         if (!c.output.isEmpty())
             args << c.output;
         const ToolRun run = runSigningTool(args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(archive() + ".sig"));
+        QFile signedArchive(archive());
+        ASSERT_TRUE(signedArchive.open(QIODevice::ReadOnly));
+        EXPECT_EQ(signedArchive.readAll(), someArchive(5000));
     }
     QFile victim(path("victim"));
     ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
