@@ -41,7 +41,7 @@ DownloadManager::~DownloadManager()
     }
 }
 
-quint64 DownloadManager::download(const QUrl& url, qint64 sizeLimit, QIODevice* sink)
+quint64 DownloadManager::download(const QUrl& url, qint64 sizeLimit, QIODevice* sink, Pace pace)
 {
     // A manager per request; it goes together with its reply when the reply is done.
     auto* network = new QNetworkAccessManager(this);
@@ -51,6 +51,7 @@ quint64 DownloadManager::download(const QUrl& url, qint64 sizeLimit, QIODevice* 
     transfer.sizeLimit = sizeLimit;
     transfer.sink = sink;
     transfer.hasSink = sink != nullptr;
+    transfer.pace = pace;
     if (sink)
         reply->setReadBufferSize(kStreamBufferBytes);
     transfer.stall = new QTimer(reply);
@@ -58,15 +59,15 @@ quint64 DownloadManager::download(const QUrl& url, qint64 sizeLimit, QIODevice* 
     transfer.stall->setInterval(m_stallTimeoutMs);
     connect(transfer.stall, &QTimer::timeout, this, [this, reply] { stop(reply, End::Stalled); });
     transfer.stall->start();
+    transfer.paceTimer = new QTimer(reply);
+    connect(transfer.paceTimer, &QTimer::timeout, this, [this, reply] { onPaceTimer(reply); });
+    startPace(reply, transfer);
     m_transfers.insert(reply, transfer);
 
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (auto it = m_transfers.find(reply); it != m_transfers.end())
-            it->stall->start();
-    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
     return transfer.request;
 }
 
@@ -78,6 +79,70 @@ void DownloadManager::setStallTimeout(int milliseconds)
         if (transfer.end == End::Running)
             transfer.stall->start();
     }
+}
+
+void DownloadManager::setTransferTimeout(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+        if (it->pace == Pace::WholeWithin && it->end == End::Running)
+            startPace(it.key(), *it);
+    }
+}
+
+void DownloadManager::setMinimumRate(qint64 bytesPerSecond, int windowMs)
+{
+    m_minimumRate = bytesPerSecond;
+    m_rateWindowMs = windowMs;
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+        if (it->pace == Pace::MinimumRate && it->end == End::Running)
+            startPace(it.key(), *it);
+    }
+}
+
+qint64 DownloadManager::received(QNetworkReply* reply, const Transfer& transfer)
+{
+    return transfer.written + reply->bytesAvailable();
+}
+
+void DownloadManager::startPace(QNetworkReply* reply, Transfer& transfer)
+{
+    const bool whole = transfer.pace == Pace::WholeWithin;
+    transfer.paceTimer->setSingleShot(whole);
+    transfer.paceTimer->setInterval(whole ? m_transferTimeoutMs : m_rateWindowMs);
+    transfer.windowStart = received(reply, transfer);
+    transfer.windowShare = m_minimumRate * m_rateWindowMs / 1000;
+    transfer.paceTimer->start();
+}
+
+void DownloadManager::onPaceTimer(QNetworkReply* reply)
+{
+    auto it = m_transfers.find(reply);
+    if (it == m_transfers.end() || it->end != End::Running)
+        return;
+    if (it->pace == Pace::WholeWithin) {
+        stop(reply, End::TooLong);
+        return;
+    }
+    // The window has ended: it must have brought its share.
+    const qint64 now = received(reply, *it);
+    if (now - it->windowStart < it->windowShare) {
+        stop(reply, End::TooSlow);
+        return;
+    }
+    it->windowStart = now;
+}
+
+void DownloadManager::onMetaData(QNetworkReply* reply)
+{
+    auto it = m_transfers.find(reply);
+    if (it == m_transfers.end() || it->end != End::Running)
+        return;
+    it->stall->start();
+    // A size announced over the limit is refused before any of the body.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (it->sizeLimit > 0 && announced.isValid() && announced.toLongLong() > it->sizeLimit)
+        stop(reply, End::TooLarge);
 }
 
 void DownloadManager::cancel(quint64 request)
@@ -148,7 +213,7 @@ void DownloadManager::downloadProgress(qint64 received, qint64 total)
     if (reply) {
         it->stall->start();
         const qint64 limit = it->sizeLimit;
-        if (limit > 0 && (received > limit || total > limit)) {
+        if (limit > 0 && received > limit) {
             stop(reply, End::TooLarge);
             return;
         }
@@ -159,6 +224,21 @@ void DownloadManager::downloadProgress(qint64 received, qint64 total)
     }
     if (total > 0)
         emit progress(int(std::lround(double(received) / double(total) * 100.0)));
+}
+
+QString DownloadManager::timeText(const Transfer& transfer) const
+{
+    const auto seconds = [](const QTimer* timer) { return double(timer->interval()) / 1000.0; };
+    switch (transfer.end) {
+    case End::Stalled:
+        return tr("No data from the server for %1 s").arg(seconds(transfer.stall));
+    case End::TooLong:
+        return tr("The server did not send the whole file within %1 s").arg(seconds(transfer.paceTimer));
+    default:
+        return tr("The server sent less than %1 bytes in %2 s")
+            .arg(transfer.windowShare)
+            .arg(seconds(transfer.paceTimer));
+    }
 }
 
 void DownloadManager::downloadFinished()
@@ -174,7 +254,7 @@ void DownloadManager::downloadFinished()
     Transfer transfer = *it;
     m_transfers.erase(it);
     transfer.stall->stop();
-    const int stallMs = transfer.stall->interval();
+    transfer.paceTimer->stop();
     reply->disconnect(this);
 
     const bool failed = reply->error() != QNetworkReply::NoError;
@@ -199,8 +279,9 @@ void DownloadManager::downloadFinished()
         emit tooLarge(transfer.sizeLimit);
         break;
     case End::Stalled:
-        emit error(int(QNetworkReply::TimeoutError),
-                   tr("No data from the server for %1 s").arg(double(stallMs) / 1000.0));
+    case End::TooLong:
+    case End::TooSlow:
+        emit error(int(QNetworkReply::TimeoutError), timeText(transfer));
         break;
     case End::SinkFailed:
         emit error(int(QNetworkReply::UnknownContentError), tr("Cannot store the download: %1").arg(transfer.sinkError));

@@ -1,8 +1,11 @@
 #pragma once
 // One HTTP GET per call, through a network access manager of its own; the
 // outcome comes back as signals in the GUI thread. Every transfer is bounded:
-// in size (when the caller gives a limit) and in time (it fails when no byte
-// arrives for the stall time-out), and the caller can stop it at any moment.
+// in size (when the caller gives a limit, the announced size counts as well as
+// the bytes received) and in time: it fails when no byte arrives for the stall
+// time-out, and a server that keeps it alive with a byte now and then is cut
+// off by the transfer's pace bound, either a time limit for the whole
+// transfer or a minimum average rate. The caller can stop it at any moment.
 
 #include <QByteArray>
 #include <QHash>
@@ -21,6 +24,18 @@ class DownloadManager : public QObject {
 public:
     // A transfer that receives nothing for this long fails with a time-out.
     static constexpr int kDefaultStallTimeoutMs = 30000;
+    // A small file must have arrived whole this long after its request.
+    static constexpr int kDefaultTransferTimeoutMs = 60000;
+    // A large one must bring at least this many bytes a second on average
+    // over each window of this length.
+    static constexpr qint64 kDefaultMinimumRate = 1024;
+    static constexpr int kDefaultRateWindowMs = 60000;
+
+    // How a transfer's time is bounded beyond the stall time-out.
+    enum class Pace {
+        WholeWithin,  // the transfer time-out, for small files
+        MinimumRate,  // the minimum rate, for large ones
+    };
 
     DownloadManager();
     ~DownloadManager() override;
@@ -30,8 +45,10 @@ public:
     // as soon as more bytes are announced or received (tooLarge()). With a
     // `sink`, the bytes are written to it as they arrive instead of being
     // kept, and the end is reported by written(); a write the sink refuses
-    // fails the transfer (error()).
-    quint64 download(const QUrl& url, qint64 sizeLimit = 0, QIODevice* sink = nullptr);
+    // fails the transfer (error()). `pace` chooses how its time is bounded
+    // beyond the stall time-out; running out of time is an error().
+    quint64 download(const QUrl& url, qint64 sizeLimit = 0, QIODevice* sink = nullptr,
+                     Pace pace = Pace::WholeWithin);
 
     // Stops the request; no signal of it follows, ever. Unknown or finished
     // requests are ignored.
@@ -41,6 +58,17 @@ public:
     // and for those started later.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return m_stallTimeoutMs; }
+
+    // The time limit of a whole small transfer: for the running ones, counted
+    // from now, and for those started later.
+    void setTransferTimeout(int milliseconds);
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
+    // The minimum average rate of a large transfer and the window it is
+    // measured over: for the running ones, the next window starts now.
+    void setMinimumRate(qint64 bytesPerSecond, int windowMs);
+    qint64 minimumRate() const { return m_minimumRate; }
+    int rateWindow() const { return m_rateWindowMs; }
 
     // The request whose outcome is being signalled; 0 outside a signal.
     quint64 activeRequest() const { return m_active; }
@@ -58,26 +86,43 @@ public slots:
     void downloadProgress(qint64 received, qint64 total);
 
 private:
-    enum class End { Running, TooLarge, Stalled, SinkFailed, Cancelled };
+    enum class End { Running, TooLarge, Stalled, TooSlow, TooLong, SinkFailed, Cancelled };
     struct Transfer {
         quint64 request = 0;
         qint64 sizeLimit = 0;
         QPointer<QIODevice> sink;
         bool hasSink = false;
         qint64 written = 0;
+        Pace pace = Pace::WholeWithin;
+        // Restarted by every sign of life.
         QTimer* stall = nullptr;
+        // The transfer time-out, or the end of the current rate window.
+        QTimer* paceTimer = nullptr;
+        // Bytes received when the current rate window started, and how many
+        // more it must bring.
+        qint64 windowStart = 0;
+        qint64 windowShare = 0;
         End end = End::Running;
         QString sinkError;
     };
     class Active;
 
     void onReadyRead(QNetworkReply* reply);
+    void onMetaData(QNetworkReply* reply);
+    void onPaceTimer(QNetworkReply* reply);
+    void startPace(QNetworkReply* reply, Transfer& transfer);
+    static qint64 received(QNetworkReply* reply, const Transfer& transfer);
+    // The text of a transfer that ran out of time.
+    QString timeText(const Transfer& transfer) const;
     // Moves what has arrived into the sink; false once the transfer is stopped.
     bool pump(QNetworkReply* reply, Transfer& transfer);
     void stop(QNetworkReply* reply, End end);
 
     QHash<QNetworkReply*, Transfer> m_transfers;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
+    int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
+    qint64 m_minimumRate = kDefaultMinimumRate;
+    int m_rateWindowMs = kDefaultRateWindowMs;
     quint64 m_lastRequest = 0;
     quint64 m_active = 0;
 };

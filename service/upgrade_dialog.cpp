@@ -202,7 +202,10 @@ void UpgradeDialog::stopRun()
 void UpgradeDialog::startDownload(Step step, const QString& url, qint64 sizeLimit, QIODevice* sink)
 {
     m_step = step;
-    m_request = m_manager->download(QUrl(url), sizeLimit, sink);
+    // The version file and the signature are small: they come whole in a
+    // given time. The archive may be large: it must keep coming at a pace.
+    const auto pace = step == Step::Archive ? DownloadManager::Pace::MinimumRate : DownloadManager::Pace::WholeWithin;
+    m_request = m_manager->download(QUrl(url), sizeLimit, sink, pace);
 }
 
 bool UpgradeDialog::isCurrent() const

@@ -1,6 +1,7 @@
 #include "tests/upgrade/http_test_server.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 namespace vvtest {
 
@@ -39,6 +40,14 @@ HttpTestServer::HttpTestServer()
     });
 }
 
+HttpTestServer::~HttpTestServer()
+{
+    // Connections still open close after this object's members are gone: they
+    // must not report to it any more.
+    for (QTcpSocket* socket : std::as_const(m_sockets))
+        socket->disconnect(this);
+}
+
 QByteArray HttpTestServer::generatedBytes(qint64 offset, qint64 size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -57,6 +66,14 @@ int HttpTestServer::stalled() const
     int n = 0;
     for (const Sending& s : m_sending)
         n += s.stalled ? 1 : 0;
+    return n;
+}
+
+int HttpTestServer::trickling() const
+{
+    int n = 0;
+    for (const Sending& s : m_sending)
+        n += s.answer.trickleMs > 0 && s.sent > 0 ? 1 : 0;
     return n;
 }
 
@@ -109,20 +126,46 @@ void HttpTestServer::respond(QTcpSocket* socket, const QString& path)
         out += "Transfer-Encoding: chunked\r\n\r\n";
     socket->write(out);
     m_sending.insert(socket, Sending{path, answer});
+    if (answer.trickleMs > 0) {
+        auto* clock = new QTimer(socket);
+        connect(clock, &QTimer::timeout, this, [this, socket] { trickle(socket); });
+        clock->start(answer.trickleMs);
+        return;
+    }
     sendMore(socket);
+}
+
+void HttpTestServer::trickle(QTcpSocket* socket)
+{
+    if (m_sending.contains(socket))
+        sendBody(socket, 1);
 }
 
 void HttpTestServer::sendMore(QTcpSocket* socket)
 {
     auto it = m_sending.find(socket);
-    if (it == m_sending.end() || it->stalled)
+    if (it == m_sending.end() || it->stalled || it->answer.trickleMs > 0)
         return;
-    Sending& s = *it;
+    const qint64 size = it->answer.generatedSize >= 0 ? it->answer.generatedSize : it->answer.body.size();
+    const qint64 end = it->answer.stallAfter >= 0 ? qMin(size, it->answer.stallAfter) : size;
+    while (it->sent < end && socket->bytesToWrite() < kAhead) {
+        sendBody(socket, qMin(kPiece, end - it->sent));
+        if ((it = m_sending.find(socket)) == m_sending.end())
+            return;  // all sent
+    }
+    if (size == 0)
+        sendBody(socket, 0);  // ends an empty answer
+    else
+        it->stalled = it->sent == end;  // else: more once the connection drains
+}
+
+void HttpTestServer::sendBody(QTcpSocket* socket, qint64 n)
+{
+    Sending& s = m_sending[socket];
     const bool generated = s.answer.generatedSize >= 0;
     const qint64 size = generated ? s.answer.generatedSize : s.answer.body.size();
-    const qint64 end = s.answer.stallAfter >= 0 ? qMin(size, s.answer.stallAfter) : size;
-    while (s.sent < end && socket->bytesToWrite() < kAhead) {
-        const qint64 n = qMin(kPiece, end - s.sent);
+    n = qMin(n, size - s.sent);
+    if (n > 0) {
         const QByteArray piece = generated ? generatedBytes(s.sent, n) : s.answer.body.mid(s.sent, n);
         if (s.answer.announceSize)
             socket->write(piece);
@@ -130,13 +173,11 @@ void HttpTestServer::sendMore(QTcpSocket* socket)
             socket->write(QByteArray::number(n, 16) + "\r\n" + piece + "\r\n");
         s.sent += n;
     }
-    if (s.sent < size) {
-        s.stalled = s.sent == end;  // else: more once the connection drains
+    if (s.sent < size)
         return;
-    }
     if (!s.answer.announceSize)
         socket->write("0\r\n\r\n");
-    m_sending.erase(it);
+    m_sending.remove(socket);
     socket->disconnectFromHost();  // after everything is written
 }
 

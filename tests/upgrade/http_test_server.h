@@ -3,7 +3,8 @@
 // tests: fixed answers per path, each on a connection of its own. A body is
 // sent as the connection drains, so a generated body of any size never sits
 // in memory. A held answer waits until the test releases it; a stalled one
-// stops after part of its body until it is released.
+// stops after part of its body until it is released; a trickled one sends
+// its body a byte at a time on a clock of its own.
 
 #include <QByteArray>
 #include <QHash>
@@ -26,9 +27,11 @@ public:
         bool hold = false;         // no answer at all until released
         qint64 stallAfter = -1;    // >= 0: the header and this many body bytes, then nothing until released
         qint64 generatedSize = -1; // >= 0: a body of generatedBytes() of this size in place of `body`
+        int trickleMs = 0;         // > 0: one byte of the body every trickleMs
     };
 
     HttpTestServer();
+    ~HttpTestServer() override;
 
     // The bytes of a generated body from `offset` on.
     static QByteArray generatedBytes(qint64 offset, qint64 size);
@@ -46,6 +49,8 @@ public:
     int held() const { return int(m_held.size()); }
     // Answers stopped part-way that a connection still waits for.
     int stalled() const;
+    // Answers being trickled that have sent at least one byte of their body.
+    int trickling() const;
     // Connections that neither side has closed yet.
     int connections() const { return int(m_sockets.size()); }
 
@@ -63,6 +68,9 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const QString& path);
     void sendMore(QTcpSocket* socket);
+    void trickle(QTcpSocket* socket);
+    // Writes the next `n` bytes of the body; ends the answer after its last.
+    void sendBody(QTcpSocket* socket, qint64 n);
 
     QTcpServer m_server;
     QMap<QString, Answer> m_answers;

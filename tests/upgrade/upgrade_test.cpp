@@ -480,6 +480,44 @@ TEST_F(UpgradeTest, OversizedVersionFileIsRefusedAsInvalid)
     }
 }
 
+TEST_F(UpgradeTest, SizeAnnouncedOverTheCapIsRefusedBeforeAnyBody)
+{
+    const QString invalid = box("Error", "Invalid information file");
+    const QString refused = box("Error", UpgradeDialog::integrityFailureText());
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 announced;
+        qint64 sentBeforeSilence;
+        QString box;
+    };
+    const Case cases[] = {
+        {"version file", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 0, invalid},
+        {"version file, some bytes first", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 25, invalid},
+        {"signature", kDir + "update.zip.sig", UpgradeDialog::kSignatureSizeLimit + 1, 0, refused},
+        {"archive", kDir + "update.zip", UpgradeDialog::kDefaultArchiveSizeLimit + 1, 0, refused},
+    };
+    // Only the announced size can end these transfers in time.
+    dialog.downloadManager()->setStallTimeout(3600 * 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(1000));
+        HttpTestServer::Answer silent;
+        silent.generatedSize = c.announced;
+        silent.stallAfter = c.sentBeforeSilence;
+        server.set(c.path, silent);
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        EXPECT_EQ(recorder.boxes, QStringList({c.box}));
+        EXPECT_EQ(server.requests().last(), c.path);
+        expectNothingStarted(restarts);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+    }
+}
+
 // The stages of a run at which the server stops answering.
 struct Stall {
     const char* name;
@@ -521,6 +559,55 @@ TEST_F(UpgradeTest, ServerThatStopsSendingEndsInATimeOut)
         ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs));
 
         EXPECT_EQ(recorder.boxes, QStringList({box("Error", "4 - No data from the server for 0.05 s")}));
+        expectNothingStarted(restarts);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
+    }
+}
+
+TEST_F(UpgradeTest, ServerThatTricklesEndsWithinItsBound)
+{
+    DownloadManager* manager = dialog.downloadManager();
+    EXPECT_EQ(manager->transferTimeout(), 60000);
+    EXPECT_EQ(manager->minimumRate(), 1024);
+    EXPECT_EQ(manager->rateWindow(), 60000);
+    // Bodies that take minutes at one byte every 20 ms: only a bound ends them.
+    const QByteArray version = "x 0.22.1 p q r update.zip";
+    HttpTestServer::Answer file{200, version + QByteArray(UpgradeDialog::kVersionFileSizeLimit - version.size(), ' ')};
+    HttpTestServer::Answer signature;
+    signature.generatedSize = UpgradeDialog::kSignatureSizeLimit;
+    HttpTestServer::Answer archive;
+    archive.generatedSize = 30000;
+    const QString tooLong = box("Error", "4 - The server did not send the whole file within 0.2 s");
+    struct Case {
+        const char* name;
+        QString path;
+        HttpTestServer::Answer answer;
+        QString box;
+    };
+    const Case cases[] = {
+        {"version file", kDir + "current", file, tooLong},
+        {"signature", kDir + "update.zip.sig", signature, tooLong},
+        {"archive", kDir + "update.zip", archive, box("Error", "4 - The server sent less than 100000 bytes in 0.1 s")},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->setTransferTimeout(DownloadManager::kDefaultTransferTimeoutMs);
+        manager->setMinimumRate(DownloadManager::kDefaultMinimumRate, DownloadManager::kDefaultRateWindowMs);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
+        c.answer.trickleMs = 20;
+        server.set(c.path, c.answer);
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        dialog.execute();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.trickling() == 1; }, kWaitMs));
+        EXPECT_EQ(server.requests().last(), c.path);
+        // Each byte keeps the no-progress time-out away; the pace bounds end it.
+        manager->setTransferTimeout(200);
+        manager->setMinimumRate(1000000, 100);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.isVisible(); }, kWaitMs));
+
+        EXPECT_EQ(recorder.boxes, QStringList({c.box}));
         expectNothingStarted(restarts);
         ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
     }
