@@ -422,6 +422,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     form->progressMeasTime->setMaximum(static_cast<int>(m_measTime));
     form->progressMeasDist->setMaximum(static_cast<int>(1000 * m_length));
     m_fileErrorReported = false;
+    m_fileFailuresPrinted.clear();
     m_measuring = true;
     setState();
 
@@ -746,6 +747,14 @@ void MeasurementWidget::endStep(bool goOn)
 {
     StepGuard guard(m_inStep);
     const bool filesOk = m_stepFilesOk && (!m_depthLogs || m_depthLogs->ok());
+    if (m_depthLogs) {
+        for (const QString& failure : m_depthLogs->failures()) {
+            if (!m_fileFailuresPrinted.contains(failure)) {
+                m_fileFailuresPrinted.insert(failure);
+                qWarning().noquote() << failure;
+            }
+        }
+    }
     m_depthLogs.reset();
     if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;

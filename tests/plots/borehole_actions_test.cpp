@@ -526,6 +526,38 @@ TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
     }
 }
 
+// A log that cannot be written is not drawn: one line says which and why,
+// and the other logs are still written.
+TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
+{
+    vvtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    Borehole borehole;
+    borehole.setDepthFrom(10);
+    borehole.setDepthTo(14);
+    borehole.addCore(makeCore(10.0f, 11.5f, 30, 0), nullptr);
+    BoreholeGraph logs;
+    BoreholeActions::showBorehole(&logs, borehole);
+    // A folder where the U log should go.
+    ASSERT_TRUE(QDir(folder).mkdir("3_S_u_res.pdf"));
+
+    plottest::PrintedLines printed;
+    QStringList failures;
+    EXPECT_FALSE(logs.saveToPdf(folder + "/3_S", "Alpha", &failures));
+    ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].startsWith("Depth log \"" + folder + "/3_S_u_res.pdf\" not written: "))
+        << failures[0].toStdString();
+    for (const char* written : {"_k_res.pdf", "_th_res.pdf", "_api_res.pdf"})
+        EXPECT_EQ(plottest::readAll(folder + "/3_S" + written).left(5), "%PDF-") << written;
+
+    // A folder that is not there: nothing is drawn.
+    failures.clear();
+    EXPECT_FALSE(logs.saveToPdf(folder + "/missing/3_S", "Alpha", &failures));
+    EXPECT_EQ(failures.size(), 4);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/missing"));
+    EXPECT_TRUE(printed.lines().isEmpty()) << printed.lines().join('\n').toStdString();
+}
+
 // ------------------------------------------------------------ progress window
 
 // The progress window on screen, when there is one.
