@@ -73,6 +73,36 @@ Z71_spect32 zeroRecord()
     return r;
 }
 
+// Keeps a table a display: a click, the wheel or a key reaches neither the
+// table nor its cells, so nothing scrolls it or makes a cell current or
+// selected. (A view scrolls a clicked, partly shown cell into sight.)
+class DisplayOnly : public QObject {
+public:
+    explicit DisplayOnly(QAbstractItemView* view)
+        : QObject(view)
+    {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 // Counts per minute of one accumulated detector record.
 int cpmOf(uint64_t total, uint64_t liveTime)
 {
@@ -87,6 +117,7 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
       m_spectra(QSharedPointer<Spectra>::create()), m_borehole(QSharedPointer<Borehole>::create())
 {
     form->setupUi(this);
+    new DisplayOnly(form->tableDet);
     m_spectPanel = static_cast<GraphPanel*>(placeIn(form->spectHost, new GraphPanel, QStringLiteral("spect")));
     m_statusGrid = static_cast<DetectorStatus*>(
         placeIn(form->detStatusHost, new DetectorStatus, QStringLiteral("detStatus")));
