@@ -348,7 +348,11 @@ bool DepthLogsPdfWriter::drawNext()
 {
     if (!m_asked || m_next >= m_drawn.size())
         return false;
-    m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title);
+    QString failure;
+    const bool written = m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title, &failure);
+    m_drawnOk.append(written);
+    if (!written)
+        failed(failure);
     ++m_next;
     return true;
 }
@@ -359,11 +363,21 @@ void DepthLogsPdfWriter::copyDrawn()
         return;
     m_copied = true;
     for (const QStringList& copies : m_copies) {
-        for (qsizetype k = 0; k < m_drawn.size(); ++k) {
+        for (qsizetype k = 0; k < m_drawnOk.size(); ++k) {
+            if (!m_drawnOk[k])
+                continue;
             QFile::remove(copies[k]);
-            m_ok = QFile::copy(m_drawn[k], copies[k]) && m_ok;
+            QFile copy(m_drawn[k]);
+            if (!copy.copy(copies[k]))
+                failed(BoreholeGraph::pdfFailure(copies[k], copy.errorString()));
         }
     }
+}
+
+void DepthLogsPdfWriter::failed(const QString& failure)
+{
+    m_ok = false;
+    m_failures.append(failure);
 }
 
 } // namespace BoreholeActions

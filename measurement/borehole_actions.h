@@ -86,7 +86,8 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segment
 // time for a caller that spreads the work over event-loop turns. The logs
 // are the borehole's, alike for every segment: the plots are drawn once, one
 // by one on the GUI thread, then copied for the other segments, which
-// touches no widget and may run on any thread.
+// touches no widget and may run on any thread. A log that could not be
+// drawn is not copied: the other segments keep the one they had.
 class DepthLogsPdfWriter {
 public:
     DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
@@ -95,13 +96,20 @@ public:
     bool drawNext();
     // Copies the drawn files for the other segments (once all are drawn).
     void copyDrawn();
+    // Every file asked for was written.
     bool ok() const { return m_ok; }
+    // A line for each file that was not written, saying why.
+    const QStringList& failures() const { return m_failures; }
 
 private:
+    void failed(const QString& failure);
+
     BoreholeGraph* m_graph;
     QString m_title;
     QStringList m_drawn;               // the first segment's files, drawn
+    QList<bool> m_drawnOk;             // which of them were written
     QList<QStringList> m_copies;       // the other segments' files, copied from them
+    QStringList m_failures;
     int m_next = 0;
     bool m_asked = false;
     bool m_copied = false;

@@ -11,6 +11,12 @@
 
 #include "database/dbsql.h"
 
+namespace {
+
+constexpr int kNameColumn = 2;
+
+} // namespace
+
 void Ui_LoadDialog::setupUi(QDialog* LoadDialog)
 {
     LoadDialog->setObjectName(QStringLiteral("LoadDialog"));
@@ -37,6 +43,9 @@ void Ui_LoadDialog::setupUi(QDialog* LoadDialog)
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
+    // One line a borehole: what does not fit is cut with an ellipsis.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
     verticalLayout->addWidget(table);
     verticalLayout->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
@@ -103,6 +112,10 @@ void LoadDialog::setDbSql(QSharedPointer<DbSql> db)
     if (m_db)
         m_db->loadBoreholeList(ui->table);
     ui->table->setColumnWidth(1, 150);
+    // A name cut short shows whole in its tool tip.
+    for (int row = 0; row < ui->table->rowCount(); ++row)
+        if (QTableWidgetItem* name = ui->table->item(row, kNameColumn))
+            name->setToolTip(name->text());
     if (ui->table->rowCount() > 0)
         ui->table->setCurrentCell(0, 0);
 }

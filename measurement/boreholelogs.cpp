@@ -2,6 +2,8 @@
 
 #include <qcustomplot.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -358,7 +360,11 @@ void BoreholeGraph::setData(int index, QList<double> depths, QList<double> value
     if (change == CurveFeed::Change::None && sameScale)
         return;
     if (change == CurveFeed::Change::Fresh && sameScale) {
-        m_fresh[index]->layer()->replot();
+        // A redraw still to come lays the plot out for its new ranges and
+        // draws the fresh points with the rest; the layer alone would be
+        // drawn on the layout of before.
+        if (!m_redrawPending[index])
+            m_fresh[index]->layer()->replot();
         return;
     }
     // Drawn anew: the fresh points join the rest.
@@ -393,16 +399,55 @@ void BoreholeGraph::armZoom(int index)
     m_zoomActive[index] = false;
 }
 
-void BoreholeGraph::saveToPdf(const QString& stem, const QString& title)
+bool BoreholeGraph::saveToPdf(const QString& stem, const QString& title, QStringList* failures)
 {
     const QStringList files = pdfFiles(stem);
-    for (int i = 0; i < kPlots; ++i)
-        savePlotPdf(i, files[i], title);
+    bool all = true;
+    for (int i = 0; i < kPlots; ++i) {
+        QString failure;
+        if (savePlotPdf(i, files[i], title, &failure))
+            continue;
+        all = false;
+        if (failures)
+            failures->append(failure);
+    }
+    return all;
 }
 
-void BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& title)
+bool BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& title, QString* failure)
 {
-    plot(index)->savePdf(file, 1000, 1414, QCP::epAllowCosmetic, QStringLiteral("Kestrane"), title);
+    // The PDF writer says nothing useful about a file it cannot open: try it
+    // first, and draw nothing into a file that cannot be written.
+    QFile target(file);
+    if (!target.open(QIODevice::WriteOnly)) {
+        if (failure)
+            *failure = pdfFailure(file, target.errorString());
+        return false;
+    }
+    target.close();
+    QCustomPlot* p = plot(index);
+    const bool written = p->savePdf(file, 1000, 1414, QCP::epAllowCosmetic, QStringLiteral("Kestrane"), title);
+    // The export lays the plot out on the page and leaves it so: lay it out
+    // on screen again, so that what is drawn next, a layer alone or the whole
+    // plot, and the depth under the pointer use the plot's own geometry.
+    layOutOnScreen(p);
+    if (!written && failure)
+        *failure = pdfFailure(file, QStringLiteral("the page could not be drawn"));
+    return written;
+}
+
+QString BoreholeGraph::pdfFailure(const QString& file, const QString& why)
+{
+    return QStringLiteral("Depth log \"%1\" not written: %2").arg(QDir::toNativeSeparators(file), why);
+}
+
+void BoreholeGraph::layOutOnScreen(QCustomPlot* p)
+{
+    QCPLayoutGrid* layout = p->plotLayout();
+    layout->setOuterRect(p->viewport());
+    for (QCPLayoutElement::UpdatePhase phase :
+         {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+        layout->update(phase);
 }
 
 QStringList BoreholeGraph::pdfFiles(const QString& stem)

@@ -75,10 +75,17 @@ public:
     void autoScaleAll();
     // Draws now what changes left to be drawn from the event loop.
     void redrawNow();
-    // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf".
-    void saveToPdf(const QString& stem, const QString& title);
-    // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`.
-    void savePlotPdf(int index, const QString& file, const QString& title);
+    // Writes stem + "_k_res.pdf", "_u_res.pdf", "_th_res.pdf", "_api_res.pdf";
+    // true when all four were written. A file that cannot be written is
+    // skipped and the others are still tried; `failures` (when given) gets a
+    // line saying so for each.
+    bool saveToPdf(const QString& stem, const QString& title, QStringList* failures = nullptr);
+    // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`. A
+    // file that cannot be opened is not drawn: false, with `failure` (when
+    // given) saying which file and why.
+    bool savePlotPdf(int index, const QString& file, const QString& title, QString* failure = nullptr);
+    // The line that says a depth log file was not written, and why.
+    static QString pdfFailure(const QString& file, const QString& why);
     // The files saveToPdf writes for that stem.
     static QStringList pdfFiles(const QString& stem);
     void setGraphPen(int index, const QPen* pen);
@@ -128,6 +135,8 @@ private slots:
 
 private:
     static double depthEnd(float to);
+    // Lays the plot out in its own viewport, as its next redraw would.
+    static void layOutOnScreen(QCustomPlot* p);
     void redrawLater(int index);
     void redrawNext();
     void createGraph();

@@ -73,6 +73,36 @@ Z71_spect32 zeroRecord()
     return r;
 }
 
+// Keeps a table a display: a click, the wheel or a key reaches neither the
+// table nor its cells, so nothing scrolls it or makes a cell current or
+// selected. (A view scrolls a clicked, partly shown cell into sight.)
+class DisplayOnly : public QObject {
+public:
+    explicit DisplayOnly(QAbstractItemView* view)
+        : QObject(view)
+    {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 // Counts per minute of one accumulated detector record.
 int cpmOf(uint64_t total, uint64_t liveTime)
 {
@@ -87,6 +117,7 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
       m_spectra(QSharedPointer<Spectra>::create()), m_borehole(QSharedPointer<Borehole>::create())
 {
     form->setupUi(this);
+    new DisplayOnly(form->tableDet);
     m_spectPanel = static_cast<GraphPanel*>(placeIn(form->spectHost, new GraphPanel, QStringLiteral("spect")));
     m_statusGrid = static_cast<DetectorStatus*>(
         placeIn(form->detStatusHost, new DetectorStatus, QStringLiteral("detStatus")));
@@ -422,6 +453,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     form->progressMeasTime->setMaximum(static_cast<int>(m_measTime));
     form->progressMeasDist->setMaximum(static_cast<int>(1000 * m_length));
     m_fileErrorReported = false;
+    m_fileFailuresPrinted.clear();
     m_measuring = true;
     setState();
 
@@ -746,6 +778,14 @@ void MeasurementWidget::endStep(bool goOn)
 {
     StepGuard guard(m_inStep);
     const bool filesOk = m_stepFilesOk && (!m_depthLogs || m_depthLogs->ok());
+    if (m_depthLogs) {
+        for (const QString& failure : m_depthLogs->failures()) {
+            if (!m_fileFailuresPrinted.contains(failure)) {
+                m_fileFailuresPrinted.insert(failure);
+                qWarning().noquote() << failure;
+            }
+        }
+    }
     m_depthLogs.reset();
     if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;

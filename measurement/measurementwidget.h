@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QWidget>
@@ -220,8 +221,10 @@ private:
     bool m_detOn[kZ71Segments][kZ71Detectors] = {};
     QString m_dbName;
     QPointer<QWidget> m_filteredWindow;
-    // Result files that failed for the current core (reported once).
+    // Result files that failed for the current core (reported once), and
+    // the depth log failures printed for it (each once).
     bool m_fileErrorReported = false;
+    QSet<QString> m_fileFailuresPrinted;
     // Segments accumulating in the current step (all detectors off: none).
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;

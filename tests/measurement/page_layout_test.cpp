@@ -8,13 +8,17 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "app/contrast.h"
 #include "app/stylesheets.h"
 #include "measurement/elidedlabel.h"
 #include "measurement/measurementwidget.h"
+#include "tests/plots/plot_test_util.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace mtest;
@@ -271,6 +275,73 @@ TEST_F(PageLayout, LongBoreholeNamesAreCutBeforeTheDepths)
     }
     qApp->setStyleSheet(QString());
     qApp->setPalette(QApplication::style()->standardPalette());
+}
+
+// The results table is a display: a click on any cell, a double click, the
+// wheel or a key neither scrolls it nor selects or makes a cell current; the
+// captions stay in the first column.
+TEST_F(PageLayout, ResultsTableTakesNoClickWheelOrKey)
+{
+    std::array<vemu::SegmentSetup, 8> segments{};
+    for (int i = 0; i < 8; ++i)
+        segments[i] = {true, true, float(i)};
+    start(segments);
+    page->resize(kPageWidth, kPageHeight);
+    page->show();
+    page->setupTableResults();
+    page->clearData();
+    QCoreApplication::processEvents();
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
+    QWidget* cells = table->viewport();
+    // The table's right edge cuts a column: its cells are partly shown.
+    const int cut = table->columnAt(cells->width() - 1);
+    ASSERT_GT(cut, 0);
+    ASSERT_GT(table->columnViewportPosition(cut) + table->columnWidth(cut), cells->width());
+
+    const auto still = [&](const std::string& after) {
+        EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << after;
+        EXPECT_EQ(table->verticalScrollBar()->value(), 0) << after;
+        EXPECT_EQ(table->columnViewportPosition(0), 0) << after;
+        EXPECT_FALSE(table->currentIndex().isValid()) << after;
+        EXPECT_TRUE(table->selectionModel()->selectedIndexes().isEmpty()) << after;
+        EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("cpm")) << after;
+        EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("SEG 1")) << after;
+    };
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int col = 0; col < table->columnCount(); ++col) {
+            const QRect shown = table->visualRect(table->model()->index(row, col)) & cells->rect();
+            if (shown.isEmpty())
+                continue;
+            const std::string at = "cell " + std::to_string(row) + "," + std::to_string(col);
+            QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier, shown.center());
+            still("a click on " + at);
+            QTest::mouseDClick(cells, Qt::LeftButton, Qt::NoModifier, shown.center());
+            QTest::mouseClick(cells, Qt::RightButton, Qt::NoModifier, shown.center());
+            still("a double and a right click on " + at);
+        }
+    // A view scrolls a partly shown cell that was clicked into sight once the
+    // time for a double click has passed.
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(cells->width() - 3, table->rowViewportPosition(1) + 5));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return table->horizontalScrollBar()->value() != 0; },
+                                 QApplication::doubleClickInterval() + 500));
+    still("a moment after a click on the cut cell");
+    // A drag from the first cell to beyond the right edge.
+    QTest::mousePress(cells, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseMove(cells, QPoint(cells->width() + 40, 5));
+    QTest::mouseRelease(cells, Qt::LeftButton, Qt::NoModifier, QPoint(cells->width() + 40, 5));
+    still("a drag");
+    for (const QPoint delta : {QPoint(-120, 0), QPoint(0, -120), QPoint(120, 120)}) {
+        const QPointF at(cells->width() - 10, 10);
+        QWheelEvent wheel(at, cells->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(cells, &wheel);
+    }
+    still("the wheel");
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_End, Qt::Key_Tab, Qt::Key_PageDown})
+        QTest::keyClick(table, key);
+    still("keys");
+    plottest::screenshot(page.get(), QStringLiteral("measurement_table_clicked.png"));
 }
 
 } // namespace

@@ -5,20 +5,26 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "app/graphpanel.h"
+#include "measurement/borehole_actions.h"
+#include "measurement/boreholelogs.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
+#include "tests/plots/plot_test_util.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace mtest;
@@ -172,6 +178,101 @@ TEST_F(StepWorker, DepthLogsOfEveryStepForEverySegment)
     }
     EXPECT_EQ(points(), 5);
     EXPECT_EQ(shownPoints(), 5);
+}
+
+// A depth log that cannot be written at any step: the operator is told once,
+// the terminal gets one line in words, the other segment keeps no copy of
+// it, and the other logs and the points are all written.
+TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
+{
+    QSettings().setValue(QStringLiteral("ExportBoreholeGraph"), 2);
+    const QDir folder(dataDir() + QStringLiteral("/BH-1"));
+    const auto stem = [&](int seg) {
+        return folder.filePath(QStringLiteral("%1_%2").arg(seg).arg(MeasurementWidget::boreholeFolderName(dsp->getDSPSerial(seg - 1))));
+    };
+    // A folder where segment 1's K log should go.
+    ASSERT_TRUE(QDir().mkpath(stem(1) + QStringLiteral("_k_res.pdf")));
+    plottest::PrintedLines printed;
+    ASSERT_TRUE(measureCore());
+    const QStringList lines = printed.lines();
+    EXPECT_TRUE(op->messages.contains(QStringLiteral("Measurement complete."))) << op->messages.join("|").toStdString();
+    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("_res.pdf")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Depth log \"") + stem(1) + QStringLiteral("_k_res.pdf\" not written: ")).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("QPainter")).isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(stem(3) + QStringLiteral("_k_res.pdf")));
+    for (int seg : {1, 3})
+        for (const char* log : {"_u_res.pdf", "_th_res.pdf", "_api_res.pdf"})
+            EXPECT_EQ(plottest::readAll(stem(seg) + QLatin1String(log)).left(5), "%PDF-") << seg << log;
+    EXPECT_EQ(points(), 5);
+}
+
+// Pixels of a colour, antialiased edges included.
+QList<QPoint> pixelsOf(const QImage& image, const QColor& colour)
+{
+    QList<QPoint> found;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) < 60)
+                found << QPoint(x, y);
+        }
+    return found;
+}
+
+// How many of `these` lie further than `slack` pixels from every one of `those`.
+int strays(const QList<QPoint>& these, const QList<QPoint>& those, int slack)
+{
+    int n = 0;
+    for (const QPoint& p : these)
+        n += std::none_of(those.begin(), those.end(),
+                          [&](const QPoint& q) { return (p - q).manhattanLength() <= slack; });
+    return n;
+}
+
+// Writing the PDFs at every step leaves the logs on screen as the same
+// borehole drawn without them: the same axes, each point at its depth.
+TEST_F(StepWorker, DepthLogsWrittenAtEveryStepLeaveTheLogsOnScreenAsTheyWere)
+{
+    QSettings().setValue(QStringLiteral("ExportBoreholeGraph"), 2);
+    ASSERT_TRUE(measureCore());
+    ASSERT_EQ(shownPoints(), 5);
+    auto* logs = page->findChild<BoreholeGraph*>(QStringLiteral("boreholeGraph"));
+    ASSERT_NE(logs, nullptr);
+    logs->redrawNow();
+    BoreholeGraph unexported;
+    unexported.resize(logs->size());
+    unexported.show();
+    BoreholeActions::showBorehole(&unexported, *page->borehole());
+    unexported.redrawNow();
+    QApplication::processEvents();
+
+    QList<double> depths, values[4];
+    page->borehole()->getRawData(depths, values[0], values[1], values[2], values[3]);
+    const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 0, 255)};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(logs->depthAxis(i)->range().lower, unexported.depthAxis(i)->range().lower) << i;
+        EXPECT_EQ(logs->depthAxis(i)->range().upper, unexported.depthAxis(i)->range().upper) << i;
+        EXPECT_EQ(logs->valueAxis(i)->range().lower, unexported.valueAxis(i)->range().lower) << i;
+        EXPECT_EQ(logs->valueAxis(i)->range().upper, unexported.valueAxis(i)->range().upper) << i;
+        EXPECT_EQ(logs->plot(i)->axisRect()->rect(), unexported.plot(i)->axisRect()->rect()) << i;
+        for (qsizetype k = 0; k < depths.size(); ++k) {
+            EXPECT_EQ(logs->depthAxis(i)->coordToPixel(depths[k]), unexported.depthAxis(i)->coordToPixel(depths[k]));
+            EXPECT_EQ(logs->valueAxis(i)->coordToPixel(values[i][k]),
+                      unexported.valueAxis(i)->coordToPixel(values[i][k]));
+        }
+        // On screen: the curve where the other draws it, but for the
+        // smoothing where the steps' points join.
+        const QList<QPoint> shown = pixelsOf(logs->plot(i)->grab().toImage(), colours[i]);
+        const QList<QPoint> drawn = pixelsOf(unexported.plot(i)->grab().toImage(), colours[i]);
+        ASSERT_GT(drawn.size(), 10) << i;
+        EXPECT_EQ(strays(shown, drawn, 2), 0) << i;
+        EXPECT_EQ(strays(drawn, shown, 2), 0) << i;
+    }
+    plottest::screenshot(logs, QStringLiteral("page_logs_exported.png"));
+    plottest::screenshot(&unexported, QStringLiteral("page_logs_unexported.png"));
 }
 
 // The spectrum panel sets only the traces whose sums moved on: each active

@@ -204,6 +204,46 @@ TEST_F(PlotBoreholes, ListNewestFirstLoadShowsTheLastPoint)
     qApp->setPalette(QPalette());
 }
 
+// Rows of an image that hold ink: pixels well apart from the ground at (1, 1).
+int inkedRows(const QImage& image)
+{
+    const QRgb ground = image.pixel(1, 1);
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - qGray(ground)) > 60) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+// A long name takes one line of the list, cut short; its tool tip is the
+// whole name.
+TEST_F(PlotBoreholes, ListShowsALongNameOnOneLine)
+{
+    const QString name = QStringLiteral("North pit exploration hole 17 west wall, second run, deep casing");
+    ASSERT_EQ(name.size(), 64);
+    store(name, 0, 10, {});
+    store("Alpha", 10, 20, {});
+    LoadDialog dialog;
+    dialog.setDbSql(m.sql);
+    dialog.show();
+    QCoreApplication::processEvents();
+    plottest::screenshot(&dialog, QStringLiteral("borehole_list_long_name.png"));
+    QTableWidget* list = table(&dialog);
+    ASSERT_EQ(list->item(1, 2)->text().toStdString(), name.toStdString());
+    EXPECT_EQ(list->item(1, 2)->toolTip().toStdString(), name.toStdString());
+    EXPECT_EQ(list->item(0, 2)->toolTip().toStdString(), "Alpha");
+    // Rows shown one beneath the other, the long name's cell as high as the short one's ink.
+    const QImage cells = list->viewport()->grab().toImage();
+    const QRect longName = list->visualItemRect(list->item(1, 2)).adjusted(1, 1, -1, -1);
+    const QRect shortName = list->visualItemRect(list->item(0, 2)).adjusted(1, 1, -1, -1);
+    const int oneLine = inkedRows(cells.copy(shortName));
+    ASSERT_GT(oneLine, 3);
+    EXPECT_LE(inkedRows(cells.copy(longName)), oneLine + 2);
+}
+
 TEST_F(PlotBoreholes, CloseAndReloadAFinishedBorehole)
 {
     const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
@@ -524,6 +564,38 @@ TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
         if (i == 0 && !qEnvironmentVariable("VV_SCREENSHOT_DIR").isEmpty())
             image.save(qEnvironmentVariable("VV_SCREENSHOT_DIR") + "/pdf_k_page.png");
     }
+}
+
+// A log that cannot be written is not drawn: one line says which and why,
+// and the other logs are still written.
+TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
+{
+    vvtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    Borehole borehole;
+    borehole.setDepthFrom(10);
+    borehole.setDepthTo(14);
+    borehole.addCore(makeCore(10.0f, 11.5f, 30, 0), nullptr);
+    BoreholeGraph logs;
+    BoreholeActions::showBorehole(&logs, borehole);
+    // A folder where the U log should go.
+    ASSERT_TRUE(QDir(folder).mkdir("3_S_u_res.pdf"));
+
+    plottest::PrintedLines printed;
+    QStringList failures;
+    EXPECT_FALSE(logs.saveToPdf(folder + "/3_S", "Alpha", &failures));
+    ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].startsWith("Depth log \"" + folder + "/3_S_u_res.pdf\" not written: "))
+        << failures[0].toStdString();
+    for (const char* written : {"_k_res.pdf", "_th_res.pdf", "_api_res.pdf"})
+        EXPECT_EQ(plottest::readAll(folder + "/3_S" + written).left(5), "%PDF-") << written;
+
+    // A folder that is not there: nothing is drawn.
+    failures.clear();
+    EXPECT_FALSE(logs.saveToPdf(folder + "/missing/3_S", "Alpha", &failures));
+    EXPECT_EQ(failures.size(), 4);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/missing"));
+    EXPECT_TRUE(printed.lines().isEmpty()) << printed.lines().join('\n').toStdString();
 }
 
 // ------------------------------------------------------------ progress window

@@ -10,10 +10,19 @@
 
 #include "measurement/boreholelogs.h"
 #include "measurement/curvefeed.h"
+#include "tests/common/test_util.h"
+#include "tests/plots/plot_test_util.h"
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
+
+void PrintTo(const QCPRange& r, std::ostream* os)
+{
+    *os << "(" << r.lower << ", " << r.upper << ")";
+}
 
 namespace {
 
@@ -380,3 +389,64 @@ TEST(PlotLogsGrowing, StepsDrawTheLogThatOneDrawingOfItShows)
 }
 
 } // namespace
+
+// A log grown core by core with its PDFs written after every step, as a
+// measurement with "Export Borehole graph" on does, shows on screen what the
+// same log grown without them shows: the same axes, the same pixel mapping,
+// the same picture, step after step.
+TEST(PlotLogsGrowing, WritingThePdfsLeavesTheScreenAsItWas)
+{
+    vvtest::TempDir dir;
+    BoreholeGraph exported, plain;
+    for (BoreholeGraph* g : {&exported, &plain}) {
+        g->resize(800, 400);
+        g->show();
+        g->setDepthRange(1, 3);
+    }
+    QList<double> depths, values[4];
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    };
+    // Two cores, 1-2 m and 2-3 m, a step of two segments every 10 cm.
+    for (int step = 0; step < 20; ++step) {
+        for (int seg = 0; seg < 2; ++seg) {
+            const double d = 1.0 + 0.1 * step + 0.05 * seg;
+            depths << d;
+            values[0] << 2 + std::sin(3 * d);
+            values[1] << 6 + 3 * std::cos(2 * d) + (step == 7 ? 40 : 0);
+            values[2] << 18 + 6 * std::sin(d);
+            values[3] << 60 + 25 * std::sin(1.5 * d);
+        }
+        for (BoreholeGraph* g : {&exported, &plain})
+            for (int i = 0; i < 4; ++i)
+                g->setData(i, depths, values[i]);
+        settle();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(exported.savePlotPdf(i, QString::fromStdString(dir.file("log" + std::to_string(i) + ".pdf")),
+                                             "BH"));
+            settle();
+        }
+        for (int i = 0; i < 4; ++i) {
+            const std::string at = "step " + std::to_string(step) + ", plot " + std::to_string(i);
+            EXPECT_EQ(exported.depthAxis(i)->range(), plain.depthAxis(i)->range()) << at;
+            EXPECT_EQ(exported.valueAxis(i)->range(), plain.valueAxis(i)->range()) << at;
+            EXPECT_EQ(exported.plot(i)->axisRect()->rect(), plain.plot(i)->axisRect()->rect()) << at;
+            for (qsizetype k = 0; k < depths.size(); ++k) {
+                EXPECT_EQ(exported.depthAxis(i)->coordToPixel(depths[k]), plain.depthAxis(i)->coordToPixel(depths[k]))
+                    << at;
+                EXPECT_EQ(exported.valueAxis(i)->coordToPixel(values[i][k]),
+                          plain.valueAxis(i)->coordToPixel(values[i][k]))
+                    << at;
+            }
+            // What the screen shows, drawn from the plots' buffers.
+            const QImage shown = exported.plot(i)->grab().toImage();
+            EXPECT_TRUE(shown == plain.plot(i)->grab().toImage()) << at;
+        }
+        if (step == 12) {
+            plottest::screenshot(&exported, QStringLiteral("logs_exported_step12.png"));
+            plottest::screenshot(&plain, QStringLiteral("logs_plain_step12.png"));
+        }
+        ASSERT_FALSE(HasFailure()) << "step " << step;
+    }
+}
