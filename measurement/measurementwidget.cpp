@@ -234,13 +234,51 @@ bool MeasurementWidget::confirmStopMeasurement()
 {
     if (!m_measuring)
         return true;
-    const auto answer = QMessageBox::question(
-        this, tr("Warning"), tr("A core is being measured. Do you want to stop the measurement?"),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return false;
-    haltMeasurement();
-    return true;
+    return askToStop(this, tr("A core is being measured. Do you want to stop the measurement?"));
+}
+
+bool MeasurementWidget::askToStop(QWidget* parent, const QString& text)
+{
+    if (m_asking)
+        return false;   // the operator is being asked already
+    m_asking = true;
+    QMessageBox question(QMessageBox::Question, tr("Warning"), text, QMessageBox::Yes | QMessageBox::No, parent);
+    question.setDefaultButton(QMessageBox::Yes);
+    m_stopQuestion = &question;
+    const int answer = question.exec();
+    m_stopQuestion = nullptr;
+    const bool stop = !m_measuring || answer == QMessageBox::Yes;   // withdrawn: the core ended meanwhile
+    if (stop && m_measuring)
+        haltMeasurement();
+    tellHeld();
+    m_asking = false;
+    if (m_stepHeld) {
+        // The move goes on from the event loop, once the question's caller
+        // has returned.
+        QTimer::singleShot(0, this, [this] { resumeHeldStep(); });
+    }
+    return stop;
+}
+
+void MeasurementWidget::tell(int icon, const QString& title, const QString& text)
+{
+    if (m_quiet)
+        return;
+    m_heldNotices.push_back({icon, title, text});
+    if (!m_asking)
+        tellHeld();
+}
+
+// What waited for the stop question, in order; what these boxes give rise to
+// waits as well while the operator is asked.
+void MeasurementWidget::tellHeld()
+{
+    while (!m_heldNotices.empty()) {
+        const Notice notice = m_heldNotices.front();
+        m_heldNotices.pop_front();
+        QMessageBox box(static_cast<QMessageBox::Icon>(notice.icon), notice.title, notice.text, QMessageBox::Ok, this);
+        box.exec();
+    }
 }
 
 void MeasurementWidget::stopForShutdown()
@@ -248,6 +286,10 @@ void MeasurementWidget::stopForShutdown()
     const bool was = std::exchange(m_quiet, true);
     if (m_measuring)
         haltMeasurement();
+    // Nobody is left to read what waited for the stop question.
+    for (const Notice& notice : m_heldNotices)
+        qWarning().noquote() << notice.title + QStringLiteral(": ") + notice.text;
+    m_heldNotices.clear();
     m_quiet = was;
 }
 
@@ -388,11 +430,7 @@ void MeasurementWidget::restoreLastCore()
 void MeasurementWidget::on_btnMeasCore_clicked()
 {
     if (m_measuring) {
-        const auto answer = QMessageBox::question(nullptr, tr("Warning"),
-                                                  tr("Do you want to interrupt current measurement?"),
-                                                  QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes && m_measuring)
-            haltMeasurement();
+        askToStop(nullptr, tr("Do you want to interrupt current measurement?"));
         return;
     }
     if (!m_sql || !m_dspList || !m_stepper || !m_logger || m_boreholeId == 0)
@@ -521,8 +559,8 @@ bool MeasurementWidget::connectionLost() const
 void MeasurementWidget::stopForLostConnection()
 {
     stopMeas(true);
-    QMessageBox::critical(this, tr("Measurement"),
-                          tr("The connection to the device was lost. The measurement was stopped."));
+    tell(QMessageBox::Critical, tr("Measurement"),
+         tr("The connection to the device was lost. The measurement was stopped."));
 }
 
 bool MeasurementWidget::loadMethod()
@@ -597,14 +635,14 @@ void MeasurementWidget::startAccumulation()
     if (!any) {
         // Nothing would ever report the end of this step.
         stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"),
-                              tr("No segment has a detector switched on. The measurement was stopped."));
+        tell(QMessageBox::Critical, tr("Measurement"),
+             tr("No segment has a detector switched on. The measurement was stopped."));
     }
 }
 
 void MeasurementWidget::onSpectraAll(int secNo, bool last)
 {
-    if (!m_measuring || m_stepThread || m_depthLogs)
+    if (!m_measuring || m_stepThread || m_depthLogs || m_stepHeld)
         return;   // a report left over from a stopped measurement or step
     form->progressMeasTime->setValue(secNo);
     displaySpect(-1, -1);
@@ -620,7 +658,7 @@ void MeasurementWidget::startStepWork()
     if (!core) {
         // The core is no longer in the borehole: nothing to measure into.
         stopMeas(true);
-        QMessageBox::critical(this, tr("Measurement"), tr("The measured core is no longer open."));
+        tell(QMessageBox::Critical, tr("Measurement"), tr("The measured core is no longer open."));
         return;
     }
     auto job = std::make_shared<StepJob>();
@@ -726,7 +764,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
             // The points stored before the failure have their files.
             if (!outcome->filesOk)
                 text += QLatin1Char(' ') + tr("Result files could not be written to \"%1\".").arg(job->folder);
-            QMessageBox::critical(this, tr("Measurement"), text);
+            tell(QMessageBox::Critical, tr("Measurement"), text);
         }
         if (goOn)
             setState();
@@ -789,8 +827,8 @@ void MeasurementWidget::endStep(bool goOn)
     m_depthLogs.reset();
     if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;
-        QMessageBox::warning(this, tr("Measurement"),
-                             tr("Result files could not be written to \"%1\". The measurement goes on.").arg(m_stepFolder));
+        tell(QMessageBox::Warning, tr("Measurement"),
+             tr("Result files could not be written to \"%1\". The measurement goes on.").arg(m_stepFolder));
     }
     if (goOn && m_measuring)
         moveToNextStep();
@@ -806,6 +844,10 @@ void MeasurementWidget::moveToNextStep()
     if (m_moved < m_length && f > 0.0001) {
         if (!stillMeasuring())
             return;   // the device was lost while the step was stored
+        if (m_asking) {
+            m_stepHeld = true;   // the conveyor dialog would take the question's input
+            return;
+        }
         m_spectra->clear(-1, -1);
         StepperProgress conveyor(this);
         m_conveyor = &conveyor;
@@ -827,8 +869,18 @@ void MeasurementWidget::moveToNextStep()
         // The page is idle before the box shows: behind it the header and
         // the buttons must not offer to stop a core that has ended.
         stopMeas(false);
-        QMessageBox::information(this, tr("Info"), QStringLiteral("Measurement complete."), QMessageBox::Ok);
+        tell(QMessageBox::Information, tr("Info"), QStringLiteral("Measurement complete."));
     }
+}
+
+void MeasurementWidget::resumeHeldStep()
+{
+    if (!m_stepHeld || m_asking)
+        return;   // stopped meanwhile, or asked again: that answer goes on
+    m_stepHeld = false;
+    StepGuard guard(m_inStep);
+    moveToNextStep();
+    setState();
 }
 
 float MeasurementWidget::calcSegPos(int index)
@@ -840,6 +892,7 @@ float MeasurementWidget::calcSegPos(int index)
 void MeasurementWidget::stopMeas(bool clear)
 {
     settleStepWork();
+    m_stepHeld = false;
     m_spectra->stopAccumulate(-1, -1);
     if (clear) {
         form->progressMeasDist->setValue(0);
@@ -854,6 +907,9 @@ void MeasurementWidget::stopMeas(bool clear)
     }
     m_coreOpen = false;
     m_replacePending = false;
+    // Nothing is measured any more: a stop question has no more to ask.
+    if (m_stopQuestion)
+        m_stopQuestion->done(QMessageBox::NoButton);
     setState();
 }
 

@@ -30,6 +30,7 @@ class Stepper;
 class Z29Protocol;
 class Z71Protocol;
 class StepperProgress;
+class QMessageBox;
 class GraphPanel;
 class DetectorStatus;
 class Spectrum;
@@ -65,6 +66,9 @@ public:
     bool isMeasuring() const { return m_measuring; }
     // A step's assays, storage and result files run on their worker.
     bool isStoringStep() const { return m_stepThread != nullptr && m_stepJob != nullptr; }
+    // A conveyor move that came due while the operator was asked whether to
+    // stop waits for the answer.
+    bool isStepHeld() const { return m_stepHeld; }
     int openBoreholeId() const { return m_boreholeId; }
     int coreId() const { return m_coreId; }
     double moved() const { return m_moved; }
@@ -73,7 +77,8 @@ public:
 
     // Asks the operator before a running measurement is abandoned (closing
     // the borehole, switching the database, closing the window) and stops it
-    // cleanly. True when nothing runs any more.
+    // cleanly. True when nothing runs any more: stopped on the answer, or
+    // ended while the question was shown.
     bool confirmStopMeasurement();
     // The program ends (a signal): a running measurement stops at once,
     // without a question, keeping what is stored.
@@ -152,6 +157,17 @@ private:
     void runStepWorker(std::function<void()> work, std::function<void(bool)> then);
     std::function<void(bool)> joinStepWorker();
     void moveToNextStep();
+    void resumeHeldStep();
+    // The question whether to stop the running core (Yes stops it). While it
+    // is shown the core goes on accumulating and storing, but nothing of the
+    // measurement opens over it: a move that comes due waits for the answer,
+    // and what the page has to tell waits until the question is gone. A core
+    // that ends meanwhile withdraws the question. True when the core stopped
+    // on the answer or ended while the question was shown.
+    bool askToStop(QWidget* parent, const QString& text);
+    // A message box of the measurement, or held while the operator is asked.
+    void tell(int icon, const QString& title, const QString& text);
+    void tellHeld();
     bool stillMeasuring();
     void haltMeasurement();
     bool connectionLost() const;
@@ -228,6 +244,17 @@ private:
     // Segments accumulating in the current step (all detectors off: none).
     bool m_accumulating[kZ71Segments] = {};
     QPointer<StepperProgress> m_conveyor;
+    // The stop question while it is shown; asking lasts until what waited
+    // for it has been told.
+    QPointer<QMessageBox> m_stopQuestion;
+    bool m_asking = false;
+    bool m_stepHeld = false;
+    struct Notice {
+        int icon;
+        QString title;
+        QString text;
+    };
+    std::deque<Notice> m_heldNotices;
     bool m_recolouring = false;
     // The step's work on its worker (none: null), what it was given and
     // what it gives.

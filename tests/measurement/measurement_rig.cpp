@@ -114,6 +114,8 @@ void Operator::answer(QWidget* modal)
         for (const auto& [key, handler] : onMessage)
             if (box->text().contains(key))
                 button = handler();
+        if (button == kLeave)
+            return;
         if (button == kEnter) {
             QPointer<QMessageBox> target = box;
             QTimer::singleShot(0, box, [target] {

@@ -52,8 +52,10 @@ public:
 
     // Called when a message box whose text contains the key shows; returns
     // the button to press (QMessageBox::NoButton: the default Ok/Yes;
-    // kEnter: the Enter key, which takes the box's default button).
+    // kEnter: the Enter key, which takes the box's default button; kLeave:
+    // nothing, the box stays open for the page or the test to close).
     static constexpr int kEnter = -1;
+    static constexpr int kLeave = -2;
     std::map<QString, std::function<int()>> onMessage;
     // Called whenever a conveyor dialog shows, as it shows: before it can
     // handle the end of its move (a poll could miss a short move's dialog).
