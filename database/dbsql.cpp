@@ -756,7 +756,7 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
-        traceError("qqq: ", e);
+        traceError("qqq:", e);
         return -1;
     }
 }
@@ -776,7 +776,7 @@ QSharedPointer<Spectrum> DbSql::spectrum(int id, bool* ok)
         return s;
     } catch (const fb::Exception& e) {
         if (ok)
-            traceError("spectrum(): ", e);   // the caller tells
+            traceError("spectrum():", e);   // the caller tells
         else
             warnError(QStringLiteral("stored spectrum %1 could not be read").arg(id), e);
         return emptySpectrum();   // nothing of a half-read row
