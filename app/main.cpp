@@ -50,6 +50,25 @@ void usage(FILE* out)
                  "  --version               show the version and exit\n");
 }
 
+// What is wrong with the command line once the window system has taken its
+// own options (-platform, -style and the like), or empty when nothing is:
+// the program knows only its listed options and takes no other argument.
+QString commandLineFault(const QStringList& args)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--create-database")) {
+            ++i;   // its file name; without one it is refused below
+            continue;
+        }
+        if (arg == QLatin1String(StartupCheck::kOption))
+            continue;
+        return arg.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(arg)
+                                                : QStringLiteral("unexpected argument %1").arg(arg);
+    }
+    return {};
+}
+
 int createDatabaseFile(const QString& path)
 {
     Database db;
@@ -168,13 +187,18 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         check = check || std::strcmp(argv[i], StartupCheck::kOption) == 0;
     QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (const QString fault = commandLineFault(args); !fault.isEmpty()) {
+        std::fprintf(stderr, "vosmikview: %s\n\n", qPrintable(fault));
+        usage(stderr);
+        return 2;
+    }
     QTranslator translator;
     if (translator.load(QStringLiteral("%1_%2").arg(QCoreApplication::applicationName(), QLocale::system().name())))
         QCoreApplication::installTranslator(&translator);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
     QCoreApplication::setApplicationName(QStringLiteral("VosmikView"));
 
-    const QStringList args = QCoreApplication::arguments();
     const int create = int(args.indexOf(QStringLiteral("--create-database")));
     if (create >= 0) {
         if (create + 1 >= args.size()) {

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -20,6 +19,7 @@
 #include "app/version.h"
 #include "database/database.h"
 #include "database/databaselogindialog.h"
+#include "database/dblog.h"
 #include "database/dbsql.h"
 #include "device/comm.h"
 #include "params/params.h"
@@ -497,7 +497,7 @@ void MainWindow::createLocalDatabase()
     if (file.isEmpty())
         return;
     lastPath_ = QFileInfo(file).absolutePath();
-    qDebug() << "database_name:" << file << " Path:" << lastPath_;
+    qCDebug(lcDatabase) << "database_name:" << file << " Path:" << lastPath_;
     db_->setServerName(QString());
     db_->setDatabaseName(file);
     embedded_ = isLocalDatabase();

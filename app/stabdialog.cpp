@@ -3,6 +3,7 @@
 #include "ui_stabdialog.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QList>
 #include <QMessageBox>
 
@@ -21,7 +22,13 @@ constexpr uint32_t kFlagsCesium = 0x17;    // gain +-5 %, Cs-137 line, keep the 
 constexpr uint32_t kFlagsUranium = 0x23;   // gain +-5 %, uranium ore lines
 constexpr int kStabCounter = 9000;
 
-// What the debug output says about a step's result.
+// Each step's result is traced, off unless asked for
+// (QT_LOGGING_RULES="vosmikview.stab.debug=true"): a step that does not
+// stabilise a detector yet is no failure, and the failures that end the
+// stabilisation are told in a box.
+Q_LOGGING_CATEGORY(lcStab, "vosmikview.stab", QtInfoMsg)
+
+// What the trace says about a step's result.
 const char* traceText(int result)
 {
     switch (result) {
@@ -191,7 +198,7 @@ void StabDialog::analyze()
                                              record.channels, kNominalChannels, kChannels, &expected, &found,
                                              &code, 0, 0);
         if (const char* trace = traceText(result))
-            qDebug() << trace;
+            qCDebug(lcStab) << trace;
 
         const float oldHv = m_hv[d], oldGain = m_gain[d];
         m_hv[d] = m_state[d].bias;

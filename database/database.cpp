@@ -1,13 +1,14 @@
 #include "database/database.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "database/dblog.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ void setReason(const QString& reason, long code)
 void clearReason()
 {
     setReason(QString(), 0);
-}
-
-// The kit's message without its heading line ("*** Database::connect ***").
-QString reasonOf(const std::string& message)
-{
-    QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())).trimmed();
-    if (text.startsWith(QLatin1String("***"))) {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        text = end < 0 ? QString() : text.mid(end + 1).trimmed();
-    }
-    return text;
 }
 
 constexpr const char* kAdmin = "SYSDBA";
@@ -118,7 +108,7 @@ QString Database::lastDBError()
 
 int Database::mapError(const fb::Exception& e)
 {
-    setReason(reasonOf(e.what()), e.engineCode());
+    setReason(dblog::reason(e.what()), e.engineCode());
     if (e.isEngineError())
         return dBGetErrorCode(static_cast<int>(e.engineCode()));
     return dBGetErrorCodeStr(e.what());
@@ -274,7 +264,7 @@ int Database::createDatabase()
         const std::string message = "*** Database::create ***\n" + what;
         errorOutput(QStringLiteral("%1 - ret:%2").arg(QString::fromStdString(message)).arg(DbError::OpenCreateFailed));
         storeError(message);
-        setReason(reasonOf(message), 0);
+        setReason(dblog::reason(message.c_str()), 0);
         return DbError::OpenCreateFailed;
     };
     if (viaTemporary && QFileInfo::exists(made) && !QFile::remove(made))
@@ -455,7 +445,9 @@ void Database::processError(int code)
 
 void Database::errorOutput(const QString& text)
 {
-    qDebug().noquote() << text;
+    // A trace only: the failure itself reaches the operator through the
+    // operation's result (its box, or the caller's report).
+    qCDebug(lcDatabase).noquote() << text;
 }
 
 // ------------------------------------------------------------------ schema
@@ -551,7 +543,10 @@ void Database::grantGeneratorUsage(fb::Database handle)
         }
         tr->commit();
     } catch (const fb::Exception& e) {
-        errorOutput(QString::fromUtf8(e.what()));
+        // The database stays attached; nothing else tells of this.
+        dblog::warn(QStringLiteral("other users may not be able to store data: the id generators could not be "
+                                   "granted to them"),
+                    e.what());
         storeError(e.what());
     }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "analysis/result_files.h"
+#include "database/dblog.h"
 #include "protocols/spectrum.h"
 
 namespace {
@@ -76,18 +77,34 @@ int nextId(const fb::Statement& st, const char* generator)
     return id;
 }
 
-void logError(const char* prefix, const fb::Exception& e)
+// A failure whose caller tells the operator (a box, or the caller's own
+// report): the engine's text as a trace only.
+void traceError(const char* prefix, const fb::Exception& e)
 {
-    if (prefix)
-        qDebug().noquote() << prefix << QString::fromUtf8(e.what());
-    else
-        qDebug().noquote() << QString::fromUtf8(e.what());
+    dblog::trace(prefix, e.what());
+}
+
+// A failure that nothing else reports: one plain line besides the trace.
+void warnError(const QString& failure, const fb::Exception& e)
+{
+    dblog::warn(failure, e.what());
+}
+
+// "the core <from>-<to> of borehole <id> <what>".
+QString coreFailure(const char* what, int boreholeId, float from, float to)
+{
+    return QStringLiteral("the core %1-%2 of borehole %3 %4")
+        .arg(static_cast<double>(from))
+        .arg(static_cast<double>(to))
+        .arg(boreholeId)
+        .arg(QLatin1String(what));
 }
 
 // Runs one parameterised statement in its own transaction; parameters bind
-// in order from position 1. False (with the engine's error logged) on failure.
+// in order from position 1. False on failure, which is said as `failure`:
+// the callers of these go on without telling the operator.
 template <typename... Args>
-bool runStatement(Database* db, const char* errorPrefix, const char* sql, Args... args)
+bool runStatement(Database* db, const QString& failure, const char* sql, Args... args)
 {
     try {
         Work w(db);
@@ -98,7 +115,7 @@ bool runStatement(Database* db, const char* errorPrefix, const char* sql, Args..
         w.tr->commit();
         return true;
     } catch (const fb::Exception& e) {
-        logError(errorPrefix, e);
+        warnError(failure, e);
         return false;
     }
 }
@@ -255,7 +272,7 @@ int countPoints(const fb::Statement& st, int boreholeId)
         if (st->fetch())
             st->get(1, n);
     } catch (const fb::Exception& e) {
-        logError("countPoints:", e);
+        traceError("countPoints:", e);
     }
     return n;
 }
@@ -364,7 +381,7 @@ int DbSql::insertBorehole(const QString& name, float from, float to, int depthUn
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        traceError(nullptr, e);
         return -1;
     }
 }
@@ -394,7 +411,7 @@ int DbSql::insertBoreholeCore(int boreholeId, float from, float to, float increm
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        traceError(nullptr, e);
         return -1;
     }
 }
@@ -413,7 +430,7 @@ int DbSql::insertBoreholeCoreMeas(int coreId, const BoreholeCoreMeas* meas, int 
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        traceError(nullptr, e);
         return -1;
     }
 }
@@ -440,7 +457,7 @@ int DbSql::insertMeasuredPoint(int coreId, BoreholeCoreMeas* meas, const std::ar
         meas->setSpectIdx(ids);
         return id;
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        traceError(nullptr, e);
         return -1;
     }
 }
@@ -461,7 +478,9 @@ int DbSql::setBoreholeFinished(int boreholeId, int finished)
 
 int DbSql::writeFinished(int boreholeId, int finished)
 {
-    return runStatement(db_.data(), nullptr, "UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?",
+    const QString failure =
+        QStringLiteral("borehole %1 could not be marked %2").arg(boreholeId).arg(finished ? "finished" : "open");
+    return runStatement(db_.data(), failure, "UPDATE DB_BOREHOLE SET FINISHED = ? WHERE ID = ?",
                         static_cast<int32_t>(finished), static_cast<int32_t>(boreholeId))
                ? 0
                : -1;
@@ -469,7 +488,7 @@ int DbSql::writeFinished(int boreholeId, int finished)
 
 int DbSql::deleteCore(int boreholeId, float from, float to)
 {
-    return runStatement(db_.data(), "Delete BoreholeCore:",
+    return runStatement(db_.data(), coreFailure("could not be deleted", boreholeId, from, to),
                         "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ?",
                         static_cast<int32_t>(boreholeId), from, to)
                ? 1
@@ -480,7 +499,8 @@ int DbSql::deleteCoreId(int coreId)
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_.data(), "Delete BoreholeCore:", "DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?",
+    return runStatement(db_.data(), QStringLiteral("core %1 could not be deleted").arg(coreId),
+                        "DELETE FROM DB_BOREHOLE_CORE WHERE ID = ?",
                         static_cast<int32_t>(coreId))
                ? 0
                : -1;
@@ -490,7 +510,7 @@ int DbSql::deleteCoreExcept(int boreholeId, float from, float to, int keepCoreId
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_.data(), "Delete BoreholeCore:",
+    return runStatement(db_.data(), coreFailure("measured before could not be deleted", boreholeId, from, to),
                         "DELETE FROM DB_BOREHOLE_CORE WHERE BOREHOLE_ID = ? AND START_DEPTH = ? AND STOP_DEPTH = ? "
                         "AND ID <> ?",
                         static_cast<int32_t>(boreholeId), from, to, static_cast<int32_t>(keepCoreId))
@@ -502,7 +522,8 @@ int DbSql::deleteBorehole(int boreholeId)
 {
     if (!isDbConnected())
         return -1;
-    return runStatement(db_.data(), nullptr, "DELETE FROM DB_BOREHOLE WHERE ID = ?",
+    return runStatement(db_.data(), QStringLiteral("borehole %1 could not be deleted").arg(boreholeId),
+                        "DELETE FROM DB_BOREHOLE WHERE ID = ?",
                         static_cast<int32_t>(boreholeId))
                ? 0
                : -1;
@@ -524,7 +545,7 @@ int DbSql::isActiveMeasurement()
         }
         w.tr->commit();
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        warnError(QStringLiteral("the open borehole could not be looked up"), e);
     }
     return id;
 }
@@ -549,7 +570,7 @@ T DbSql::boreholeColumn(int boreholeId, const char* column, T value)
         }
         w.tr->commit();
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        warnError(QStringLiteral("borehole %1 could not be read").arg(boreholeId), e);
     }
     return value;
 }
@@ -614,7 +635,7 @@ void DbSql::loadBoreholeList(QTableWidget* table)
         }
         w.tr->commit();
     } catch (const fb::Exception& e) {
-        logError(nullptr, e);
+        warnError(QStringLiteral("the list of boreholes could not be read"), e);
     }
 }
 
@@ -627,6 +648,16 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
         borehole->clear();
     if (!isDbConnected() || !borehole)
         return false;
+    // What could not be read is told by the caller when it asks for read
+    // errors, else here.
+    const auto readFailed = [readError, boreholeId](const char* prefix, const std::string& detail) {
+        if (readError) {
+            *readError = true;
+            dblog::trace(prefix, detail.c_str());
+        } else {
+            dblog::warn(QStringLiteral("borehole %1 could not be read completely").arg(boreholeId), detail.c_str());
+        }
+    };
     try {
         Work w(db_.data());
         w.st->prepare("SELECT NAME, FROM_DEPTH, TO_DEPTH FROM DB_BOREHOLE WHERE ID = ?");
@@ -671,10 +702,8 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                 int conflict = -1;
                 if (!borehole->addCore(core, &conflict)) {
                     // Its points must not end up on another core.
-                    qDebug().noquote() << "LoadBorholeDataFromDB:" << "core" << coreId << "overlaps core at index"
-                                       << conflict << "and is left out";
-                    if (readError)
-                        *readError = true;
+                    readFailed("LoadBorholeDataFromDB:", "core " + std::to_string(coreId) + " overlaps core at index " +
+                                                             std::to_string(conflict) + " and is left out");
                     continue;
                 }
                 try {
@@ -682,9 +711,7 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
                         points = w.prepared(kCorePointsSql);
                     readCorePoints(points, w.tr, coreId, borehole->getLastBoreCore());
                 } catch (const fb::Exception& e) {
-                    logError("loadBoreholeCoreMeas:", e);
-                    if (readError)
-                        *readError = true;
+                    readFailed("loadBoreholeCoreMeas:", e.what());
                 }
                 done += static_cast<int>(borehole->getLastBoreCore()->meas.size());
                 if (progress && !progress(done, total)) {
@@ -696,9 +723,7 @@ bool DbSql::loadBoreholeDataFromDb(QSharedPointer<Borehole> borehole, int boreho
         w.tr->commit();
         return found;
     } catch (const fb::Exception& e) {
-        logError("LoadBorholeDataFromDB:", e);
-        if (readError)
-            *readError = true;
+        readFailed("LoadBorholeDataFromDB:", e.what());
         borehole->clear();
         return false;
     }
@@ -714,7 +739,7 @@ bool DbSql::loadBoreholeCoreMeas(QSharedPointer<Borehole> borehole, int coreId, 
         w.tr->commit();
         return true;
     } catch (const fb::Exception& e) {
-        logError("loadBoreholeCoreMeas:", e);
+        warnError(QStringLiteral("the points of core %1 could not be read").arg(coreId), e);
         return false;
     }
 }
@@ -731,7 +756,7 @@ int DbSql::insertSpectrum(QSharedPointer<Spectrum> spectrum)
         w.tr->commit();
         return id;
     } catch (const fb::Exception& e) {
-        logError("qqq: ", e);
+        traceError("qqq:", e);
         return -1;
     }
 }
@@ -750,7 +775,10 @@ QSharedPointer<Spectrum> DbSql::spectrum(int id, bool* ok)
             *ok = true;
         return s;
     } catch (const fb::Exception& e) {
-        logError("spectrum(): ", e);
+        if (ok)
+            traceError("spectrum():", e);   // the caller tells
+        else
+            warnError(QStringLiteral("stored spectrum %1 could not be read").arg(id), e);
         return emptySpectrum();   // nothing of a half-read row
     }
 }
@@ -763,7 +791,7 @@ int DbSql::checkSpectrumZero()
         w.tr->commit();
         return 1;
     } catch (const fb::Exception& e) {
-        logError("Insert Zero Spect:", e);
+        traceError("Insert Zero Spect:", e);
         return -1;
     }
 }
@@ -891,7 +919,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
     }
     const QString dataDir = QSettings().value(QStringLiteral("DataDir")).toString();
     if (!dataDir.isEmpty() && !QFileInfo(dataDir).isDir()) {
-        qDebug().noquote() << "ExportBoreholeId:" << "the data folder" << dataDir << "does not exist";
+        qCDebug(lcDatabase).noquote() << "ExportBoreholeId:" << "the data folder" << dataDir << "does not exist";
         r.outcome = ExportReport::NoDataFolder;
         r.folder = dataDir;
         return false;
@@ -1037,7 +1065,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
             }
         }
     } catch (const fb::Exception& e) {
-        qDebug().noquote() << "ExportBoreholeId:" << QString::fromUtf8(e.what());
+        traceError("ExportBoreholeId:", e);
         return abandon(ExportReport::ReadFailed);
     }
     if (!started) {

@@ -84,7 +84,7 @@ bool createKPT(const QString& outPath, const QString& imagePath, unsigned device
 
     std::memcpy(h.magic, kKptMagic, sizeof kKptMagic - 1);
     const QByteArray t = target.toUtf8();
-    std::strncpy(h.target, t.constData(), sizeof h.target);
+    std::memcpy(h.target, t.constData(), qMin(size_t(t.size()), sizeof h.target));   // zero-padded by h{}
     h.length = quint32(n);
     h.deviceType = deviceType;
     h.versionMajor = quint8(major);

@@ -120,6 +120,41 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndExitWithoutAWindowSystem)
     }
 }
 
+TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
+{
+    // The working folder is the data folder: nothing may be started there.
+    const QString data = QString::fromStdString(dir.file("data"));
+    QDir().mkpath(data);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"stray"}, "unexpected argument stray"},
+        {{"--check-core", "--bogus"}, "unknown option --bogus"},
+        {{"--create-database", "a.fdb", "b.fdb"}, "unexpected argument b.fdb"},
+        // The window system's own options are its own; what follows them is not.
+        {{"-platform", "offscreen", "--bogus"}, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = runFor(VV_PROGRAM, c.args, env, data);
+        EXPECT_EQ(o.code, 2) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QString::fromLatin1(c.says))) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("Usage: vosmikview")) << o.err.toStdString();
+        EXPECT_TRUE(o.out.isEmpty()) << o.out.toStdString();
+    }
+    EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // Help still wins wherever it stands.
+    const Outcome help = runFor(VV_PROGRAM, {"--bogus", "--help"}, env, data);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains("Usage: vosmikview")) << help.out.toStdString();
+}
+
 TEST_F(ProgramTest, DemoSettingsNameTheEmulatorAndADatabaseAndKeepOtherKeys)
 {
     const QString data = QString::fromStdString(dir.file("demo, data"));

@@ -243,8 +243,9 @@ TEST(ContrastTest, GroundKeepsTheHuesOfColouredTexts)
             EXPECT_GE(contrast::ratio(shown, shade), contrast::kReadable) << text.name().toStdString();
             EXPECT_GE(shown.hsvSaturationF(), std::min(double(text.toHsv().hsvSaturationF()), contrast::kHueKept))
                 << text.name().toStdString() << " shown as " << shown.name().toStdString();
-            if (text.toHsv().hsvSaturationF() > 0)
+            if (text.toHsv().hsvSaturationF() > 0) {
                 EXPECT_EQ(shown.hsvHue(), text.toHsv().hsvHue()) << text.name().toStdString();
+            }
         }
     }
 }

@@ -440,8 +440,9 @@ TEST_F(CalibPage, PageInEveryColourTheme)
                 inPanel = p->inherits("GraphPanel");
             if (inPanel || !w->isVisibleTo(page.get()))
                 continue;
-            if (w->inherits("QLabel") || w->inherits("QPushButton"))
+            if (w->inherits("QLabel") || w->inherits("QPushButton")) {
                 EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
+            }
         }
         if (!dir.isEmpty())
             page->grab().save(QStringLiteral("%1/calibration_page-%2.png").arg(dir).arg(theme));

@@ -20,6 +20,7 @@
 
 #include "database/database.h"
 #include "db_test_util.h"
+#include "tests/common/qt_messages.h"
 
 using dbtest::Rows;
 using dbtest::query;
@@ -533,26 +534,16 @@ TEST(DatabaseServices, WithoutAServerNothingIsReported)
     EXPECT_EQ(db.connectDatabase(), 2);
 }
 
-namespace {
-
-QStringList g_captured;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    g_captured << text;
-}
-
-} // namespace
-
 TEST(DatabasePasswords, NeverLoggedOrReported)
 {
     const QString userPassword = "Pw-s3cret-4711";
     const QString adminPassword = "Adm-s3cret-0815";
     QSettings().setValue("Database/AdminPassword", adminPassword);
-    g_captured.clear();
-    QtMessageHandler previous = qInstallMessageHandler(capture);
-    QStringList reported;
+    QStringList reported, logged;
     {
+        // The traces as well, where the engine's whole text goes.
+        vvtest::TraceRules traces(QStringLiteral("vosmikview.*.debug=true"));
+        vvtest::QtMessages said;
         vvtest::TempDir dir;
         Database db;
         db.setPassword(userPassword);
@@ -574,12 +565,12 @@ TEST(DatabasePasswords, NeverLoggedOrReported)
         reported << QString::number(db.isEmbedded());
         for (int code = -1; code <= 12; ++code)
             reported << Database::errorMessage(code);
+        logged = said.texts();
     }
-    qInstallMessageHandler(previous);
     QSettings().remove("Database/AdminPassword");
 
-    const QString all = reported.join('\n') + '\n' + g_captured.join('\n');
-    EXPECT_FALSE(g_captured.isEmpty()) << "the failures above are logged";
+    const QString all = reported.join('\n') + '\n' + logged.join('\n');
+    EXPECT_FALSE(logged.isEmpty()) << "the failures above are logged";
     for (const QString& secret : {userPassword, adminPassword, QString("New-s3cret")})
         EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
 }

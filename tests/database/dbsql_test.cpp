@@ -13,10 +13,12 @@
 
 #include "database/dbsql.h"
 #include "protocols/spectrum.h"
+#include "tests/common/qt_messages.h"
 #include "db_test_util.h"
 
 using dbtest::Rows;
 using dbtest::query;
+using vvtest::QtMessage;
 
 namespace {
 
@@ -491,6 +493,52 @@ TEST(DbSql, EngineErrorsGiveFailureValues)
     EXPECT_FALSE(f.sql.loadBoreholeDataFromDb(b, 1));
     EXPECT_FALSE(f.sql.exportBoreholeId(1));
     QSettings().remove("DataDir");
+}
+
+TEST(DbSql, AFailureIsOnePlainLineUnlessTheCallerTellsTheOperator)
+{
+    SqlFixture f;
+    const int id = f.sql.insertBorehole("B", 0, 10, 0);
+    const int coreId = f.sql.insertBoreholeCore(id, 0, 4, 0.1f, 1);
+    BoreholeCoreMeas m = makePoint(0.1f, 1);
+    ASSERT_GT(f.sql.insertMeasuredPoint(coreId, &m, {makeSpectrum(1), makeSpectrum(2), makeSpectrum(3)}, 1, "S"), 0);
+    ASSERT_GT(f.damageTable("DB_SPECT"), 0);
+
+    vvtest::QtMessages said;
+    // A caller that asks for the outcome tells the operator itself.
+    for (int d = 0; d < 3; ++d) {
+        bool ok = true;
+        f.sql.spectrum(m.spectIdx[d], &ok);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(said.texts().isEmpty()) << said.texts().join('\n').toStdString();
+
+    // Nobody else tells: one line in words with the engine's reason, said
+    // once while the same failure recurs; another failure has its own line.
+    f.sql.spectrum(m.spectIdx[0]);
+    f.sql.spectrum(m.spectIdx[0]);
+    ASSERT_GT(f.damageTable("DB_BOREHOLE"), 0);
+    EXPECT_EQ(f.sql.closeBorehole(id), -1);
+    const QStringList lines = said.texts();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    const QString spectrumLine = QStringLiteral("Database: stored spectrum %1 could not be read: ").arg(m.spectIdx[0]);
+    EXPECT_TRUE(lines[0].startsWith(spectrumLine)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Database: borehole %1 could not be marked finished: ").arg(id)))
+        << lines[1].toStdString();
+    for (const QtMessage& message : said.all()) {
+        EXPECT_EQ(message.type, QtWarningMsg);
+        EXPECT_TRUE(message.text.contains("corrupt")) << message.text.toStdString();
+        EXPECT_FALSE(message.text.contains('\n') || message.text.contains("***")) << message.text.toStdString();
+    }
+
+    // The engine's whole text is a trace, there when asked for.
+    vvtest::TraceRules traces(QStringLiteral("vosmikview.database.debug=true"));
+    bool ok = true;
+    f.sql.spectrum(m.spectIdx[1], &ok);
+    const QStringList traced = said.texts("vosmikview.database");
+    ASSERT_FALSE(traced.isEmpty());
+    EXPECT_TRUE(traced.last().startsWith("spectrum():") && traced.last().contains("*** Statement::"))
+        << traced.last().toStdString();
 }
 
 TEST(DbSql, ReadErrorWhileLoadingIsReported)

@@ -1,6 +1,7 @@
 #include "tests/emulator/conveyor.h"
 
 #include "tests/emulator/emulator.h"
+#include "tests/emulator/wire.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,8 +176,8 @@ void Conveyor::advance(double seconds, const std::function<void()>& changed)
 void Conveyor::status(Z71_status_steppers& s, const char* serial0, const char* serial1, bool drivers)
 {
     std::memset(&s, 0, sizeof s);
-    std::strncpy(s.serial[0], serial0, sizeof s.serial[0]);
-    std::strncpy(s.serial[1], serial1, sizeof s.serial[1]);
+    wire::putField(s.serial[0], sizeof s.serial[0], serial0);
+    wire::putField(s.serial[1], sizeof s.serial[1], serial1);
     const uint8_t state = !drivers ? kZ71DriverError : (moving_ ? kZ71DriverMoving : kZ71DriverIdle);
     s.driverState[0] = s.driverState[1] = state;
     const int dir = target_ < 0 ? -1 : 1;

@@ -533,7 +533,7 @@ Z71_status_mb Instrument::statusMb()
         s.dspEnabled[i] = paramsMb_.dsp[i].enabled ? 1 : 0;
     }
     s.stepperComm[0] = s.stepperComm[1] = config_.driversPresent ? 1 : 0;
-    std::strncpy(s.serial, config_.serial.c_str(), sizeof s.serial);
+    wire::putField(s.serial, sizeof s.serial, config_.serial);
     s.counter = ++mbCounter_;
     return s;
 }
@@ -666,7 +666,7 @@ Z71_status_dsp Instrument::statusDsp(int i)
     s.hvMain = 800000.0f;
     const float supply[6] = {3300, 1800, 2500, 1050, 5400, 9500};
     std::memcpy(s.supply, supply, sizeof supply);
-    std::strncpy(s.serial, segmentUnits_[i].serial.c_str(), sizeof s.serial);
+    wire::putField(s.serial, sizeof s.serial, segmentUnits_[i].serial);
     for (int d = 0; d < 3; ++d) {
         s.hv[d] = seg.params.det[d].bias * 1000.0f;
         s.stabilized[d] = seg.stabCounter[d] > 0 ? 1 : 0;

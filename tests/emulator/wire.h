@@ -3,10 +3,12 @@
 // receive parser and little-endian byte helpers. Deliberately independent of
 // the device library so that the two implementations check each other.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemu::wire {
@@ -55,15 +57,14 @@ public:
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
     template <typename T> Writer& put(T value)
     {
-        uint8_t raw[sizeof(T)];
-        std::memcpy(raw, &value, sizeof(T));   // the hosts we run on are little-endian
-        out_.insert(out_.end(), raw, raw + sizeof(T));
-        return *this;
+        return bytes(&value, sizeof(T));   // the hosts we run on are little-endian
     }
     Writer& bytes(const void* data, size_t size)
     {
-        auto p = static_cast<const uint8_t*>(data);
-        out_.insert(out_.end(), p, p + size);
+        const size_t at = out_.size();
+        out_.resize(at + size);
+        if (size > 0)
+            std::memcpy(out_.data() + at, data, size);
         return *this;
     }
     // Text in a fixed field of `size` bytes, NUL-padded, cut when longer.
@@ -107,5 +108,13 @@ template <typename T> std::vector<uint8_t> bytesOf(const T& record)
 
 // Zero-terminated text inside a fixed field (never read past the field).
 std::string fieldText(const uint8_t* data, size_t size);
+
+// Text into a fixed field of `size` bytes of a record: NUL-padded, cut when
+// longer; a text that fills the field has no terminator.
+inline void putField(char* field, size_t size, std::string_view text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
 
 } // namespace vemu::wire

@@ -110,8 +110,9 @@ TEST_F(Kpt, PaddingOfALargerBufferEntersTheChecks)
         QByteArray buffer(c.buffer, 0);
         EXPECT_EQ(loadKPT(c.file, h, buffer), c.loads) << c.file.toStdString() << " in " << c.buffer;
         EXPECT_EQ(buffer.size(), c.buffer);
-        if (c.padded)
+        if (c.padded) {
             EXPECT_EQ(buffer.mid(1000), QByteArray(c.buffer - 1000, char(0xFF)));
+        }
     }
 }
 

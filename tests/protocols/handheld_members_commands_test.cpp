@@ -113,10 +113,11 @@ TEST_P(MemberSweep, IdentifiedByLetterThenEveryDescriptor)
         // Refused on content (a calibration spectrum it does not hold): 1
         // and the device's status in the status out.
         EXPECT_EQ(r, got.replyStatus == 0 ? 0 : 1);
-        if (c.out == ctab::OutKind::Status)
+        if (c.out == ctab::OutKind::Status) {
             EXPECT_EQ(out, got.replyStatus);
-        else if (c.out == ctab::OutKind::None)
+        } else if (c.out == ctab::OutKind::None) {
             EXPECT_EQ(out, -7);
+        }
         EXPECT_LE(got.replyData.size(), c.replySize);
         std::vector<uint8_t> expected(c.replySize, 0);
         if (got.replyStatus == 0)
@@ -145,6 +146,9 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         RK requestKind;
         OK out;
     };
+    const auto lacks = [](const char* member, std::span<const ctab::CommandInfo> commands, uint16_t id) {
+        return Golden{member, commands, id, nullptr, 0, 0, 0, RK::None, OK::None};
+    };
     const Golden golden[] = {
         // The Z67 rows the others are compared with.
         {"Z67", Z67_commands, 8429, "Z67_set_connect_code", 1000, 255, 0, RK::Pointer, OK::None},
@@ -152,8 +156,8 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         {"Z67", Z67_commands, 8560, "Z67_get_virtual_components", 1000, 4, 776, RK::Pointer, OK::None},
         {"Z67", Z67_commands, 8570, "Z67_bt_inquiry_start", 1000, 0, 0, RK::None, OK::None},
         // Z35
-        {"Z35", Z35_commands, 8211, nullptr},
-        {"Z35", Z35_commands, 8423, nullptr},
+        lacks("Z35", Z35_commands, 8211),
+        lacks("Z35", Z35_commands, 8423),
         {"Z35", Z35_commands, 8545, "Z35_set_screenshot", 1000, 4, 0, RK::Pointer, OK::None},
         {"Z35", Z35_commands, 8201, "Z35_get_params", 1000, 0, 2146, RK::None, OK::None},
         {"Z35", Z35_commands, 8202, "Z35_set_params", 8000, 2146, 0, RK::Pointer, OK::None},
@@ -174,8 +178,8 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         {"Z31", Z31_commands, 8545, "Z31_set_current_hole", 1000, 40, 0, RK::Pointer, OK::None},
         {"Z31", Z31_commands, 8550, "Z31_get_hole_state", 1000, 0, 1000, RK::None, OK::None},
         {"Z31", Z31_commands, 8554, "Z31_get_current_pallet_hole", 1000, 40, 40, RK::InOut, OK::None},
-        {"Z31", Z31_commands, 8225, nullptr},
-        {"Z31", Z31_commands, 8573, nullptr},
+        lacks("Z31", Z31_commands, 8225),
+        lacks("Z31", Z31_commands, 8573),
         // Z58 and Z46: one table
         {"Z58", Z58_commands, 8001, "Z58_get_versions", 1000, 0, 383, RK::None, OK::None},
         {"Z58", Z58_commands, 8312, "Z58_delete_record_id", 60000, 12, 0, RK::Pointer, OK::None},
@@ -187,7 +191,7 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         {"Z58", Z58_commands, 8540, "Z58_set_remote_control", 1000, 4, 0, RK::Pointer, OK::None},
         {"Z58", Z58_commands, 8560, "Z58_upload_effi_lookup_table", 1000, 12004, 0, RK::Pointer, OK::None},
         {"Z58", Z58_commands, 8570, "Z58_store_1s_spect", 1000, 66, 0, RK::Pointer, OK::None},
-        {"Z58", Z58_commands, 8017, nullptr},
+        lacks("Z58", Z58_commands, 8017),
         {"Z46", Z46_commands, 8570, "Z46_store_1s_spect", 1000, 66, 0, RK::Pointer, OK::None},
         {"Z46", Z46_commands, 8411, "Z46_tx_buff_prepare", 80000, 68, 68, RK::Pointer, OK::None},
         // Z43
@@ -203,8 +207,8 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         {"Z43", Z43_commands, 8460, "Z43_modify_user", 1000, 108, 0, RK::Pointer, OK::None},
         {"Z43", Z43_commands, 8470, "Z43_check_mass_storage", 1000, 0, 0, RK::None, OK::None},
         {"Z43", Z43_commands, 8480, "Z43_list_file", 1000, 4, 1348, RK::Value, OK::None},
-        {"Z43", Z43_commands, 8346, nullptr},
-        {"Z43", Z43_commands, 8540, nullptr},
+        lacks("Z43", Z43_commands, 8346),
+        lacks("Z43", Z43_commands, 8540),
         // Z93: its own ids
         {"Z93", Z93_commands, 8202, "Z93_set_params", 8000, 1112, 0, RK::Pointer, OK::None},
         {"Z93", Z93_commands, 8210, "Z93_tx_buff_info", 3000, 4, 8, RK::Value, OK::None},
@@ -212,7 +216,7 @@ TEST(MemberCommandTables, GoldenDifferencesFromZ67)
         {"Z93", Z93_commands, 8212, "Z93_tx_buff_get", 3000, 12, 8178, RK::Pointer, OK::Status},
         {"Z93", Z93_commands, 8220, "Z93_delete_record", 1000, 12, 0, RK::Pointer, OK::None},
         {"Z93", Z93_commands, 8221, "Z93_get_versions", 1000, 0, 224, RK::None, OK::None},
-        {"Z93", Z93_commands, 8007, nullptr},
+        lacks("Z93", Z93_commands, 8007),
     };
     for (const Golden& g : golden) {
         SCOPED_TRACE(std::string(g.member) + " " + std::to_string(g.id));

@@ -10,6 +10,7 @@
 #include "app/stepperprogress.h"
 #include "app/stepperwindow.h"
 #include "measurement/measurementwidget.h"
+#include "tests/common/qt_messages.h"
 #include "tests/measurement/measurement_fixture.h"
 #include "tests/stab/stab_fixture.h"
 
@@ -161,7 +162,11 @@ TEST_F(EnergyCalibTest, TheDemoCalibratesOnItsCoresUraniumOreWithTheNaturalRefer
     QSettings().setValue(QStringLiteral("EnergyCalibType"), 1);
     sourceMM = demo.autoSampleMM;
     operate();
+    vvtest::QtMessages said;
     button("btnEnergyCalib")->click();
+    // A calibration that succeeds prints nothing, however many steps each
+    // detector took to stabilise.
+    EXPECT_TRUE(said.texts().isEmpty()) << said.texts().join('\n').toStdString();
     EXPECT_EQ(captions.size(), 2);
     EXPECT_EQ(sources, (QStringList{"Uranium ore energy calibration", "Uranium ore energy calibration"}));
     EXPECT_EQ(script->messages.join("|").toStdString(),

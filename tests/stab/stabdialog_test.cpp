@@ -14,6 +14,7 @@
 #include "app/stabdialog.h"
 #include "device/z71_records.h"
 #include "protocols/spectra.h"
+#include "tests/common/qt_messages.h"
 #include "tests/stab/stab_fixture.h"
 
 namespace {
@@ -119,8 +120,15 @@ TEST_F(StabDialogTest, DetunedDetectorsConvergeAndTheDialogClosesItself)
     ASSERT_GT(scale(0, 0), 1.05);
     emu->clearReceived();
 
+    vvtest::TraceRules traces(QStringLiteral("vosmikview.stab.debug=true"));
+    vvtest::QtMessages said;
     EXPECT_TRUE(run(true));
     EXPECT_TRUE(shown);
+    // Asked for, every step is traced: each detector's success once, and A's
+    // voltage step.
+    const QStringList steps = said.texts("vosmikview.stab");
+    EXPECT_EQ(steps.count("OK"), 3) << steps.join('|').toStdString();
+    EXPECT_GE(steps.count("Next iteration"), 1) << steps.join('|').toStdString();
     EXPECT_TRUE(script.messages.isEmpty()) << script.messages.join("; ").toStdString();
     for (int d = 0; d < 3; ++d) {
         EXPECT_NEAR(scale(0, d), 1.0, 0.015) << "detector " << d;
