@@ -24,6 +24,7 @@
 #include "measurement/boreholelogs.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
+#include "tests/common/qt_messages.h"
 #include "tests/plots/plot_test_util.h"
 #include "tests/protocols/logger_fixture.h"
 
@@ -192,9 +193,9 @@ TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
     };
     // A folder where segment 1's K log should go.
     ASSERT_TRUE(QDir().mkpath(stem(1) + QStringLiteral("_k_res.pdf")));
-    plottest::PrintedLines printed;
+    vvtest::QtMessages printed;
     ASSERT_TRUE(measureCore());
-    const QStringList lines = printed.lines();
+    const QStringList lines = printed.texts();
     EXPECT_TRUE(op->messages.contains(QStringLiteral("Measurement complete."))) << op->messages.join("|").toStdString();
     EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("_res.pdf")).size(), 1) << lines.join('\n').toStdString();

@@ -26,6 +26,7 @@
 #include "measurement/progress_task.h"
 #include "protocols/spectrum.h"
 #include "tests/common/modal_helper.h"
+#include "tests/common/qt_messages.h"
 #include "tests/database/big_borehole.h"
 #include "tests/database/db_test_util.h"
 #include "tests/plots/plot_test_util.h"
@@ -581,7 +582,7 @@ TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
     // A folder where the U log should go.
     ASSERT_TRUE(QDir(folder).mkdir("3_S_u_res.pdf"));
 
-    plottest::PrintedLines printed;
+    vvtest::QtMessages printed;
     QStringList failures;
     EXPECT_FALSE(logs.saveToPdf(folder + "/3_S", "Alpha", &failures));
     ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
@@ -595,7 +596,7 @@ TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
     EXPECT_FALSE(logs.saveToPdf(folder + "/missing/3_S", "Alpha", &failures));
     EXPECT_EQ(failures.size(), 4);
     EXPECT_FALSE(QFileInfo::exists(folder + "/missing"));
-    EXPECT_TRUE(printed.lines().isEmpty()) << printed.lines().join('\n').toStdString();
+    EXPECT_TRUE(printed.texts().isEmpty()) << printed.texts().join('\n').toStdString();
 }
 
 // ------------------------------------------------------------ progress window

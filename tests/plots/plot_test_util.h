@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRect>
 #include <QWidget>
 
@@ -41,35 +39,6 @@ inline QStringList readLines(const QString& file)
         text.chop(1);
     return text.split('\n');
 }
-
-// Collects every line the program prints (from any thread) while it lives.
-class PrintedLines {
-public:
-    PrintedLines()
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&PrintedLines::print);
-    }
-    ~PrintedLines() { qInstallMessageHandler(m_previous); }
-    PrintedLines(const PrintedLines&) = delete;
-    PrintedLines& operator=(const PrintedLines&) = delete;
-    QStringList lines() const
-    {
-        QMutexLocker lock(&s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void print(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines << text;
-    }
-    inline static QMutex s_mutex;
-    inline static QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Saves a picture of the widget under $VV_SCREENSHOT_DIR, when that is set.
 inline bool screenshot(QWidget* w, const QString& name)
