@@ -326,12 +326,19 @@ TEST_F(PlotBoreholes, ExportTellsWhereTheFilesWentOrWhyNothingWasWritten)
     QFile blocker(blocked + "/Alpha");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    // A data folder whose borehole folder holds a link at the export's name.
+    const QString linked = work + "/linked";
+    QDir().mkpath(linked + "/Alpha");
+    ASSERT_TRUE(QFile::link(work, linked + "/Alpha/export"));
     const Case cases[] = {
         {"default data folder", alpha, QVariant(), "exported to \"" + QDir(work).absolutePath() + "/Alpha/export\""},
         {"no points", empty, QVariant(), "Nothing was exported"},
         {"missing data folder", alpha, work + "/gone", "\"" + work + "/gone\" does not exist. Nothing was exported"},
         {"unwritable data folder", alpha, blocked,
          "The files could not be written to \"" + blocked + "/Alpha/export\". Nothing was exported."},
+        {"a link at the export folder", alpha, linked,
+         "\"" + linked + "/Alpha/export\" is a link to \"" + work + "\" and is in the way of the export. "
+         "Nothing was exported."},
         {"an earlier export", alpha, QVariant(), "exported to"},
         {"unwritable, an earlier export kept", alpha, QVariant(), "The earlier export in \""},
     };
