@@ -144,8 +144,8 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
 {
     using R = DbSql::ExportReport;
     // What the operator reads for each outcome; %1 is the folder, or the
-    // borehole or the path in the way where the text names one. An export that did not complete
-    // left nothing of itself.
+    // borehole or the path in the way where the text names one. An export
+    // that did not complete left nothing of itself.
     static const struct {
         R::Outcome outcome;
         const char* text;
@@ -372,6 +372,11 @@ void DepthLogsPdfWriter::copyDrawn()
         for (qsizetype k = 0; k < m_drawnOk.size(); ++k) {
             if (!m_drawnOk[k])
                 continue;
+            QString failure;
+            if (!BoreholeGraph::pdfNameFree(copies[k], &failure)) {
+                failed(failure);
+                continue;
+            }
             QFile::remove(copies[k]);
             QFile copy(m_drawn[k]);
             if (!copy.copy(copies[k]))
