@@ -1,17 +1,27 @@
 #include "analysis/result_files.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
+#include <QSet>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace ResultFiles {
 
 namespace {
 
-QMutex g_spaceMutex;
+QMutex g_testMutex;
 qint64 g_space = -1;   // bytes the writes may still store; negative: no limit
+bool g_refuseExchange = false;
+std::function<void(const QString&, const QString&)> g_renamed;
 
 // Writes as much of `data` as the (test-limited) space takes; the caller
 // compares the count with the size.
@@ -19,13 +29,72 @@ qint64 put(QFileDevice& file, const QByteArray& data)
 {
     qint64 n = data.size();
     {
-        QMutexLocker lock(&g_spaceMutex);
+        QMutexLocker lock(&g_testMutex);
         if (g_space >= 0) {
             n = std::min(n, g_space);
             g_space -= n;
         }
     }
     return n == 0 ? 0 : file.write(data.constData(), n);
+}
+
+void renamed(const QString& from, const QString& to)
+{
+    std::function<void(const QString&, const QString&)> tell;
+    {
+        QMutexLocker lock(&g_testMutex);
+        tell = g_renamed;
+    }
+    if (tell)
+        tell(from, to);
+}
+
+bool blocked(QString* inTheWay, const QString& path)
+{
+    if (inTheWay)
+        *inTheWay = path;
+    return false;
+}
+
+// Opens a plain file under the name for a write, never through a link and
+// never anything but a plain file; -1 (and `inTheWay` when that was why)
+// otherwise.
+int openPlain(const QString& path, int flags, QString* inTheWay)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            blocked(inTheWay, path);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        blocked(inTheWay, path);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The first write into a folder in this run removes the temporary files a
+// killed program left there; never anything but plain files of that naming.
+void tidyParts(const QString& folder)
+{
+    static QMutex mutex;
+    static QSet<QString> tidied;
+    {
+        QMutexLocker lock(&mutex);
+        if (tidied.contains(folder))
+            return;
+        tidied.insert(folder);
+    }
+    const QDir dir(folder);
+    const QStringList parts = dir.entryList({QStringLiteral("*") + QLatin1String(kPartSuffix)},
+                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : parts)
+        if (entryAt(dir.filePath(name)) == Entry::File)
+            QFile::remove(dir.filePath(name));
 }
 
 // The length of the file up to and including its last line feed.
@@ -65,28 +134,84 @@ QByteArray resultsHead(const QString& boreholeName)
              "\"Th st dev\";\"API activity\";\"API st dev\"\n";
 }
 
-bool writeWhole(const QString& path, const QByteArray& content)
+Entry entryAt(const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (put(file, content) != content.size())
-        return false;   // the temporary file goes with `file`
-    return file.commit();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Unreadable;
+    if (S_ISLNK(st.st_mode))
+        return Entry::Link;
+    if (S_ISDIR(st.st_mode))
+        return Entry::Folder;
+    return S_ISREG(st.st_mode) ? Entry::File : Entry::Other;
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
+bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWay)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
-           && put(file, content) == content.size();
+    tidyParts(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    struct stat earlier {};
+    const bool existed = ::lstat(name.constData(), &earlier) == 0;
+    if (existed && !S_ISREG(earlier.st_mode))
+        return blocked(inTheWay, path);
+    const QString part = path + QLatin1String(kPartSuffix);
+    const QByteArray partName = QFile::encodeName(part);
+    // What a failed write under the same name left goes first.
+    const Entry left = entryAt(part);
+    if (left == Entry::File)
+        ::unlink(partName.constData());
+    else if (left != Entry::Missing)
+        return left == Entry::Unreadable ? false : blocked(inTheWay, part);
+    const int fd = openPlain(part, O_WRONLY | O_CREAT | O_EXCL, inTheWay);
+    if (fd < 0)
+        return false;
+    if (existed)
+        ::fchmod(fd, earlier.st_mode & 07777);
+    bool ok = false;
+    {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ok = put(file, content) == content.size() && ::fsync(fd) == 0;
+        } else {
+            ::close(fd);
+        }
+    }
+    // The name is checked again just before the rename: what took its place
+    // meanwhile is not replaced.
+    const Entry now = ok ? entryAt(path) : Entry::Missing;
+    if (ok && now != Entry::Missing && now != Entry::File)
+        ok = blocked(inTheWay, path);
+    if (!ok || ::rename(partName.constData(), name.constData()) != 0) {
+        ::unlink(partName.constData());
+        return false;
+    }
+    return true;
 }
 
-bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows)
+bool writeFile(const QString& path, const QByteArray& content, QString* inTheWay)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    const int fd = openPlain(path, O_WRONLY | O_CREAT | O_TRUNC, inTheWay);
+    if (fd < 0)
         return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return put(file, content) == content.size();
+}
+
+bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows, QString* inTheWay)
+{
+    tidyParts(QFileInfo(path).absolutePath());
+    const int fd = openPlain(path, O_RDWR | O_CREAT, inTheWay);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const qint64 size = file.size();
     qint64 end = wholeLinesEnd(file, size);
     if (end < 0)
@@ -98,17 +223,69 @@ bool appendRows(const QString& path, const QByteArray& head, const QByteArray& r
         return false;
     if (put(file, text) != text.size()) {
         file.resize(end);
+        file.close();
         if (end == 0)
-            file.remove();   // no empty table is left behind
+            ::unlink(QFile::encodeName(path).constData());   // no empty table is left behind
         return false;
     }
     return true;
 }
 
+bool moveName(const QString& from, const QString& to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    int r = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A filesystem that cannot refuse to replace: the name is checked first.
+        if (entryAt(to) != Entry::Missing) {
+            errno = EEXIST;
+            return false;
+        }
+        r = ::rename(a.constData(), b.constData());
+    }
+    if (r != 0)
+        return false;
+    renamed(from, to);
+    return true;
+}
+
+bool exchangeNames(const QString& a, const QString& b, bool* unsupported)
+{
+    *unsupported = false;
+    {
+        QMutexLocker lock(&g_testMutex);
+        if (g_refuseExchange) {
+            *unsupported = true;
+            return false;
+        }
+    }
+    if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                    RENAME_EXCHANGE)
+        != 0) {
+        *unsupported = errno == EINVAL || errno == ENOSYS;
+        return false;
+    }
+    renamed(a, b);
+    return true;
+}
+
 void limitSpaceForTests(qint64 bytes)
 {
-    QMutexLocker lock(&g_spaceMutex);
+    QMutexLocker lock(&g_testMutex);
     g_space = bytes;
+}
+
+void refuseExchangeForTests(bool refuse)
+{
+    QMutexLocker lock(&g_testMutex);
+    g_refuseExchange = refuse;
+}
+
+void watchRenamesForTests(std::function<void(const QString& from, const QString& to)> watcher)
+{
+    QMutexLocker lock(&g_testMutex);
+    g_renamed = std::move(watcher);
 }
 
 } // namespace ResultFiles

@@ -3,9 +3,16 @@
 // and ";"-separated results tables) so that a full disk, a failed write or a
 // killed program never leaves a cut file under a valid name or a cut row in
 // a table.
+//
+// The writes never go through a link: a link (or anything but a plain file)
+// at the name to be written is left as it is and the write fails, telling
+// the caller the path that is in the way. Folders on the way to the name
+// (the data folder, a borehole's folder) may be links.
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace ResultFiles {
 
@@ -13,22 +20,46 @@ namespace ResultFiles {
 // names.
 QByteArray resultsHead(const QString& boreholeName);
 
-// Replaces the file with `content` through a temporary file renamed into
-// place: the file under its name is the earlier one or the new one whole.
-bool writeWhole(const QString& path, const QByteArray& content);
+// Replaces the file with `content` through a temporary file of its own
+// (the name with kPartSuffix) renamed into place: the file under its name
+// is the earlier one or the new one whole. The first write into a folder
+// in a run removes the temporary files a killed program left there.
+// `inTheWay`, when given, is set to the path that blocked the write.
+bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWay = nullptr);
 
 // Writes the file in place, for a folder that takes its place only once
 // complete (no temporary file, no sync per file). False on any short write.
-bool writeFile(const QString& path, const QByteArray& content);
+bool writeFile(const QString& path, const QByteArray& content, QString* inTheWay = nullptr);
 
 // Appends `rows` (whole lines) to a results table, `head` first into a new
 // file or one whose head lines are not whole. All of it or nothing: a failed
 // write cuts the file back to where it was. A last line without its line
 // end (a write cut short earlier) is dropped before the rows go on.
-bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows);
+bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows, QString* inTheWay = nullptr);
+
+// What the name itself is, links not followed (Missing also when a folder
+// on the way is missing or is no folder; Unreadable when it cannot be told).
+enum class Entry { Missing, File, Folder, Link, Other, Unreadable };
+Entry entryAt(const QString& path);
+
+// Renames without replacing anything at `to`; a link is moved as a link.
+bool moveName(const QString& from, const QString& to);
+
+// Exchanges two names in one step. `unsupported` is set when the
+// filesystem (or kernel) cannot do that, and nothing was changed.
+bool exchangeNames(const QString& a, const QString& b, bool* unsupported);
+
+// The ending of the program's own temporary files.
+inline constexpr char kPartSuffix[] = ".vvpart";
 
 // For tests: from now on the writes above store at most `bytes` more bytes,
 // as on a filesystem that fills up; a negative value lifts the limit.
 void limitSpaceForTests(qint64 bytes);
+
+// For tests: exchangeNames() answers as on a filesystem that cannot
+// exchange names; and `renamed` is told every name moved or exchanged
+// (after the change; an empty function stops that).
+void refuseExchangeForTests(bool refuse);
+void watchRenamesForTests(std::function<void(const QString& from, const QString& to)> renamed);
 
 } // namespace ResultFiles

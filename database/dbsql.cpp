@@ -833,10 +833,14 @@ QString DbSql::exportFolder(const QString& dataDir, const QString& boreholeName)
 
 namespace {
 
+using ResultFiles::Entry;
+using ResultFiles::entryAt;
+
 // An export is built in a folder beside its own and takes that folder's
-// place only once complete; the earlier export is moved aside for the swap
-// and then removed. A kill leaves at most these two beside the export's
-// folder, and the next export settles them.
+// place only once complete, in one exchange of the two names where the
+// filesystem can; the earlier export is then emptied into the new one. A
+// kill leaves at most these two beside the export's folder, and the next
+// export settles them. None of the three is ever followed as a link.
 QString buildingFolder(const QString& dir)
 {
     return dir + QStringLiteral(".incomplete");
@@ -847,61 +851,90 @@ QString replacedFolder(const QString& dir)
     return dir + QStringLiteral(".replaced");
 }
 
-bool isExportFile(const QFileInfo& entry)
+bool inTheWay(DbSql::ExportReport& r, const QString& path)
 {
-    return entry.isFile()
-           && (entry.fileName().endsWith(QLatin1String(".spc")) || entry.fileName().endsWith(QLatin1String("_res.csv")));
+    r.inTheWay = path;
+    if (entryAt(path) == Entry::Link)
+        r.linkTarget = QFileInfo(path).symLinkTarget();
+    return false;
 }
 
-// Empties the earlier export moved aside: its own files go, anything else
-// found in its folder moves on into the export's folder; the folder goes
-// once empty. False when something stays behind.
-bool retireReplaced(const QString& aside, const QString& dir)
+// A file an export writes; a link under such a name goes as a link.
+bool isExportFile(const QString& path)
 {
+    const Entry entry = entryAt(path);
+    return (entry == Entry::File || entry == Entry::Link)
+           && (path.endsWith(QLatin1String(".spc")) || path.endsWith(QLatin1String("_res.csv")));
+}
+
+// Empties a folder left beside the export's own (an earlier export, or one
+// being built): its export files go, anything else found in it moves on
+// into the export's folder; the folder goes once empty. False when
+// something stays behind.
+bool retire(const QString& aside, const QString& dir)
+{
+    if (entryAt(aside) != Entry::Folder)
+        return false;
     bool ok = true;
-    const QFileInfoList entries = QDir(aside).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (isExportFile(entry))
-            ok = QFile::remove(entry.filePath()) && ok;
-        else
-            ok = QDir().rename(entry.filePath(), dir + QLatin1Char('/') + entry.fileName()) && ok;
+    const QStringList names = QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = aside + QLatin1Char('/') + name;
+        if (isExportFile(path)) {
+            ok = QFile::remove(path) && ok;
+        } else {
+            if (entryAt(dir) == Entry::Missing)
+                QDir().mkdir(dir);
+            ok = ResultFiles::moveName(path, dir + QLatin1Char('/') + name) && ok;
+        }
     }
     return QDir().rmdir(aside) && ok;
 }
 
 // What a kill during an earlier export left: an earlier export moved aside
-// and not replaced comes back, one replaced is emptied, a folder being built
-// goes. False when the new export could not go ahead.
-bool settleEarlierExport(const QString& dir)
+// and not replaced comes back, the folders beside the export's own are
+// emptied into it. False when the new export cannot go ahead; the report
+// then names what is in the way (a link or a file at one of those names is
+// left as it is).
+bool settleEarlierExport(const QString& dir, DbSql::ExportReport& r)
 {
-    const QString aside = replacedFolder(dir);
-    if (QFileInfo::exists(aside)) {
-        if (!QFileInfo::exists(dir)) {
-            if (!QDir().rename(aside, dir))
-                return false;
-        } else if (!retireReplaced(aside, dir)) {
+    for (const QString& aside : {replacedFolder(dir), buildingFolder(dir)}) {
+        const Entry entry = entryAt(aside);
+        if (entry == Entry::Missing)
+            continue;
+        if (entry == Entry::Unreadable)
             return false;
-        }
+        if (entry != Entry::Folder)
+            return inTheWay(r, aside);
+        const bool restore = aside == replacedFolder(dir) && entryAt(dir) == Entry::Missing;
+        if (!(restore ? ResultFiles::moveName(aside, dir) : retire(aside, dir)))
+            return inTheWay(r, aside);
     }
-    const QString building = buildingFolder(dir);
-    return !QFileInfo::exists(building) || QDir(building).removeRecursively();
+    return true;
 }
 
 // Puts the complete export built beside `dir` in its place.
 bool swapInExport(const QString& dir)
 {
-    const QString aside = replacedFolder(dir);
-    const bool earlier = QFileInfo::exists(dir);
-    if (earlier && !QDir().rename(dir, aside))
-        return false;
-    if (!QDir().rename(buildingFolder(dir), dir)) {
-        if (earlier)
-            QDir().rename(aside, dir);
-        return false;
+    const QString building = buildingFolder(dir);
+    if (entryAt(dir) == Entry::Missing)
+        return ResultFiles::moveName(building, dir);
+    QString earlier = building;   // where the earlier export is once swapped
+    bool unsupported = false;
+    if (!ResultFiles::exchangeNames(building, dir, &unsupported)) {
+        if (!unsupported)
+            return false;
+        // Two renames, the earlier export moved aside between them.
+        earlier = replacedFolder(dir);
+        if (!ResultFiles::moveName(dir, earlier))
+            return false;
+        if (!ResultFiles::moveName(building, dir)) {
+            ResultFiles::moveName(earlier, dir);
+            return false;
+        }
     }
     // Left behind, it is emptied by the next export.
-    if (earlier && !retireReplaced(aside, dir))
-        qDebug().noquote() << "ExportBoreholeId:" << "the earlier export in" << aside << "could not be removed";
+    if (!retire(earlier, dir))
+        qDebug().noquote() << "ExportBoreholeId:" << "the earlier export in" << earlier << "could not be removed";
     return true;
 }
 
@@ -929,11 +962,11 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
     // An export that does not complete leaves nothing of itself; an earlier
     // export stays as it was.
     const auto abandon = [&](ExportReport::Outcome outcome) {
-        if (started)
+        if (started && entryAt(buildingFolder(dir)) == Entry::Folder)
             QDir(buildingFolder(dir)).removeRecursively();
         r.outcome = outcome;
         r.filesWritten = 0;
-        r.earlierKept = !dir.isEmpty() && QFileInfo(dir).isDir();
+        r.earlierKept = !dir.isEmpty() && entryAt(dir) == Entry::Folder;
         return false;
     };
     try {
@@ -1007,7 +1040,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 w.st->get(21, seg);
 
                 const int pos = static_cast<int>(depth * 1000.0f);
-                const QString prefix = building + QLatin1Char('/') + QString::number(seg) + QLatin1Char('_') + safeSerial;
+                const QString prefix = QString::number(seg) + QLatin1Char('_') + safeSerial;
                 QString base = prefix + QLatin1Char('_') + QStringLiteral("%1").arg(pos, 8, 10, QLatin1Char('0'));
                 // Points of different cores at the same position keep files of their own.
                 if (usedBases.contains(base)) {
@@ -1017,7 +1050,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                     base += QLatin1Char('_') + QString::number(n);
                 }
                 usedBases.insert(base);
-                const QString resultsName = prefix + QStringLiteral("_res.csv");
+                const QString resultsName = building + QLatin1Char('/') + prefix + QStringLiteral("_res.csv");
 
                 QSharedPointer<Spectrum> a = storedSpectrum(spect[0]);
                 QSharedPointer<Spectrum> b = storedSpectrum(spect[1]);
@@ -1041,14 +1074,23 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 if (progress && !progress(done++, total))
                     return abandon(ExportReport::Cancelled);
                 if (!started) {
-                    if (!settleEarlierExport(dir))
+                    // The export's folder is its own: a link or a file
+                    // there is left as it is.
+                    const Entry at = entryAt(dir);
+                    if (at == Entry::Unreadable)
                         return abandon(ExportReport::Incomplete);
+                    if (at != Entry::Missing && at != Entry::Folder) {
+                        inTheWay(r, dir);
+                        return abandon(ExportReport::InTheWay);
+                    }
+                    if (!settleEarlierExport(dir, r))
+                        return abandon(r.inTheWay.isEmpty() ? ExportReport::Incomplete : ExportReport::InTheWay);
                     started = true;
-                    if (!QDir().mkpath(building))
+                    if (!QDir().mkpath(QFileInfo(dir).path()) || !QDir().mkdir(building))
                         return abandon(ExportReport::Incomplete);
                 }
                 for (const auto& [suffix, s] : {std::pair {"_A.spc", a}, {"_B.spc", b}, {"_C.spc", c}, {"_S.spc", sum}}) {
-                    if (!saveSpectrum(base + QLatin1String(suffix), s))
+                    if (!saveSpectrum(building + QLatin1Char('/') + base + QLatin1String(suffix), s))
                         return abandon(ExportReport::Incomplete);
                     ++r.filesWritten;
                 }

@@ -85,13 +85,15 @@ public:
 
     // How an export ended, for the operator.
     struct ExportReport {
-        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled };
+        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled, InTheWay };
         Outcome outcome = Done;
         QString folder;        // the export's folder (the data folder for NoDataFolder)
         int boreholeId = 0;
         QString borehole;      // its name, once read
         int filesWritten = 0;  // by an export that completed
         bool earlierKept = false;   // an export that did not complete left an earlier one in the folder
+        QString inTheWay;      // InTheWay: what stands at the export's folder or one of its scratch names
+        QString linkTarget;    // where it leads, when that is a link
     };
 
     // Writes the borehole's results and spectrum files into the folder of its
@@ -100,9 +102,13 @@ public:
     // beside that folder and replaces an earlier export there only once
     // complete: a failure, a stop through progress (Cancelled) or a kill
     // leaves the earlier export as it was. The measurement's own files beside
-    // it are never opened. True only when everything was written, or when
-    // the borehole has no points. Progress is told each point with the
-    // connection free for other threads, as the point's files are written.
+    // it are never opened. The export's folder and the names beside it that
+    // the export works under ("export.incomplete", "export.replaced") are
+    // never followed as links: a link or a file there stops the export
+    // (InTheWay) and is left as it is. True only when everything was
+    // written, or when the borehole has no points. Progress is told each
+    // point with the connection free for other threads, as the point's files
+    // are written.
     bool exportBoreholeId(int boreholeId, ExportReport* report = nullptr, const Progress& progress = {});
     static QString exportFolder(const QString& dataDir, const QString& boreholeName);
 

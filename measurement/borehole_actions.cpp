@@ -144,8 +144,8 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
 {
     using R = DbSql::ExportReport;
     // What the operator reads for each outcome; %1 is the folder, or the
-    // borehole where the text names one. An export that did not complete
-    // left nothing of itself.
+    // borehole or the path in the way where the text names one. An export
+    // that did not complete left nothing of itself.
     static const struct {
         R::Outcome outcome;
         const char* text;
@@ -161,6 +161,7 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
         {R::ReadFailed, QT_TRANSLATE_NOOP("MeasurementWidget", "The borehole \"%1\" could not be read completely "
                                                                "from the database. Nothing was exported.")},
         {R::Cancelled, QT_TRANSLATE_NOOP("MeasurementWidget", "The export was cancelled. Nothing was exported.")},
+        {R::InTheWay, QT_TRANSLATE_NOOP("MeasurementWidget", "\"%1\" is in the way of the export. Nothing was exported.")},
     };
     const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
     for (const auto& t : texts) {
@@ -171,6 +172,11 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
             text = tr("Borehole id %1 could not be read from the database. Nothing was exported.").arg(report.boreholeId);
         else if (report.outcome == R::ReadFailed)
             text = text.arg(report.borehole);
+        else if (report.outcome == R::InTheWay && !report.linkTarget.isEmpty())
+            text = tr("\"%1\" is a link to \"%2\" and is in the way of the export. Nothing was exported.")
+                       .arg(QDir::toNativeSeparators(report.inTheWay), QDir::toNativeSeparators(report.linkTarget));
+        else if (report.outcome == R::InTheWay)
+            text = text.arg(QDir::toNativeSeparators(report.inTheWay));
         else if (text.contains(QLatin1String("%1")))
             text = text.arg(QDir::toNativeSeparators(report.folder));
         if (report.earlierKept)
@@ -366,6 +372,11 @@ void DepthLogsPdfWriter::copyDrawn()
         for (qsizetype k = 0; k < m_drawnOk.size(); ++k) {
             if (!m_drawnOk[k])
                 continue;
+            QString failure;
+            if (!BoreholeGraph::pdfNameFree(copies[k], &failure)) {
+                failed(failure);
+                continue;
+            }
             QFile::remove(copies[k]);
             QFile copy(m_drawn[k]);
             if (!copy.copy(copies[k]))

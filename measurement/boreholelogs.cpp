@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/result_files.h"
+
 namespace {
 
 const char* const kDepthCaptions[] = {QT_TRANSLATE_NOOP("BoreholeGraph", "Component K"),
@@ -416,6 +418,8 @@ bool BoreholeGraph::saveToPdf(const QString& stem, const QString& title, QString
 
 bool BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& title, QString* failure)
 {
+    if (!pdfNameFree(file, failure))
+        return false;
     // The PDF writer says nothing useful about a file it cannot open: try it
     // first, and draw nothing into a file that cannot be written.
     QFile target(file);
@@ -439,6 +443,16 @@ bool BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& t
 QString BoreholeGraph::pdfFailure(const QString& file, const QString& why)
 {
     return QStringLiteral("Depth log \"%1\" not written: %2").arg(QDir::toNativeSeparators(file), why);
+}
+
+bool BoreholeGraph::pdfNameFree(const QString& file, QString* failure)
+{
+    const ResultFiles::Entry at = ResultFiles::entryAt(file);
+    if (at == ResultFiles::Entry::Missing || at == ResultFiles::Entry::File)
+        return true;
+    if (failure)
+        *failure = pdfFailure(file, QStringLiteral("a link or something other than a file is in the way"));
+    return false;
 }
 
 void BoreholeGraph::layOutOnScreen(QCustomPlot* p)

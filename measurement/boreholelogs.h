@@ -86,6 +86,9 @@ public:
     bool savePlotPdf(int index, const QString& file, const QString& title, QString* failure = nullptr);
     // The line that says a depth log file was not written, and why.
     static QString pdfFailure(const QString& file, const QString& why);
+    // Whether a depth log may be written under the name: never through a
+    // link, nor over anything but a plain file (`failure` then says so).
+    static bool pdfNameFree(const QString& file, QString* failure);
     // The files saveToPdf writes for that stem.
     static QStringList pdfFiles(const QString& stem);
     void setGraphPen(int index, const QPen* pen);

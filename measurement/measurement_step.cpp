@@ -100,8 +100,10 @@ bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out,
 }
 
 // The step's spectrum files of a segment, and its results row when the
-// assay evaluated it at this depth.
-bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::optional<lsq_sample>& evaluated)
+// assay evaluated it at this depth. `inTheWay` keeps the first path that
+// blocked a write.
+bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::optional<lsq_sample>& evaluated,
+                       QString& inTheWay)
 {
     const QString n = QString::number(seg.index + 1);
     const QString serial = DbSql::safePathComponent(seg.serial);
@@ -115,12 +117,18 @@ bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::op
     sum.liveTime = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
     sum.fwhm = (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3;
     bool ok = QDir().mkdir(job.folder) || QFileInfo(job.folder).isDir();
-    ok = writeSpectrumFile(base + QStringLiteral("_A.spc"), rec[0]) && ok;
-    ok = writeSpectrumFile(base + QStringLiteral("_B.spc"), rec[1]) && ok;
-    ok = writeSpectrumFile(base + QStringLiteral("_C.spc"), rec[2]) && ok;
-    ok = writeSpectrumFile(base + QStringLiteral("_S.spc"), sum) && ok;
+    QString blocked;
+    const auto kept = [&inTheWay, &blocked](bool written) {
+        if (inTheWay.isEmpty())
+            inTheWay = blocked;
+        return written;
+    };
+    ok = kept(writeSpectrumFile(base + QStringLiteral("_A.spc"), rec[0], &blocked)) && ok;
+    ok = kept(writeSpectrumFile(base + QStringLiteral("_B.spc"), rec[1], &blocked)) && ok;
+    ok = kept(writeSpectrumFile(base + QStringLiteral("_C.spc"), rec[2], &blocked)) && ok;
+    ok = kept(writeSpectrumFile(base + QStringLiteral("_S.spc"), sum, &blocked)) && ok;
     if (evaluated)
-        ok = writeResultRow(resFile, job.boreholeName, job.stepDepth, *evaluated) && ok;
+        ok = kept(writeResultRow(resFile, job.boreholeName, job.stepDepth, *evaluated, &blocked)) && ok;
     return ok;
 }
 
@@ -147,11 +155,12 @@ StepOutcome runMeasuringStep(const StepJob& job)
         }
     }
     for (size_t i = 0; i < done; ++i)
-        out.filesOk = writeSegmentFiles(job, job.segments[i], evaluated[i]) && out.filesOk;
+        out.filesOk = writeSegmentFiles(job, job.segments[i], evaluated[i], out.inTheWay) && out.filesOk;
     return out;
 }
 
-bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results)
+bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results,
+                    QString* inTheWay)
 {
     float act[4];
     limitsApplied(results, act);
@@ -160,10 +169,10 @@ bool writeResultRow(const QString& file, const QString& boreholeName, double dep
     for (int c = 0; c < 4; ++c)
         fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
     const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';
-    return ResultFiles::appendRows(file, ResultFiles::resultsHead(boreholeName), line);
+    return ResultFiles::appendRows(file, ResultFiles::resultsHead(boreholeName), line, inTheWay);
 }
 
-bool writeSpectrumFile(const QString& file, const Z71_spect32& record)
+bool writeSpectrumFile(const QString& file, const Z71_spect32& record, QString* inTheWay)
 {
     QByteArray text;
     text.reserve(8 * 1030);
@@ -172,5 +181,5 @@ bool writeSpectrumFile(const QString& file, const Z71_spect32& record)
     for (int k = 0; k < kZ71EvaluatedChannels; ++k)
         text += QByteArray::number(static_cast<uint32_t>(record.channels[k])) + '\n';
     text += QByteArray::number(record.fwhm, 'f', 2) + " 0 3 0\n";
-    return ResultFiles::writeWhole(file, text);
+    return ResultFiles::writeWhole(file, text, inTheWay);
 }

@@ -52,6 +52,7 @@ struct StepOutcome {
     bool replaced = false;                    // the overlapping core was deleted
     bool dbFailed = false;                    // a point could not be stored: the rest was not tried
     bool filesOk = true;
+    QString inTheWay;                         // the first result file's name a link or no file held
 };
 
 // Assays and stores segment after segment, as one step does, then writes the
@@ -60,9 +61,11 @@ struct StepOutcome {
 StepOutcome runMeasuringStep(const StepJob& job);
 
 // One row of a segment's result file, whole or not at all; a new file gets
-// its heading first.
-bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results);
+// its heading first. Neither writes through a link: `inTheWay`, when
+// given, names the path that held a link or no plain file.
+bool writeResultRow(const QString& file, const QString& boreholeName, double depth, const lsq_sample& results,
+                    QString* inTheWay = nullptr);
 // One detector (or summed) record as a spectrum file, replaced whole.
-bool writeSpectrumFile(const QString& file, const Z71_spect32& record);
+bool writeSpectrumFile(const QString& file, const Z71_spect32& record, QString* inTheWay = nullptr);
 // K, U, Th below their detection limit are shown and written as the limit.
 void limitsApplied(const lsq_sample& s, float out[4]);

@@ -110,6 +110,16 @@ int cpmOf(uint64_t total, uint64_t liveTime)
         return 0;
     return static_cast<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
 }
+
+// Where a step's result files could not be written, and what stood at one
+// of their names (a link or no plain file, left as it is).
+QString filesNotWritten(const QString& folder, const QString& inTheWay)
+{
+    if (inTheWay.isEmpty())
+        return MeasurementWidget::tr("Result files could not be written to \"%1\".").arg(folder);
+    return MeasurementWidget::tr("Result files could not be written to \"%1\": \"%2\" is in the way.")
+        .arg(folder, inTheWay);
+}
 } // namespace
 
 MeasurementWidget::MeasurementWidget(QWidget* parent)
@@ -763,7 +773,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
             QString text = tr("The measurement could not be stored in the database. The measurement was stopped.");
             // The points stored before the failure have their files.
             if (!outcome->filesOk)
-                text += QLatin1Char(' ') + tr("Result files could not be written to \"%1\".").arg(job->folder);
+                text += QLatin1Char(' ') + filesNotWritten(job->folder, outcome->inTheWay);
             tell(QMessageBox::Critical, tr("Measurement"), text);
         }
         if (goOn)
@@ -777,6 +787,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
                                                                         m_borehole->getName());
     m_stepFilesOk = outcome->filesOk;
     m_stepFolder = job->folder;
+    m_stepInTheWay = outcome->inTheWay;
     // The plots, then the depth logs drawn from the borehole's: each in an
     // event-loop turn of its own.
     m_stepPieces = {[this] { displayCoreGraph(-1); }, [this] { displayBoreholeGraph(); }};
@@ -828,7 +839,7 @@ void MeasurementWidget::endStep(bool goOn)
     if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;
         tell(QMessageBox::Warning, tr("Measurement"),
-             tr("Result files could not be written to \"%1\". The measurement goes on.").arg(m_stepFolder));
+             filesNotWritten(m_stepFolder, m_stepInTheWay) + QLatin1Char(' ') + tr("The measurement goes on."));
     }
     if (goOn && m_measuring)
         moveToNextStep();

@@ -269,6 +269,7 @@ private:
     quint64 m_stepNumber = 0;
     bool m_stepFilesOk = true;
     QString m_stepFolder;
+    QString m_stepInTheWay;   // a result file's name that held a link or no plain file
     bool m_quiet = false;   // the program ends: nothing is asked or told
     bool m_unreadSpectraTold = false;   // stored spectra that could not be read were reported
 

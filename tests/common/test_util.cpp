@@ -1,8 +1,13 @@
 #include "tests/common/test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace vvtest {
 
@@ -36,6 +41,36 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string treeSnapshot(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::string line = p.lexically_relative(root).string() + ": ";
+        if (it->is_symlink())
+            line += "link to " + fs::read_symlink(p).string();
+        else if (it->is_directory())
+            line += "folder";
+        else if (it->is_regular_file()) {
+            std::ifstream in(p, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            line += std::to_string(bytes.str().size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes.str()));
+        } else
+            line += "other";
+        lines.push_back(line);
+    }
+    if (ec)
+        lines.push_back("<unreadable: " + ec.message() + ">");
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
 }
 
 } // namespace vvtest

@@ -24,4 +24,9 @@ private:
     std::filesystem::path path_;
 };
 
+// Everything under the folder, one line an entry in name order: its path
+// below the folder, and a file's size and hash, a link's target (never
+// followed) or "folder"; for telling that nothing there changed.
+std::string treeSnapshot(const std::filesystem::path& root);
+
 } // namespace vvtest

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <functional>
@@ -288,4 +289,148 @@ TEST(BoreholeExport, AnExportThatDoesNotCompleteKeepsTheEarlierOneWhole)
     EXPECT_EQ(report.filesWritten, 18 + 4);
     EXPECT_EQ(filesUnder(bh).size(), 18 + 4);
     EXPECT_EQ(QDir(bh).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {"export"});
+}
+
+// Anything at the export's folder or at the names it works under that the
+// export did not make there: a link (to a folder outside the data folder,
+// or to nothing) or a file. The export is refused, names it, and changes
+// nothing there or where a link leads, however often it is tried.
+TEST(BoreholeExport, ALinkOrAFileAtItsNamesIsLeftAsItIs)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    const QString bh = f.dataDir + "/BH12";
+    vvtest::TempDir stick;   // outside the data folder
+    const QString outside = QString::fromStdString(stick.path().string());
+    auto fillOutside = [&] {
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside + "/target");
+        for (const char* name : {"2_0117_00000350_A.spc", "2_0117_res.csv", "note.txt"}) {
+            QFile file(outside + "/target/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("the operator's own ") + name);
+        }
+    };
+    const struct {
+        const char* what;
+        const char* name;   // where the obstacle stands, beside the borehole's other folders
+        const char* link;   // a link to this below the outside folder; none: a file
+        bool earlier;       // an export there before
+    } cases[] = {
+        {"a link at the export folder", "export", "target", false},
+        {"a dangling link at the export folder", "export", "gone", false},
+        {"a link at the folder being built", "export.incomplete", "target", true},
+        {"a link at the folder being built, no export before", "export.incomplete", "target", false},
+        {"a dangling link at the folder being built", "export.incomplete", "gone/deeper", true},
+        {"a link at the earlier export's scratch name", "export.replaced", "target", true},
+        {"a link at the earlier export's scratch name, no export before", "export.replaced", "target", false},
+        {"a file at the export folder", "export", nullptr, false},
+        {"a file at the folder being built", "export.incomplete", nullptr, true},
+        {"a file at the earlier export's scratch name", "export.replaced", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        QDir(bh).removeRecursively();
+        fillOutside();
+        if (c.earlier) {
+            ASSERT_TRUE(f.sql.exportBoreholeId(id)) << c.what;
+        }
+        QDir().mkpath(bh);
+        const QString at = bh + "/" + c.name;
+        const QString target = c.link ? outside + "/" + c.link : QString();
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, at)) << c.what;
+        } else {
+            QFile file(at);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.what;
+            file.write("kept");
+        }
+        const std::string inData = vvtest::treeSnapshot(f.out.path());
+        const std::string onStick = vvtest::treeSnapshot(stick.path());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            DbSql::ExportReport report;
+            EXPECT_FALSE(f.sql.exportBoreholeId(id, &report)) << c.what;
+            EXPECT_EQ(report.outcome, DbSql::ExportReport::InTheWay) << c.what;
+            EXPECT_EQ(report.inTheWay, at) << c.what;
+            EXPECT_EQ(report.linkTarget, target) << c.what;
+            EXPECT_EQ(report.filesWritten, 0) << c.what;
+            EXPECT_EQ(report.earlierKept, c.earlier) << c.what;
+        }
+        EXPECT_EQ(vvtest::treeSnapshot(f.out.path()), inData) << c.what;
+        EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick) << c.what;
+    }
+
+    // Once the operator has taken it away, the export goes ahead.
+    ASSERT_TRUE(QFile::remove(bh + "/export.replaced"));
+    DbSql::ExportReport report;
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+    EXPECT_EQ(QDir(bh).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList {"export"});
+}
+
+// The new export takes the earlier one's place in one exchange of the two
+// names where the filesystem can (the export's folder is there all the
+// time), else in two renames; either way a note beside the export stays.
+TEST(BoreholeExport, TheNewExportTakesTheEarlierOnesPlaceInOneStep)
+{
+    ExportFixture f;
+    const int id = f.fill("BH12");
+    const QString bh = f.dataDir + "/BH12";
+    const QString dir = bh + "/export";
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+    {
+        QFile note(dir + "/note.txt");
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("checked");
+    }
+    bool exchangeWorks = false;
+    {
+        const QString a = f.dataDir + "/a", b = f.dataDir + "/b";
+        QDir().mkdir(a);
+        QDir().mkdir(b);
+        bool unsupported = false;
+        exchangeWorks = ResultFiles::exchangeNames(a, b, &unsupported);
+        QDir().rmdir(a);
+        QDir().rmdir(b);
+    }
+    for (const bool refuse : {false, true}) {
+        if (!refuse && !exchangeWorks)
+            continue;   // this filesystem cannot exchange names
+        QStringList renames;
+        bool alwaysThere = true;
+        ResultFiles::refuseExchangeForTests(refuse);
+        ResultFiles::watchRenamesForTests([&](const QString& from, const QString& to) {
+            renames << QDir(bh).relativeFilePath(from) + " > " + QDir(bh).relativeFilePath(to);
+            alwaysThere = alwaysThere && ResultFiles::entryAt(dir) == ResultFiles::Entry::Folder;
+        });
+        DbSql::ExportReport report;
+        const bool ok = f.sql.exportBoreholeId(id, &report);
+        ResultFiles::watchRenamesForTests({});
+        ResultFiles::refuseExchangeForTests(false);
+        ASSERT_TRUE(ok) << refuse;
+        EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+        if (refuse) {
+            EXPECT_EQ(renames.mid(0, 2), (QStringList {"export > export.replaced", "export.incomplete > export"}));
+        } else {
+            EXPECT_TRUE(alwaysThere);
+            EXPECT_EQ(renames.value(0), "export.incomplete > export");
+        }
+        EXPECT_EQ(filesUnder(bh), filesUnder(bh).filter(QRegularExpression("^export/")));
+        EXPECT_EQ(filesUnder(dir).size(), 18 + 1);
+        EXPECT_EQ(readFile(dir + "/note.txt"), "checked");
+    }
+
+    // A kill right after the exchange leaves the earlier export under the
+    // name of the one being built: the next export empties it into its own
+    // folder like an earlier export.
+    ASSERT_TRUE(QDir().mkdir(bh + "/export.incomplete"));
+    for (const char* name : {"2_0117_00000350_A.spc", "photo.jpg"}) {
+        QFile file(bh + "/export.incomplete/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    ASSERT_TRUE(f.sql.exportBoreholeId(id));
+    EXPECT_EQ(QDir(bh).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {"export"});
+    EXPECT_EQ(filesUnder(dir).size(), 18 + 2);
+    EXPECT_EQ(readFile(dir + "/photo.jpg"), "photo.jpg");
+    EXPECT_NE(readFile(dir + "/2_0117_00000350_A.spc"), "2_0117_00000350_A.spc");
 }

@@ -494,6 +494,37 @@ TEST_F(CoreVariants, UnwritableResultFilesReportedOncePerCore)
     EXPECT_FALSE(QDir(dataDir() + QStringLiteral("/missing")).exists());
 }
 
+TEST_F(CoreVariants, ALinkAtAResultFileIsNamedOnceAndLeftAsItIs)
+{
+    vvtest::TempDir stick;
+    const QString victim = QString::fromStdString(stick.file("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the operator's own file");
+    }
+    const QString folder = dataDir() + QStringLiteral("/BH-1");
+    const QString table = folder + QStringLiteral("/1_%1_res.csv").arg(dsp->getDSPSerial(0));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(victim, table));
+    EXPECT_TRUE(measureCore());
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written")).size(), 1);
+    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written to \"%1\": \"%2\" is in the way. "
+                                                 "The measurement goes on.")
+                                      .arg(folder, table))
+                  .size(),
+              1)
+        << op->messages.join("|").toStdString();
+    EXPECT_EQ(points(), 5);
+    EXPECT_EQ(QFileInfo(table).symLinkTarget(), victim);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "the operator's own file");
+    EXPECT_EQ(QDir(QString::fromStdString(stick.path().string())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList {"victim"});
+}
+
 TEST_F(CoreVariants, SegmentWithAllDetectorsOffGetsNoPoint)
 {
     Z71_params_dsp block{};

@@ -11,9 +11,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "analysis/calculate_assay.h"
 #include "analysis/result_files.h"
@@ -86,6 +87,17 @@ lsq_sample sample(float k)
     return s;
 }
 
+Z71_spect32 someRecord()
+{
+    Z71_spect32 rec;
+    std::memset(&rec, 0, sizeof rec);
+    for (int k = 0; k < kZ71Channels; ++k)
+        rec.channels[k] = 1000 + k;
+    rec.liveTime = 59000000;
+    rec.realTime = 60000000;
+    return rec;
+}
+
 TEST(ResultFileWrites, AFullDiskLeavesEveryRowWhole)
 {
     vvtest::TempDir dir;
@@ -129,12 +141,7 @@ TEST(ResultFileWrites, AFullDiskLeavesEveryRowWhole)
 TEST(ResultFileWrites, AFullDiskLeavesNoCutSpectrumFile)
 {
     vvtest::TempDir dir;
-    Z71_spect32 rec;
-    std::memset(&rec, 0, sizeof rec);
-    for (int k = 0; k < kZ71Channels; ++k)
-        rec.channels[k] = 1000 + k;
-    rec.liveTime = 59000000;
-    rec.realTime = 60000000;
+    Z71_spect32 rec = someRecord();
     rec.fwhm = 7.25f;
     const QString name = QString::fromStdString(dir.file("1_A1_00010000_A.spc"));
     for (const qint64 space : {qint64(0), qint64(1), qint64(4000)}) {
@@ -208,6 +215,80 @@ TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
     EXPECT_EQ(readAll(table), text + "10.5500;1.6000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n");
     ASSERT_TRUE(writeSpectrumFile(folder + "/1_A1_00010000_A.spc", rec));
     EXPECT_TRUE(wholeSpectrum(folder + "/1_A1_00010000_A.spc"));
+}
+
+// A link (to a file outside the data folder, or to nothing) or something
+// other than a plain file at a result file's name, or at the name of the
+// spectrum file's temporary file: the write fails, names it, and changes
+// nothing there or where a link leads.
+TEST(ResultFileWrites, ALinkOrNoFileAtAResultNameIsLeftAsItIs)
+{
+    vvtest::TempDir data, stick;
+    const QString outside = QString::fromStdString(stick.path().string());
+    writeAll(outside + "/victim", "the operator's own file");
+    const QString spc = "1_A1_00010000_A.spc", table = "1_A1_res.csv";
+    const QString part = spc + ResultFiles::kPartSuffix;
+    enum Obstacle { LinkToAFile, DanglingLink, Folder, Fifo };
+    const struct {
+        const char* what;
+        QString written;   // the result file written
+        QString at;        // where the obstacle stands
+        Obstacle obstacle;
+    } cases[] = {
+        {"a link at a spectrum file", spc, spc, LinkToAFile},
+        {"a dangling link at a spectrum file", spc, spc, DanglingLink},
+        {"a link at a spectrum file's temporary file", spc, part, LinkToAFile},
+        {"a dangling link at a spectrum file's temporary file", spc, part, DanglingLink},
+        {"a folder at a spectrum file", spc, spc, Folder},
+        {"a fifo at a spectrum file", spc, spc, Fifo},
+        {"a link at a results table", table, table, LinkToAFile},
+        {"a dangling link at a results table", table, table, DanglingLink},
+        {"a folder at a results table", table, table, Folder},
+        {"a fifo at a results table", table, table, Fifo},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString folder = QString::fromStdString(data.file(std::to_string(++n)));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QString at = folder + "/" + c.at;
+        switch (c.obstacle) {
+        case LinkToAFile: ASSERT_TRUE(QFile::link(outside + "/victim", at)); break;
+        case DanglingLink: ASSERT_TRUE(QFile::link(outside + "/created", at)); break;
+        case Folder: ASSERT_TRUE(QDir().mkdir(at)); break;
+        case Fifo: ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0); break;
+        }
+        const std::string before = vvtest::treeSnapshot(data.path()) + vvtest::treeSnapshot(stick.path());
+        QString inTheWay;
+        const QString file = folder + "/" + c.written;
+        if (c.written == spc)
+            EXPECT_FALSE(writeSpectrumFile(file, someRecord(), &inTheWay)) << c.what;
+        else
+            EXPECT_FALSE(writeResultRow(file, "BH 7", 10.5, sample(1.5f), &inTheWay)) << c.what;
+        EXPECT_EQ(inTheWay, at) << c.what;
+        EXPECT_EQ(vvtest::treeSnapshot(data.path()) + vvtest::treeSnapshot(stick.path()), before) << c.what;
+    }
+}
+
+// A killed program leaves the temporary file of a spectrum file it was
+// writing; the first write into that folder in a run removes such files
+// (plain files only: a link of that naming stays, and so does its target).
+TEST(ResultFileWrites, LeftTemporaryFilesAreTidiedAtTheFirstWriteIntoTheirFolder)
+{
+    vvtest::TempDir data, stick;
+    const QString folder = QString::fromStdString(data.path().string());
+    const QString outside = QString::fromStdString(stick.path().string());
+    writeAll(outside + "/victim", "the operator's own file");
+    const QString left[] = {"1_A1_00010000_A.spc", "2_A2_00009850_S.spc"};
+    for (const QString& name : left)
+        writeAll(folder + "/" + name + ResultFiles::kPartSuffix, "6000\n12");
+    ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/x.spc" + ResultFiles::kPartSuffix));
+    writeAll(folder + "/notes.txt", "kept");
+    const std::string onStick = vvtest::treeSnapshot(stick.path());
+
+    ASSERT_TRUE(writeResultRow(folder + "/1_A1_res.csv", "BH 7", 10.5, sample(1.5f)));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              (QStringList {"1_A1_res.csv", "notes.txt", "x.spc" + QString(ResultFiles::kPartSuffix)}));
+    EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick);
 }
 
 // Steps of a two-segment core logger measured into a real database, with the
@@ -347,6 +428,25 @@ TEST_F(StepFiles, AFullDiskInAStepIsReportedAndLeavesOnlyWholeFiles)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("\\.(spc|csv)$")).size(),
               QDir(folder).entryList(QDir::Files | QDir::Hidden).size())
         << "no temporary file left";
+}
+
+// A link at one segment's results table: that table is not written and the
+// step names it; everything else of the step is written.
+TEST_F(StepFiles, ALinkAtAResultNameIsNamedAndTheRestIsWritten)
+{
+    vvtest::TempDir stick;
+    const QString victim = QString::fromStdString(stick.file("victim"));
+    writeAll(victim, "the operator's own file");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_TRUE(QFile::link(victim, resFile(1)));
+    const StepOutcome out = runMeasuringStep(step(0.2, {true, true}));
+    EXPECT_FALSE(out.filesOk);
+    EXPECT_EQ(out.inTheWay, resFile(1));
+    EXPECT_EQ(out.points.size(), 2u);
+    EXPECT_EQ(readAll(victim), "the operator's own file");
+    EXPECT_EQ(QFileInfo(resFile(1)).symLinkTarget(), victim);
+    EXPECT_EQ(tableRows(resFile(2), "BH 7").size(), 1);
+    EXPECT_EQ(spectrumFiles().size(), 2 * 4);
 }
 
 } // namespace

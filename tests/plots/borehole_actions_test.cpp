@@ -327,12 +327,19 @@ TEST_F(PlotBoreholes, ExportTellsWhereTheFilesWentOrWhyNothingWasWritten)
     QFile blocker(blocked + "/Alpha");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    // A data folder whose borehole folder holds a link at the export's name.
+    const QString linked = work + "/linked";
+    QDir().mkpath(linked + "/Alpha");
+    ASSERT_TRUE(QFile::link(work, linked + "/Alpha/export"));
     const Case cases[] = {
         {"default data folder", alpha, QVariant(), "exported to \"" + QDir(work).absolutePath() + "/Alpha/export\""},
         {"no points", empty, QVariant(), "Nothing was exported"},
         {"missing data folder", alpha, work + "/gone", "\"" + work + "/gone\" does not exist. Nothing was exported"},
         {"unwritable data folder", alpha, blocked,
          "The files could not be written to \"" + blocked + "/Alpha/export\". Nothing was exported."},
+        {"a link at the export folder", alpha, linked,
+         "\"" + linked + "/Alpha/export\" is a link to \"" + work + "\" and is in the way of the export. "
+         "Nothing was exported."},
         {"an earlier export", alpha, QVariant(), "exported to"},
         {"unwritable, an earlier export kept", alpha, QVariant(), "The earlier export in \""},
     };
@@ -567,18 +574,24 @@ TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
     }
 }
 
+// The logs show a borehole from 10 m to 14 m with one core measured.
+void showOneCore(BoreholeGraph& logs)
+{
+    Borehole borehole;
+    borehole.setDepthFrom(10);
+    borehole.setDepthTo(14);
+    borehole.addCore(makeCore(10.0f, 11.5f, 30, 0), nullptr);
+    BoreholeActions::showBorehole(&logs, borehole);
+}
+
 // A log that cannot be written is not drawn: one line says which and why,
 // and the other logs are still written.
 TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
 {
     vvtest::TempDir dir;
     const QString folder = QString::fromStdString(dir.file(""));
-    Borehole borehole;
-    borehole.setDepthFrom(10);
-    borehole.setDepthTo(14);
-    borehole.addCore(makeCore(10.0f, 11.5f, 30, 0), nullptr);
     BoreholeGraph logs;
-    BoreholeActions::showBorehole(&logs, borehole);
+    showOneCore(logs);
     // A folder where the U log should go.
     ASSERT_TRUE(QDir(folder).mkdir("3_S_u_res.pdf"));
 
@@ -597,6 +610,44 @@ TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
     EXPECT_EQ(failures.size(), 4);
     EXPECT_FALSE(QFileInfo::exists(folder + "/missing"));
     EXPECT_TRUE(printed.texts().isEmpty()) << printed.texts().join('\n').toStdString();
+}
+
+// A link (to a file outside the data folder, or to nothing) at a depth log's
+// name, drawn or copied for another segment: that log is not written, its
+// line says so, and the link and whatever it leads to stay as they were.
+TEST(PlotPdf, ALinkAtALogsNameIsLeftAsItIs)
+{
+    QSettings().setValue("ExportBoreholeGraph", 1);
+    vvtest::TempDir data, stick;
+    const QString folder = QString::fromStdString(data.path().string());
+    const QString victim = QString::fromStdString(stick.file("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the operator's own file");
+    }
+    BoreholeGraph logs;
+    showOneCore(logs);
+    // Segment 1's U log is drawn, segment 2's Th log copied from it.
+    ASSERT_TRUE(QFile::link(victim, folder + "/1_A_u_res.pdf"));
+    ASSERT_TRUE(QFile::link(stick.file("created").c_str(), folder + "/2_B_th_res.pdf"));
+    const std::string before = vvtest::treeSnapshot(stick.path());
+
+    BoreholeActions::DepthLogsPdfWriter writer(&logs, folder, {{1, "A"}, {2, "B"}}, "Alpha");
+    while (writer.drawNext()) {
+    }
+    writer.copyDrawn();
+    QSettings().remove("ExportBoreholeGraph");
+    EXPECT_FALSE(writer.ok());
+    const QString why = "\" not written: a link or something other than a file is in the way";
+    EXPECT_EQ(writer.failures(),
+              (QStringList {"Depth log \"" + folder + "/1_A_u_res.pdf" + why,
+                            "Depth log \"" + folder + "/2_B_th_res.pdf" + why}));
+    EXPECT_EQ(vvtest::treeSnapshot(stick.path()), before);
+    EXPECT_EQ(QFileInfo(folder + "/1_A_u_res.pdf").symLinkTarget(), victim);
+    for (const char* written : {"1_A_k_res.pdf", "1_A_th_res.pdf", "2_B_k_res.pdf", "2_B_api_res.pdf"})
+        EXPECT_EQ(plottest::readAll(folder + "/" + written).left(5), "%PDF-") << written;
+    EXPECT_FALSE(QFileInfo::exists(folder + "/2_B_u_res.pdf")) << "the log not drawn is not copied";
 }
 
 // ------------------------------------------------------------ progress window
