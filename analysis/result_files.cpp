@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <fcntl.h>
@@ -77,6 +78,15 @@ int openPlain(const QString& path, int flags, QString* inTheWay)
     return fd;
 }
 
+// Whether `name` is a temporary file a killed program left: one of ours, or
+// of an earlier version, which wrote a spectrum file through a temporary
+// file named after it with a dot and six letters or digits.
+bool isLeftPart(const QString& name)
+{
+    static const QRegularExpression earlier(QStringLiteral("^.+\\.spc\\.[A-Za-z0-9]{6}$"));
+    return name.endsWith(QLatin1String(kPartSuffix)) || earlier.match(name).hasMatch();
+}
+
 // The first write into a folder in this run removes the temporary files a
 // killed program left there; never anything but plain files of that naming.
 void tidyParts(const QString& folder)
@@ -90,10 +100,9 @@ void tidyParts(const QString& folder)
         tidied.insert(folder);
     }
     const QDir dir(folder);
-    const QStringList parts = dir.entryList({QStringLiteral("*") + QLatin1String(kPartSuffix)},
-                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : parts)
-        if (entryAt(dir.filePath(name)) == Entry::File)
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names)
+        if (isLeftPart(name) && entryAt(dir.filePath(name)) == Entry::File)
             QFile::remove(dir.filePath(name));
 }
 

@@ -270,7 +270,8 @@ TEST(ResultFileWrites, ALinkOrNoFileAtAResultNameIsLeftAsItIs)
 }
 
 // A killed program leaves the temporary file of a spectrum file it was
-// writing; the first write into that folder in a run removes such files
+// writing (of its own naming, or of an earlier version's); the first write
+// into that folder in a run removes such files
 // (plain files only: a link of that naming stays, and so does its target).
 TEST(ResultFileWrites, LeftTemporaryFilesAreTidiedAtTheFirstWriteIntoTheirFolder)
 {
@@ -281,13 +282,19 @@ TEST(ResultFileWrites, LeftTemporaryFilesAreTidiedAtTheFirstWriteIntoTheirFolder
     const QString left[] = {"1_A1_00010000_A.spc", "2_A2_00009850_S.spc"};
     for (const QString& name : left)
         writeAll(folder + "/" + name + ResultFiles::kPartSuffix, "6000\n12");
+    // What an earlier version left: its spectrum's name with six letters or
+    // digits after a dot. Other names of that shape stay.
+    writeAll(folder + "/1_A1_00010000_B.spc.TScBfr", "6000\n12");
+    writeAll(folder + "/notes.txt.TScBfr", "kept");
+    writeAll(folder + "/1_A1_00010000_C.spc.backup1", "kept");
     ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/x.spc" + ResultFiles::kPartSuffix));
     writeAll(folder + "/notes.txt", "kept");
     const std::string onStick = vvtest::treeSnapshot(stick.path());
 
     ASSERT_TRUE(writeResultRow(folder + "/1_A1_res.csv", "BH 7", 10.5, sample(1.5f)));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-              (QStringList {"1_A1_res.csv", "notes.txt", "x.spc" + QString(ResultFiles::kPartSuffix)}));
+              (QStringList {"1_A1_00010000_C.spc.backup1", "1_A1_res.csv", "notes.txt", "notes.txt.TScBfr",
+                            "x.spc" + QString(ResultFiles::kPartSuffix)}));
     EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick);
 }
 
