@@ -105,8 +105,9 @@ TEST_F(StepperProgressTest, HomeFromFurtherThanOneSearchReaches)
 TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
 {
     begin();
-    leaveHome(300);
-    // The board ends the search after 100 mm, its whole length unused.
+    leaveHome(1500);
+    // The board ends the search once it runs, long before the left end: the
+    // belt takes five seconds of the instrument's clock to get there.
     emu->setEventRate(1);
     vvtest::ModalDriver driver;
     driver.then([](QWidget*) {}).thenMessageBox();
@@ -114,7 +115,10 @@ TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
     dialog.setProtocols(z29, z71);
     dialog.setStepper(stepper);
     dialog.planMoveToLeft();
-    QTimer::singleShot(200, &dialog, [&] { stepper->stop(); });
+    QObject::connect(stepper.data(), &Stepper::movingChanged, &dialog, [&](bool moving) {
+        if (moving)
+            stepper->stop();
+    });
     EXPECT_FALSE(dialog.execute());
     EXPECT_FALSE(stepper->isSensorLeftCovered());
     EXPECT_EQ(driver.messages(), QStringList{QStringLiteral("The conveyor did not reach its left end!")});
