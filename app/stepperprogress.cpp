@@ -171,10 +171,13 @@ bool StepperProgress::execute()
     return result == QDialog::Accepted;
 }
 
+// The first outcome stands: a box that tells a failure runs inside the
+// dialog's loop, and the conveyor standing still behind it is no success.
 void StepperProgress::finish(bool ok)
 {
     if (!m_running)
         return;
+    m_running = false;
     if (ok)
         accept();
     else

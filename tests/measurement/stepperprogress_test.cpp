@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSharedPointer>
 #include <QTimer>
 
@@ -110,7 +112,14 @@ TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
     // belt takes five seconds of the instrument's clock to get there.
     emu->setEventRate(1);
     vvtest::ModalDriver driver;
-    driver.then([](QWidget*) {}).thenMessageBox();
+    // The conveyor dialog runs by itself; the box may come before the
+    // driver has seen the dialog. The operator reads the box for two
+    // seconds, while the conveyor stands still behind it.
+    QString told;
+    driver.ignoring("StepperProgress").then([&](QWidget* box) {
+        told = vvtest::ModalDriver::messageText(box);
+        QTimer::singleShot(2000, box, [box] { static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click(); });
+    });
     StepperProgress dialog;
     dialog.setProtocols(z29, z71);
     dialog.setStepper(stepper);
@@ -121,7 +130,7 @@ TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
     });
     EXPECT_FALSE(dialog.execute());
     EXPECT_FALSE(stepper->isSensorLeftCovered());
-    EXPECT_EQ(driver.messages(), QStringList{QStringLiteral("The conveyor did not reach its left end!")});
+    EXPECT_EQ(told, QStringLiteral("The conveyor did not reach its left end!"));
 }
 
 TEST_F(StepperProgressTest, DriversAbsentRefusesEveryPlan)
