@@ -1,5 +1,6 @@
 #include "analysis/result_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,9 +35,19 @@ qint64 put(QFileDevice& file, const QByteArray& data)
         if (g_space >= 0) {
             n = std::min(n, g_space);
             g_space -= n;
+            if (n < data.size())
+                errno = ENOSPC;
         }
     }
     return n == 0 ? 0 : file.write(data.constData(), n);
+}
+
+// Removes a name the program made, keeping errno as the failure left it.
+void unlinkKeepingErrno(const QByteArray& name)
+{
+    const int failure = errno;
+    ::unlink(name.constData());
+    errno = failure;
 }
 
 void renamed(const QString& from, const QString& to)
@@ -57,19 +68,26 @@ bool blocked(QString* inTheWay, const QString& path)
     return false;
 }
 
-// Opens a plain file under the name for a write, never through a link and
-// never anything but a plain file; -1 (and `inTheWay` when that was why)
-// otherwise.
+// Opens a plain file under the name for a write, never through a link (a
+// symbolic one, or another name of the same file), never anything but a
+// plain file and never a file the user may not write; -1 (and `inTheWay`
+// when that was why) otherwise. Nothing is cut: the caller does that once
+// the file is known to be its own.
 int openPlain(const QString& path, int flags, QString* inTheWay)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+        const int failure = errno;
+        // A file the user may not write is in the way; a folder that takes
+        // no new file is not.
+        if (failure == ELOOP || failure == EISDIR || failure == ENXIO
+            || ((failure == EACCES || failure == EPERM) && entryAt(path) != Entry::Missing))
             blocked(inTheWay, path);
+        errno = failure;
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
         ::close(fd);
         blocked(inTheWay, path);
         return -1;
@@ -78,13 +96,29 @@ int openPlain(const QString& path, int flags, QString* inTheWay)
     return fd;
 }
 
-// Whether `name` is a temporary file a killed program left: one of ours, or
-// of an earlier version, which wrote a spectrum file through a temporary
-// file named after it with a dot and six letters or digits.
+// Whether the user may write the plain file at the name (a file they may
+// not write is in the way, even though its name could be replaced).
+bool mayWrite(const QString& path, QString* inTheWay)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EACCES || errno == EPERM || errno == ELOOP || errno == ENXIO)
+        blocked(inTheWay, path);
+    return false;
+}
+
+// Whether `name` is a temporary file this program makes and a killed one
+// may have left: a step spectrum's or a depth log's name (segment number,
+// serial, then the step position and detector, or the log's element) with
+// kPartSuffix added. Nothing else, however alike, is taken for one.
 bool isLeftPart(const QString& name)
 {
-    static const QRegularExpression earlier(QStringLiteral("^.+\\.spc\\.[A-Za-z0-9]{6}$"));
-    return name.endsWith(QLatin1String(kPartSuffix)) || earlier.match(name).hasMatch();
+    static const QRegularExpression ours(QStringLiteral(
+        "^[1-8]_.+_(-?[0-9]{8,}_[ABCS]\\.spc|(k|u|th|api)_res\\.pdf)\\.vvpart$"));
+    return ours.match(name).hasMatch();
 }
 
 // The first write into a folder in this run removes the temporary files a
@@ -163,6 +197,9 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWa
     const bool existed = ::lstat(name.constData(), &earlier) == 0;
     if (existed && !S_ISREG(earlier.st_mode))
         return blocked(inTheWay, path);
+    // A file the user may not write is not replaced either.
+    if (existed && !mayWrite(path, inTheWay))
+        return false;
     const QString part = path + QLatin1String(kPartSuffix);
     const QByteArray partName = QFile::encodeName(part);
     // What a failed write under the same name left goes first.
@@ -191,15 +228,42 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWa
     if (ok && now != Entry::Missing && now != Entry::File)
         ok = blocked(inTheWay, path);
     if (!ok || ::rename(partName.constData(), name.constData()) != 0) {
-        ::unlink(partName.constData());
+        unlinkKeepingErrno(partName);
         return false;
     }
     return true;
 }
 
+QString inTheWayText(const QString& path)
+{
+    return QCoreApplication::translate("ResultFiles", "\"%1\" is in the way").arg(QDir::toNativeSeparators(path));
+}
+
+QString depthLogNotWritten(const QString& file, const QString& why)
+{
+    return QCoreApplication::translate("ResultFiles", "Depth log \"%1\" not written: %2")
+        .arg(QDir::toNativeSeparators(file), why);
+}
+
+bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure)
+{
+    if (pdf.isEmpty()) {
+        if (failure)
+            *failure = depthLogNotWritten(file, QCoreApplication::translate("ResultFiles", "the page could not be drawn"));
+        return false;
+    }
+    QString blocker;
+    errno = 0;
+    if (writeWhole(file, pdf, &blocker))
+        return true;
+    if (failure)
+        *failure = depthLogNotWritten(file, blocker.isEmpty() ? qt_error_string(errno) : inTheWayText(blocker));
+    return false;
+}
+
 bool writeFile(const QString& path, const QByteArray& content, QString* inTheWay)
 {
-    const int fd = openPlain(path, O_WRONLY | O_CREAT | O_TRUNC, inTheWay);
+    const int fd = openPlain(path, O_WRONLY | O_CREAT, inTheWay);
     if (fd < 0)
         return false;
     QFile file;
@@ -207,7 +271,7 @@ bool writeFile(const QString& path, const QByteArray& content, QString* inTheWay
         ::close(fd);
         return false;
     }
-    return put(file, content) == content.size();
+    return file.resize(0) && put(file, content) == content.size();
 }
 
 bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows, QString* inTheWay)

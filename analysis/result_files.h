@@ -4,9 +4,10 @@
 // killed program never leaves a cut file under a valid name or a cut row in
 // a table.
 //
-// The writes never go through a link: a link (or anything but a plain file)
-// at the name to be written is left as it is and the write fails, telling
-// the caller the path that is in the way. Folders on the way to the name
+// The writes never go through a link: a link (symbolic, or a file with
+// another name too, or anything but a plain file) at the name to be written
+// is left as it is and the write fails, telling the caller the path that is
+// in the way. So is a file the user may not write. Folders on the way to the name
 // (the data folder, a borehole's folder) may be links.
 
 #include <QByteArray>
@@ -22,17 +23,35 @@ QByteArray resultsHead(const QString& boreholeName);
 
 // Replaces the file with `content` through a temporary file of its own
 // (the name with kPartSuffix) renamed into place: the file under its name
-// is the earlier one or the new one whole. The first write into a folder
-// in a run removes the temporary files a killed program left there.
-// `inTheWay`, when given, is set to the path that blocked the write.
+// is the earlier one or the new one whole. An earlier file the user may not
+// write is not replaced. The first write into a folder in a run removes the
+// temporary files of step spectra and depth logs that a killed program left
+// there, and no other file. `inTheWay`, when given, is set to the path that
+// blocked the write; otherwise errno tells why it failed.
 bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWay = nullptr);
+
+// The words that name what kept a file from being written:
+// "\"PATH\" is in the way".
+QString inTheWayText(const QString& path);
+
+// The line that says a depth log file was not written, and why.
+QString depthLogNotWritten(const QString& file, const QString& why);
+
+// Stores a depth log drawn in memory under its name as writeWhole() does:
+// never through a link, never over what is no plain file or a file the
+// user may not write, never half-written. An empty `pdf` is a log that
+// could not be drawn. False with `failure` (when
+// given) set to the line that says so: what was in the way, or the
+// system's reason.
+bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure = nullptr);
 
 // Writes the file in place, for a folder that takes its place only once
 // complete (no temporary file, no sync per file). False on any short write.
 bool writeFile(const QString& path, const QByteArray& content, QString* inTheWay = nullptr);
 
 // Appends `rows` (whole lines) to a results table, `head` first into a new
-// file or one whose head lines are not whole. All of it or nothing: a failed
+// file or one whose head lines are not whole. A table with another name
+// (a hard link) is in the way as a symbolic link is. All of it or nothing: a failed
 // write cuts the file back to where it was. A last line without its line
 // end (a write cut short earlier) is dropped before the rows go on.
 bool appendRows(const QString& path, const QByteArray& head, const QByteArray& rows, QString* inTheWay = nullptr);

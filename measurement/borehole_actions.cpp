@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "analysis/result_files.h"
 #include "database/dbsql.h"
 #include "measurement/boreholelistdialog.h"
 #include "measurement/boreholelogs.h"
@@ -345,44 +346,34 @@ DepthLogsPdfWriter::DepthLogsPdfWriter(BoreholeGraph* graph, const QString& fold
     m_asked = graph && !segments.isEmpty() && QSettings().value(QStringLiteral("ExportBoreholeGraph"), 0).toInt() != 0;
     if (!m_asked)
         return;
-    m_drawn = BoreholeGraph::pdfFiles(pdfStem(folder, segments[0].first, segments[0].second));
-    for (qsizetype n = 1; n < segments.size(); ++n)
-        m_copies.append(BoreholeGraph::pdfFiles(pdfStem(folder, segments[n].first, segments[n].second)));
+    for (const auto& [number, serial] : segments)
+        m_files.append(BoreholeGraph::pdfFiles(pdfStem(folder, number, serial)));
 }
 
 bool DepthLogsPdfWriter::drawNext()
 {
-    if (!m_asked || m_next >= m_drawn.size())
+    if (!m_asked || m_drawn.size() >= BoreholeGraph::kPlots)
         return false;
-    QString failure;
-    const bool written = m_graph->savePlotPdf(m_next, m_drawn[m_next], m_title, &failure);
-    m_drawnOk.append(written);
-    if (!written)
-        failed(failure);
-    ++m_next;
+    const int index = static_cast<int>(m_drawn.size());
+    m_drawn.append(m_graph->drawPdf(index, m_title));
     return true;
 }
 
-void DepthLogsPdfWriter::copyDrawn()
+void DepthLogsPdfWriter::writeDrawn()
 {
-    if (!m_asked || m_copied)
+    if (!m_asked || m_written)
         return;
-    m_copied = true;
-    for (const QStringList& copies : m_copies) {
-        for (qsizetype k = 0; k < m_drawnOk.size(); ++k) {
-            if (!m_drawnOk[k])
-                continue;
+    m_written = true;
+    // Each log is stored under every segment's name on its own: what keeps
+    // one name from being written leaves the others as they are.
+    for (const QStringList& files : m_files) {
+        for (qsizetype k = 0; k < m_drawn.size(); ++k) {
             QString failure;
-            if (!BoreholeGraph::pdfNameFree(copies[k], &failure)) {
+            if (!ResultFiles::writeDepthLog(files[k], m_drawn[k], &failure))
                 failed(failure);
-                continue;
-            }
-            QFile::remove(copies[k]);
-            QFile copy(m_drawn[k]);
-            if (!copy.copy(copies[k]))
-                failed(BoreholeGraph::pdfFailure(copies[k], copy.errorString()));
         }
     }
+    m_drawn.clear();
 }
 
 void DepthLogsPdfWriter::failed(const QString& failure)

@@ -84,18 +84,19 @@ bool exportDepthLogsPdf(BoreholeGraph* graph, const QString& folder, int segment
                         const QString& boreholeName);
 // The same for several segments (number, serial), in order, a piece at a
 // time for a caller that spreads the work over event-loop turns. The logs
-// are the borehole's, alike for every segment: the plots are drawn once, one
-// by one on the GUI thread, then copied for the other segments, which
-// touches no widget and may run on any thread. A log that could not be
-// drawn is not copied: the other segments keep the one they had.
+// are the borehole's, alike for every segment: the plots are drawn once,
+// into memory, one by one on the GUI thread; then they are stored under
+// every segment's names, which touches no widget and may run on any thread.
+// A name that cannot be written keeps what it had and is told; the other
+// names are written all the same.
 class DepthLogsPdfWriter {
 public:
     DepthLogsPdfWriter(BoreholeGraph* graph, const QString& folder, const QList<QPair<int, QString>>& segments,
                        const QString& boreholeName);
     // Draws the next plot: false when all are drawn (or none was asked for).
     bool drawNext();
-    // Copies the drawn files for the other segments (once all are drawn).
-    void copyDrawn();
+    // Stores the drawn logs for every segment (once all are drawn).
+    void writeDrawn();
     // Every file asked for was written.
     bool ok() const { return m_ok; }
     // A line for each file that was not written, saying why.
@@ -106,13 +107,11 @@ private:
 
     BoreholeGraph* m_graph;
     QString m_title;
-    QStringList m_drawn;               // the first segment's files, drawn
-    QList<bool> m_drawnOk;             // which of them were written
-    QList<QStringList> m_copies;       // the other segments' files, copied from them
+    QList<QStringList> m_files;        // each segment's four files
+    QList<QByteArray> m_drawn;         // the logs drawn so far; empty where one could not be
     QStringList m_failures;
-    int m_next = 0;
     bool m_asked = false;
-    bool m_copied = false;
+    bool m_written = false;
     bool m_ok = true;
 };
 

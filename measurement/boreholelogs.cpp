@@ -2,11 +2,16 @@
 
 #include <qcustomplot.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +39,14 @@ QPushButton* makeButton(QWidget* parent, QHBoxLayout* layout, const QString& nam
     b->setFixedSize(28, 28);
     layout->addWidget(b);
     return b;
+}
+
+// The resolution a printer set to the screen's takes: the plot's texts and
+// lines keep their on-screen proportions on the page.
+int screenResolution()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchY()) : 96;
 }
 
 } // namespace
@@ -418,41 +431,44 @@ bool BoreholeGraph::saveToPdf(const QString& stem, const QString& title, QString
 
 bool BoreholeGraph::savePlotPdf(int index, const QString& file, const QString& title, QString* failure)
 {
-    if (!pdfNameFree(file, failure))
-        return false;
-    // The PDF writer says nothing useful about a file it cannot open: try it
-    // first, and draw nothing into a file that cannot be written.
-    QFile target(file);
-    if (!target.open(QIODevice::WriteOnly)) {
-        if (failure)
-            *failure = pdfFailure(file, target.errorString());
-        return false;
-    }
-    target.close();
+    return ResultFiles::writeDepthLog(file, drawPdf(index, title), failure);
+}
+
+QByteArray BoreholeGraph::drawPdf(int index, const QString& title)
+{
+    // One portrait page of 1000 x 1414 points without margins, the plot
+    // laid out at that size, cosmetic pens kept.
+    constexpr int kWidth = 1000;
+    constexpr int kHeight = 1414;
     QCustomPlot* p = plot(index);
-    const bool written = p->savePdf(file, 1000, 1414, QCP::epAllowCosmetic, QStringLiteral("Kestrane"), title);
+    QByteArray pdf;
+    bool drawn = false;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setCreator(QStringLiteral("Kestrane"));
+        writer.setTitle(title);
+        writer.setResolution(screenResolution());
+        QPageLayout page(QPageSize(QSize(kWidth, kHeight), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                         QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+        page.setMode(QPageLayout::FullPageMode);
+        writer.setPageLayout(page);
+        QCPPainter painter;
+        if (painter.begin(&writer)) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::NoBrush);
+            painter.setWindow(0, 0, kWidth, kHeight);   // the plot's pixels span the page
+            p->toPainter(&painter, kWidth, kHeight);
+            drawn = painter.end();
+        }
+    }
     // The export lays the plot out on the page and leaves it so: lay it out
     // on screen again, so that what is drawn next, a layer alone or the whole
     // plot, and the depth under the pointer use the plot's own geometry.
     layOutOnScreen(p);
-    if (!written && failure)
-        *failure = pdfFailure(file, QStringLiteral("the page could not be drawn"));
-    return written;
-}
-
-QString BoreholeGraph::pdfFailure(const QString& file, const QString& why)
-{
-    return QStringLiteral("Depth log \"%1\" not written: %2").arg(QDir::toNativeSeparators(file), why);
-}
-
-bool BoreholeGraph::pdfNameFree(const QString& file, QString* failure)
-{
-    const ResultFiles::Entry at = ResultFiles::entryAt(file);
-    if (at == ResultFiles::Entry::Missing || at == ResultFiles::Entry::File)
-        return true;
-    if (failure)
-        *failure = pdfFailure(file, QStringLiteral("a link or something other than a file is in the way"));
-    return false;
+    return drawn ? pdf : QByteArray();
 }
 
 void BoreholeGraph::layOutOnScreen(QCustomPlot* p)

@@ -80,15 +80,13 @@ public:
     // skipped and the others are still tried; `failures` (when given) gets a
     // line saying so for each.
     bool saveToPdf(const QString& stem, const QString& title, QStringList* failures = nullptr);
-    // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`. A
-    // file that cannot be opened is not drawn: false, with `failure` (when
-    // given) saying which file and why.
+    // One of them: the plot `index` (0 K, 1 U, 2 Th, 3 API) into `file`,
+    // drawn in memory and stored whole, never through a link. False with
+    // `failure` (when given) saying which file and why.
     bool savePlotPdf(int index, const QString& file, const QString& title, QString* failure = nullptr);
-    // The line that says a depth log file was not written, and why.
-    static QString pdfFailure(const QString& file, const QString& why);
-    // Whether a depth log may be written under the name: never through a
-    // link, nor over anything but a plain file (`failure` then says so).
-    static bool pdfNameFree(const QString& file, QString* failure);
+    // The plot `index` as a one-page PDF document titled `title`; empty
+    // when it could not be drawn.
+    QByteArray drawPdf(int index, const QString& title);
     // The files saveToPdf writes for that stem.
     static QStringList pdfFiles(const QString& stem);
     void setGraphPen(int index, const QPen* pen);

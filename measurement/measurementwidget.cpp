@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "analysis/calculate_assay.h"
+#include "analysis/result_files.h"
 #include "database/database.h"
 #include "database/dbsql.h"
 #include "measurement/borehole_actions.h"
@@ -117,8 +118,8 @@ QString filesNotWritten(const QString& folder, const QString& inTheWay)
 {
     if (inTheWay.isEmpty())
         return MeasurementWidget::tr("Result files could not be written to \"%1\".").arg(folder);
-    return MeasurementWidget::tr("Result files could not be written to \"%1\": \"%2\" is in the way.")
-        .arg(folder, inTheWay);
+    return MeasurementWidget::tr("Result files could not be written to \"%1\": %2.")
+        .arg(folder, ResultFiles::inTheWayText(inTheWay));
 }
 } // namespace
 
@@ -742,7 +743,7 @@ void MeasurementWidget::settleStepWork()
             m_stepPieces.front()();
         while (m_depthLogs->drawNext()) {
         }
-        m_depthLogs->copyDrawn();
+        m_depthLogs->writeDrawn();
         endStep(false);
     }
 }
@@ -814,8 +815,8 @@ void MeasurementWidget::runStepPieces(quint64 step)
         QTimer::singleShot(0, this, [this, step] { runStepPieces(step); });
         return;
     }
-    // The other segments' copies are plain file work.
-    runStepWorker([logs = m_depthLogs] { logs->copyDrawn(); }, [this](bool goOn) {
+    // Storing the drawn logs is plain file work.
+    runStepWorker([logs = m_depthLogs] { logs->writeDrawn(); }, [this](bool goOn) {
         if (goOn)
             endStep(true);
         else

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/fsuid.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +72,28 @@ std::string treeSnapshot(const std::filesystem::path& root)
     for (const std::string& line : lines)
         all += line + "\n";
     return all;
+}
+
+bool asOrdinaryUser(const std::function<void()>& work)
+{
+    if (geteuid() != 0) {
+        work();
+        return true;
+    }
+    setfsgid(kOrdinaryUser);
+    setfsuid(kOrdinaryUser);
+    const bool taken = setfsuid(uid_t(-1)) == int(kOrdinaryUser) && setfsgid(gid_t(-1)) == int(kOrdinaryUser);
+    if (taken)
+        work();
+    setfsuid(0);
+    setfsgid(0);
+    return taken;
+}
+
+void giveToOrdinaryUser(const std::filesystem::path& path)
+{
+    if (geteuid() == 0 && lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
+        throw std::runtime_error("cannot give " + path.string() + " to the ordinary user");
 }
 
 } // namespace vvtest

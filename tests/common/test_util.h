@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vvtest {
@@ -28,5 +29,18 @@ private:
 // below the folder, and a file's size and hash, a link's target (never
 // followed) or "folder"; for telling that nothing there changed.
 std::string treeSnapshot(const std::filesystem::path& root);
+
+// An unprivileged user, for what only holds where permission bits count.
+inline constexpr unsigned kOrdinaryUser = 65534;
+
+// Runs `work` with an ordinary user's file-system identity, as checks of
+// permission bits see it: root ignores them, so as root this thread (only
+// this one) takes kOrdinaryUser's file-system ids while `work` runs, which
+// also drops root's override of permission bits; not as root, `work` runs
+// as it is. False, with `work` not run, when the identity was not taken.
+bool asOrdinaryUser(const std::function<void()>& work);
+
+// Gives `path` to kOrdinaryUser when running as root (nothing otherwise).
+void giveToOrdinaryUser(const std::filesystem::path& path);
 
 } // namespace vvtest

@@ -3,16 +3,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 
+#include <unistd.h>
+
 #include "app/stepperprogress.h"
 #include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
+#include "tests/common/qt_messages.h"
 #include "tests/protocols/logger_fixture.h"
 
 using namespace mtest;
@@ -494,35 +498,121 @@ TEST_F(CoreVariants, UnwritableResultFilesReportedOncePerCore)
     EXPECT_FALSE(QDir(dataDir() + QStringLiteral("/missing")).exists());
 }
 
-TEST_F(CoreVariants, ALinkAtAResultFileIsNamedOnceAndLeftAsItIs)
+// A measured core, and an export of its borehole, leave every file they did
+// not make as it was: an operator's files named like the program's temporary
+// files, and what a link (symbolic, or another name of a file) at a result
+// file's name leads to. A results table or a depth log that cannot be
+// written is named; everything else of the core is written.
+TEST_F(CoreVariants, FilesTheProgramDidNotMakeAreLeftAsTheyAre)
 {
     vvtest::TempDir stick;
-    const QString victim = QString::fromStdString(stick.file("victim"));
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("the operator's own file");
+    const QString outside = QString::fromStdString(stick.path().string());
+    const QString serial = dsp->getDSPSerial(0);
+    const QString table = QStringLiteral("1_%1_res.csv").arg(serial);
+    const QString kLog = QStringLiteral("1_%1_k_res.pdf").arg(serial);
+    enum Obstacle { None, Link, HardLink };
+    const struct {
+        const char* what;
+        QString at;         // the result file's name that something stands at
+        Obstacle obstacle;
+        bool logs;          // depth logs asked for
+        QString told;       // what the page's box says, when anything
+        QString printed;    // the line printed, when any
+    } cases[] = {
+        {"the operator's files named like temporary files", {}, None, true, {}, {}},
+        {"a link at a results table", table, Link, false, "Result files could not be written to \"%1\": \"%2\" is in the way.", {}},
+        {"another name of an outside file at a results table", table, HardLink, false,
+         "Result files could not be written to \"%1\": \"%2\" is in the way.", {}},
+        {"a link at a depth log", kLog, Link, true, "Result files could not be written to \"%1\".",
+         "Depth log \"%2\" not written: \"%2\" is in the way"},
+        {"another name of an outside file at a depth log", kLog, HardLink, true, {}, {}},
+    };
+    const QStringList operatorsFiles = {QStringLiteral("notes.spc.backup"),
+                                        QStringLiteral("1_%1_00010000_A.spc.orig01").arg(serial),
+                                        QStringLiteral("mine.vvpart"), QStringLiteral("1_%1_res.csv.vvpart").arg(serial)};
+    int n = 0;
+    qsizetype firstSpectra = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case measures a core of its own borehole's folder.
+        const QString dataFolder = dataDir() + QStringLiteral("/%1").arg(++n);
+        const QString folder = dataFolder + QStringLiteral("/BH-1");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QSettings().setValue(QStringLiteral("DataDir"), dataFolder);
+        QSettings().setValue(QStringLiteral("ExportBoreholeGraph"), c.logs ? 1 : 0);
+        const QString victim = outside + QStringLiteral("/victim%1").arg(n);
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the operator's own file");
+        }
+        for (const QString& name : operatorsFiles) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        }
+        const QString at = folder + QLatin1Char('/') + c.at;
+        if (c.obstacle == Link) {
+            ASSERT_TRUE(QFile::link(victim, at));
+        } else if (c.obstacle == HardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(victim), QFile::encodeName(at)), 0);
+        }
+        const std::string onStick = vvtest::treeSnapshot(stick.path());
+        const QStringList before = op->messages;
+
+        vvtest::QtMessages printed;
+        op->core.from = QString::number(10 + n);
+        const int pointsBefore = points();
+        EXPECT_TRUE(measureCore());
+        EXPECT_TRUE(completed());
+        EXPECT_EQ(points(), pointsBefore + 5);
+        const QStringList said = op->messages.mid(before.size());
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(said.filter(QStringLiteral("could not be written")).isEmpty()) << said.join('|').toStdString();
+        } else {
+            EXPECT_EQ(said.filter(QStringLiteral("could not be written")),
+                      QStringList {QString(c.told).arg(folder, at) + QStringLiteral(" The measurement goes on.")});
+        }
+        const QStringList lines = printed.texts().filter(QStringLiteral("Depth log"));
+        if (c.printed.isEmpty())
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
+        else
+            EXPECT_EQ(lines, QStringList {QString(c.printed).arg(at)});
+
+        // The export of the borehole writes its own folder only.
+        DbSql::ExportReport report;
+        EXPECT_TRUE(sql->exportBoreholeId(page->openBoreholeId(), &report));
+
+        EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick);
+        for (const QString& name : operatorsFiles) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.readAll(), "kept") << name.toStdString();
+        }
+        if (c.obstacle == Link) {
+            EXPECT_EQ(QFileInfo(at).symLinkTarget(), victim);
+        }
+        // What else the core makes is there: its spectra, the tables of the
+        // segments, and (when asked for) each segment's depth logs but one
+        // held by a link.
+        QDir dir(folder);
+        const qsizetype spectra = dir.entryList({QStringLiteral("*.spc")}, QDir::Files).size();
+        EXPECT_EQ(spectra, firstSpectra < 0 ? spectra : firstSpectra);
+        EXPECT_GE(spectra, 4 * 2);
+        firstSpectra = spectra;
+        for (const QString& name : dir.entryList({QStringLiteral("*_res.csv")}, QDir::Files))
+            EXPECT_TRUE(name == c.at || QFileInfo(folder + QLatin1Char('/') + name).size() > 0) << name.toStdString();
+        for (const QString& name : dir.entryList({QStringLiteral("*_res.pdf")}, QDir::Files | QDir::System)) {
+            if (name == c.at && c.obstacle == Link)
+                continue;
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.read(5), "%PDF-") << name.toStdString();
+        }
+        EXPECT_EQ(dir.entryList({QStringLiteral("*_res.pdf")}, QDir::Files | QDir::System).size(), c.logs ? 8 : 0);
+        EXPECT_TRUE(dir.entryList({QStringLiteral("*.vvpart")}, QDir::Files).size() == 2) << "no temporary file left";
     }
-    const QString folder = dataDir() + QStringLiteral("/BH-1");
-    const QString table = folder + QStringLiteral("/1_%1_res.csv").arg(dsp->getDSPSerial(0));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::link(victim, table));
-    EXPECT_TRUE(measureCore());
-    EXPECT_TRUE(completed());
-    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written")).size(), 1);
-    EXPECT_EQ(op->messages.filter(QStringLiteral("Result files could not be written to \"%1\": \"%2\" is in the way. "
-                                                 "The measurement goes on.")
-                                      .arg(folder, table))
-                  .size(),
-              1)
-        << op->messages.join("|").toStdString();
-    EXPECT_EQ(points(), 5);
-    EXPECT_EQ(QFileInfo(table).symLinkTarget(), victim);
-    QFile file(victim);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "the operator's own file");
-    EXPECT_EQ(QDir(QString::fromStdString(stick.path().string())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList {"victim"});
+    QSettings().remove(QStringLiteral("ExportBoreholeGraph"));
 }
 
 TEST_F(CoreVariants, SegmentWithAllDetectorsOffGetsNoPoint)

@@ -217,18 +217,20 @@ TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
     EXPECT_TRUE(wholeSpectrum(folder + "/1_A1_00010000_A.spc"));
 }
 
-// A link (to a file outside the data folder, or to nothing) or something
-// other than a plain file at a result file's name, or at the name of the
-// spectrum file's temporary file: the write fails, names it, and changes
-// nothing there or where a link leads.
+// A link (to a file outside the data folder, or to nothing; for a table
+// also another name of an outside file), something other than a plain file
+// at a result file's name or at the name of the spectrum file's temporary
+// file, or a file the user may not write: the write fails, names it, and
+// changes nothing there or where a link leads.
 TEST(ResultFileWrites, ALinkOrNoFileAtAResultNameIsLeftAsItIs)
 {
     vvtest::TempDir data, stick;
+    ASSERT_EQ(chmod(data.path().c_str(), 0755), 0);   // the ordinary user reaches the cases' folders
     const QString outside = QString::fromStdString(stick.path().string());
     writeAll(outside + "/victim", "the operator's own file");
     const QString spc = "1_A1_00010000_A.spc", table = "1_A1_res.csv";
     const QString part = spc + ResultFiles::kPartSuffix;
-    enum Obstacle { LinkToAFile, DanglingLink, Folder, Fifo };
+    enum Obstacle { LinkToAFile, DanglingLink, HardLink, Folder, Fifo, ReadOnly };
     const struct {
         const char* what;
         QString written;   // the result file written
@@ -241,10 +243,13 @@ TEST(ResultFileWrites, ALinkOrNoFileAtAResultNameIsLeftAsItIs)
         {"a dangling link at a spectrum file's temporary file", spc, part, DanglingLink},
         {"a folder at a spectrum file", spc, spc, Folder},
         {"a fifo at a spectrum file", spc, spc, Fifo},
+        {"a spectrum file the user may not write", spc, spc, ReadOnly},
         {"a link at a results table", table, table, LinkToAFile},
         {"a dangling link at a results table", table, table, DanglingLink},
+        {"another name of an outside file at a results table", table, table, HardLink},
         {"a folder at a results table", table, table, Folder},
         {"a fifo at a results table", table, table, Fifo},
+        {"a results table the user may not write", table, table, ReadOnly},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -254,47 +259,81 @@ TEST(ResultFileWrites, ALinkOrNoFileAtAResultNameIsLeftAsItIs)
         switch (c.obstacle) {
         case LinkToAFile: ASSERT_TRUE(QFile::link(outside + "/victim", at)); break;
         case DanglingLink: ASSERT_TRUE(QFile::link(outside + "/created", at)); break;
+        case HardLink: ASSERT_EQ(::link(QFile::encodeName(outside + "/victim"), QFile::encodeName(at)), 0); break;
         case Folder: ASSERT_TRUE(QDir().mkdir(at)); break;
         case Fifo: ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0); break;
+        case ReadOnly:
+            // The user's own folder and file; only the file's mode refuses.
+            writeAll(at, "the operator's own file");
+            ASSERT_EQ(chmod(QFile::encodeName(at).constData(), 0444), 0);
+            vvtest::giveToOrdinaryUser(folder.toStdString());
+            vvtest::giveToOrdinaryUser(at.toStdString());
+            break;
         }
         const std::string before = vvtest::treeSnapshot(data.path()) + vvtest::treeSnapshot(stick.path());
         QString inTheWay;
         const QString file = folder + "/" + c.written;
-        if (c.written == spc)
-            EXPECT_FALSE(writeSpectrumFile(file, someRecord(), &inTheWay)) << c.what;
-        else
-            EXPECT_FALSE(writeResultRow(file, "BH 7", 10.5, sample(1.5f), &inTheWay)) << c.what;
+        bool written = true;
+        ASSERT_TRUE(vvtest::asOrdinaryUser([&] {
+            written = c.written == spc ? writeSpectrumFile(file, someRecord(), &inTheWay)
+                                       : writeResultRow(file, "BH 7", 10.5, sample(1.5f), &inTheWay);
+        })) << c.what;
+        EXPECT_FALSE(written) << c.what;
         EXPECT_EQ(inTheWay, at) << c.what;
         EXPECT_EQ(vvtest::treeSnapshot(data.path()) + vvtest::treeSnapshot(stick.path()), before) << c.what;
     }
 }
 
-// A killed program leaves the temporary file of a spectrum file it was
-// writing (of its own naming, or of an earlier version's); the first write
-// into that folder in a run removes such files
-// (plain files only: a link of that naming stays, and so does its target).
+// Another name of an outside file at a spectrum file's name: the name gets
+// the new spectrum file of its own, and the outside file stays as it was.
+TEST(ResultFileWrites, ASpectrumFileIsNeverWrittenThroughAnotherName)
+{
+    vvtest::TempDir data, stick;
+    const QString outside = QString::fromStdString(stick.file("victim"));
+    writeAll(outside, "the operator's own file");
+    const QString spc = QString::fromStdString(data.file("1_A1_00010000_A.spc"));
+    ASSERT_EQ(::link(QFile::encodeName(outside), QFile::encodeName(spc)), 0);
+    const std::string onStick = vvtest::treeSnapshot(stick.path());
+
+    ASSERT_TRUE(writeSpectrumFile(spc, someRecord()));
+    EXPECT_TRUE(wholeSpectrum(spc));
+    EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick);
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(outside).constData(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
+// A killed program leaves the temporary files of the step spectra and depth
+// logs it was writing; the first write into that folder in a run removes
+// them: plain files of exactly that naming, nothing else. An operator's file
+// that merely looks like one stays, and so does a link of that naming and
+// its target.
 TEST(ResultFileWrites, LeftTemporaryFilesAreTidiedAtTheFirstWriteIntoTheirFolder)
 {
     vvtest::TempDir data, stick;
     const QString folder = QString::fromStdString(data.path().string());
     const QString outside = QString::fromStdString(stick.path().string());
     writeAll(outside + "/victim", "the operator's own file");
-    const QString left[] = {"1_A1_00010000_A.spc", "2_A2_00009850_S.spc"};
-    for (const QString& name : left)
-        writeAll(folder + "/" + name + ResultFiles::kPartSuffix, "6000\n12");
-    // What an earlier version left: its spectrum's name with six letters or
-    // digits after a dot. Other names of that shape stay.
-    writeAll(folder + "/1_A1_00010000_B.spc.TScBfr", "6000\n12");
-    writeAll(folder + "/notes.txt.TScBfr", "kept");
-    writeAll(folder + "/1_A1_00010000_C.spc.backup1", "kept");
-    ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/x.spc" + ResultFiles::kPartSuffix));
-    writeAll(folder + "/notes.txt", "kept");
+    const QString part = ResultFiles::kPartSuffix;
+    for (const char* name : {"1_A1_00010000_A.spc", "2_A_2_00009850_S.spc", "1_A1_k_res.pdf", "8_B_api_res.pdf"})
+        writeAll(folder + "/" + name + part, "6000\n12");
+    const QStringList kept = {"1_A1_00010000_B.spc.TScBfr",  "1_A1_00010000_C.spc.orig01",
+                              "1_A1_00010000_C.spc.vvpart.1", "1_D7100010_res.csv.vvpart",
+                              "9_A1_00010000_A.spc.vvpart",   "mine.vvpart",
+                              "notes.spc.backup",            "notes.txt"};
+    for (const QString& name : kept)
+        writeAll(folder + "/" + name, "kept");
+    ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/1_A1_00010000_D.spc" + part));
+    ASSERT_TRUE(QFile::link(outside + "/victim", folder + "/3_A1_u_res.pdf" + part));
     const std::string onStick = vvtest::treeSnapshot(stick.path());
 
     ASSERT_TRUE(writeResultRow(folder + "/1_A1_res.csv", "BH 7", 10.5, sample(1.5f)));
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-              (QStringList {"1_A1_00010000_C.spc.backup1", "1_A1_res.csv", "notes.txt", "notes.txt.TScBfr",
-                            "x.spc" + QString(ResultFiles::kPartSuffix)}));
+    QStringList left = kept;
+    left << "1_A1_00010000_D.spc" + part << "1_A1_res.csv" << "3_A1_u_res.pdf" + part;
+    left.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), left);
+    for (const QString& name : kept)
+        EXPECT_EQ(readAll(folder + "/" + name), "kept") << name.toStdString();
     EXPECT_EQ(vvtest::treeSnapshot(stick.path()), onStick);
 }
 

@@ -182,8 +182,8 @@ TEST_F(StepWorker, DepthLogsOfEveryStepForEverySegment)
 }
 
 // A depth log that cannot be written at any step: the operator is told once,
-// the terminal gets one line in words, the other segment keeps no copy of
-// it, and the other logs and the points are all written.
+// the terminal gets one line in words, and every other log (the same log of
+// the other segment among them) and the points are all written.
 TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
 {
     QSettings().setValue(QStringLiteral("ExportBoreholeGraph"), 2);
@@ -202,7 +202,8 @@ TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
     EXPECT_EQ(lines.filter(QStringLiteral("Depth log \"") + stem(1) + QStringLiteral("_k_res.pdf\" not written: ")).size(), 1)
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("QPainter")).isEmpty()) << lines.join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(stem(3) + QStringLiteral("_k_res.pdf")));
+    // Every other log is written, segment 3's K log among them.
+    EXPECT_EQ(plottest::readAll(stem(3) + QStringLiteral("_k_res.pdf")).left(5), "%PDF-");
     for (int seg : {1, 3})
         for (const char* log : {"_u_res.pdf", "_th_res.pdf", "_api_res.pdf"})
             EXPECT_EQ(plottest::readAll(stem(seg) + QLatin1String(log)).left(5), "%PDF-") << seg << log;

@@ -564,6 +564,8 @@ TEST(PlotPdf, OneMeasuredBlockWritesFourDepthLogs)
         QImage image(png + ".png");
         ASSERT_FALSE(image.isNull());
         EXPECT_NEAR(image.width(), 833, 1);
+        // The plot spans the page: its dark background reaches the far corner.
+        EXPECT_LT(image.pixelColor(image.width() - 2, image.height() - 2).lightness(), 100) << i;
         // The curve is drawn in its colour, and only that curve.
         EXPECT_GT(pixelsNear(image, colours[i]), 100) << i;
         EXPECT_EQ(pixelsNear(image, colours[(i + 1) % 4]), 0) << i;
@@ -613,8 +615,9 @@ TEST(PlotPdf, ALogThatCannotBeWrittenIsSaidInWords)
 }
 
 // A link (to a file outside the data folder, or to nothing) at a depth log's
-// name, drawn or copied for another segment: that log is not written, its
-// line says so, and the link and whatever it leads to stay as they were.
+// name: that log is not written there, its line names the link, and the link
+// and whatever it leads to stay as they were. Every other log of the step,
+// the same log of the other segment among them, is written.
 TEST(PlotPdf, ALinkAtALogsNameIsLeftAsItIs)
 {
     QSettings().setValue("ExportBoreholeGraph", 1);
@@ -628,7 +631,6 @@ TEST(PlotPdf, ALinkAtALogsNameIsLeftAsItIs)
     }
     BoreholeGraph logs;
     showOneCore(logs);
-    // Segment 1's U log is drawn, segment 2's Th log copied from it.
     ASSERT_TRUE(QFile::link(victim, folder + "/1_A_u_res.pdf"));
     ASSERT_TRUE(QFile::link(stick.file("created").c_str(), folder + "/2_B_th_res.pdf"));
     const std::string before = vvtest::treeSnapshot(stick.path());
@@ -636,18 +638,21 @@ TEST(PlotPdf, ALinkAtALogsNameIsLeftAsItIs)
     BoreholeActions::DepthLogsPdfWriter writer(&logs, folder, {{1, "A"}, {2, "B"}}, "Alpha");
     while (writer.drawNext()) {
     }
-    writer.copyDrawn();
+    writer.writeDrawn();
     QSettings().remove("ExportBoreholeGraph");
     EXPECT_FALSE(writer.ok());
-    const QString why = "\" not written: a link or something other than a file is in the way";
-    EXPECT_EQ(writer.failures(),
-              (QStringList {"Depth log \"" + folder + "/1_A_u_res.pdf" + why,
-                            "Depth log \"" + folder + "/2_B_th_res.pdf" + why}));
+    const auto blocked = [&](const QString& name) {
+        const QString file = folder + "/" + name;
+        return "Depth log \"" + file + "\" not written: \"" + file + "\" is in the way";
+    };
+    EXPECT_EQ(writer.failures(), (QStringList {blocked("1_A_u_res.pdf"), blocked("2_B_th_res.pdf")}));
     EXPECT_EQ(vvtest::treeSnapshot(stick.path()), before);
     EXPECT_EQ(QFileInfo(folder + "/1_A_u_res.pdf").symLinkTarget(), victim);
-    for (const char* written : {"1_A_k_res.pdf", "1_A_th_res.pdf", "2_B_k_res.pdf", "2_B_api_res.pdf"})
+    for (const char* written : {"1_A_k_res.pdf", "1_A_th_res.pdf", "1_A_api_res.pdf", "2_B_k_res.pdf",
+                                "2_B_u_res.pdf", "2_B_api_res.pdf"})
         EXPECT_EQ(plottest::readAll(folder + "/" + written).left(5), "%PDF-") << written;
-    EXPECT_FALSE(QFileInfo::exists(folder + "/2_B_u_res.pdf")) << "the log not drawn is not copied";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 8)
+        << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
 }
 
 // ------------------------------------------------------------ progress window
