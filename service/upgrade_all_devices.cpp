@@ -18,20 +18,31 @@ namespace {
 // In the order of the unit targets (kKptUnitTargets).
 struct KindInfo {
     const char* defaultFile;     // proposed in the chooser
+    qint64 largestImage;         // the most image bytes the unit takes
     const char* wrongTarget;     // refusal text
     const char* writingLabel;    // stage label while the blocks are written
 };
 
-const KindInfo kKinds[] = {
-    {"vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
+constexpr KindInfo kKinds[] = {
+    {"vosmik-mb.kpt", UpgradeAllDevices::kFixedImageSize,
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to MB segment, please wait ...")},
-    {"vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
+    {"vosmik-dsp.kpt", UpgradeAllDevices::kMaxImageSize,
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to DSP segment, please wait ...")},
-    {"vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
+    {"vosmik-step.kpt", UpgradeAllDevices::kFixedImageSize,
+     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to Stepper, please wait ...")},
 };
+static_assert(UpgradeAllDevices::kFixedImageSize <= UpgradeAllDevices::kMaxImageSize,
+              "every unit's image fits the block numbers");
 
 bool validKind(int kind) { return kind >= 0 && kind < 3; }
+
+qint64 largestImage(int kind)
+{
+    return validKind(kind) ? kKinds[kind].largestImage : UpgradeAllDevices::kMaxImageSize;
+}
 
 const char kUpgradeGroup[] = "MainWindow";
 const char kUpgradePath[] = "upgrade path";
@@ -133,6 +144,33 @@ void UpgradeAllDevices::chooseFile(int kind)
     settings.setValue(QLatin1String(kUpgradePath), QFileInfo(file).absolutePath());
 }
 
+UpgradeAllDevices::Load UpgradeAllDevices::loadFor(const QString& path, qint64 size, int kind, KPTHeader& header,
+                                                   QByteArray& image, QString& problem) const
+{
+    const qint64 held = QFileInfo(path).size() - qint64(kKptHeaderSize);
+    const qint64 bytes = size == -1 ? held : size;
+    // Both what the file holds and what the buffer would send are held to the
+    // rule; a declared length beyond the buffer fails loadKPT below.
+    problem = sizeProblemOf(std::max(held, bytes), kind);
+    if (!problem.isEmpty())
+        return Load::Refused;
+    if (bytes < 0)
+        return Load::Unreadable;
+    image = QByteArray(bytes, char(0xFF));
+    if (!loadKPT(path, header, image))
+        return Load::Unreadable;
+    problem = problemOf(header, kind);
+    return problem.isEmpty() ? Load::Taken : Load::Refused;
+}
+
+QString UpgradeAllDevices::sizeProblemOf(qint64 bytes, int kind) const
+{
+    const qint64 limit = largestImage(kind);
+    if (bytes <= limit)
+        return QString();
+    return tr("The firmware image of %1 bytes is too large: at most %2 bytes can be written.").arg(bytes).arg(limit);
+}
+
 QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
 {
     if (header.deviceType != uint32_t(kZ71ModelId))
@@ -147,19 +185,18 @@ QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
 
 int UpgradeAllDevices::decodeFirmware(QString path, int kind)
 {
-    const qint64 size = kind == KindMainBoard ? kFixedImageSize : QFileInfo(path).size() - qint64(kKptHeaderSize);
     KPTHeader header{};
     QByteArray buffer;
-    if (size >= 0 && size <= kMaxImageSize)
-        buffer = QByteArray(size, char(0xFF));
-    if (size < 0 || size > kMaxImageSize || !loadKPT(path, header, buffer)) {
+    QString problem;
+    switch (loadFor(path, kind == KindMainBoard ? kFixedImageSize : -1, kind, header, buffer, problem)) {
+    case Load::Unreadable:
         QMessageBox::critical(this, tr("Wrong firmware"), tr("Wrong firmware file!"));
         return -1;
-    }
-    const QString problem = problemOf(header, kind);
-    if (!problem.isEmpty()) {
+    case Load::Refused:
         QMessageBox::critical(this, tr("Firmware upload error"), problem);
         return -1;
+    case Load::Taken:
+        break;
     }
     qDebug() << "ver:" << kptVersion(header);
     return 0;
@@ -202,7 +239,6 @@ bool UpgradeAllDevices::writeBlock(int node, int number, const char* data, int l
 int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
 {
     m_outcome = Outcome::Stopped;
-    const qint64 imageSize = size == -1 ? QFileInfo(path).size() - qint64(kKptHeaderSize) : size;
     m_logger->setEvents(0);
     ui->progressBar_current->setValue(0);
     ui->upload_label->setText(tr("Erasing external flash, please wait..."));
@@ -213,21 +249,20 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
         restoreEvents();
         return -1;
     };
-    if (imageSize > kMaxImageSize)
-        return stop(tr("The firmware image of %1 bytes is too large: at most %2 bytes can be written.")
-                        .arg(imageSize)
-                        .arg(kMaxImageSize));
+    // The bytes about to be written must be for this unit, whatever was
+    // chosen, and within its rules: nothing is erased otherwise.
     KPTHeader header{};
     QByteArray image;
-    if (imageSize >= 0)
-        image = QByteArray(imageSize, char(0xFF));
-    if (imageSize < 0 || !loadKPT(path, header, image))
+    QString problem;
+    switch (loadFor(path, size, kind, header, image, problem)) {
+    case Load::Unreadable:
         return stop(tr("Error while checking firmware file - %1").arg(path));
-    // The bytes about to be written must be for this unit, whatever was
-    // chosen, and there must be some: nothing is erased otherwise.
-    const QString problem = problemOf(header, kind);
-    if (!problem.isEmpty())
+    case Load::Refused:
         return stop(problem);
+    case Load::Taken:
+        break;
+    }
+    const qint64 imageSize = image.size();
 
     int blockSize = 0;
     if (!m_logger->eraseExtFlash(node, blockSize))

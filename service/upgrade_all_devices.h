@@ -24,8 +24,9 @@ class UpgradeAllDevices : public QDialog {
 public:
     // Unit kinds, as passed to decodeFirmware and upgradeDevice.
     enum Kind { KindMainBoard = 0, KindSegment = 1, KindStepper = 2 };
-    // The size the run loads stepper-driver containers into, and the size
-    // the check at selection loads main-board containers into.
+    // The image size of the main board and the stepper drivers: the most
+    // either unit takes. The run loads stepper-driver containers into this
+    // size, and the check at selection main-board containers.
     static constexpr int kFixedImageSize = 262144;
     static constexpr int kMaxChunk = 48000;
     static constexpr int kSmallChunk = 256;
@@ -36,6 +37,8 @@ public:
     // The unit tells its chunk only in its answer to the erase, so the image
     // is held to what fits in 65,536 of the smallest chunks before anything
     // is erased: whatever the unit answers, no block number wraps.
+    // A segment's image may be this large; the other units take at most
+    // kFixedImageSize.
     static constexpr qint64 kMaxImageSize = qint64(65536) * kSmallestChunk;
     static constexpr int kWriteAttempts = 15;
 
@@ -45,6 +48,7 @@ public:
 
     int countDevices() const;
     // 0 when the container suits the kind of unit; -1 after an error message.
+    // The same rules hold here and in upgradeDevice before its erase.
     int decodeFirmware(QString path, int kind);
     // 0 when the unit's run came to its end (written or not), -1 when it
     // stopped early. `size` -1: the file size minus the header.
@@ -91,8 +95,20 @@ private:
     void restoreEvents();
     bool writeBlock(int node, int number, const char* data, int length);
     void finishRun(const QString& stoppedAt);
-    // Why a container does not suit the kind of unit (model, target, empty
-    // image); empty when it does.
+    // How loadFor took a container.
+    enum class Load { Taken, Unreadable, Refused };
+    // Loads the container at `path` into `image`, a buffer of `size` bytes
+    // (-1: the file size minus the header), for a unit of the kind: the size
+    // rule first, so that nothing is loaded that the unit could not take, then
+    // the container's checks, then the rest of the unit's rules. Refused:
+    // `problem` says why.
+    Load loadFor(const QString& path, qint64 size, int kind, KPTHeader& header, QByteArray& image,
+                 QString& problem) const;
+    // Why an image of `bytes` is too large for the kind of unit; empty when
+    // the unit takes it.
+    QString sizeProblemOf(qint64 bytes, int kind) const;
+    // Why a loaded container does not suit the kind of unit (model, target,
+    // empty image); empty when it does.
     QString problemOf(const KPTHeader& header, int kind) const;
     static void processPendingEvents();
 

@@ -343,7 +343,8 @@ TEST_F(Upgrade, ContainersAreCheckedWhenChosenAndAgainBeforeErasing)
     choose("btn_fw_mb", mbShort);   // checked in 256 KiB: the scrambled padding fails
     EXPECT_EQ(responder.messages,
               QStringList({"Firmware is not suitable for this kind of device!", "Firmware is not suitable for DSP segment!",
-                           "Wrong firmware file!", "Wrong firmware file!"}));
+                           "The firmware image of 16777220 bytes is too large: at most 4259840 bytes can be written.",
+                           "Wrong firmware file!"}));
     EXPECT_TRUE(child<QLineEdit>("lineEdit_dsp")->text().isEmpty());
     EXPECT_TRUE(child<QLineEdit>("lineEdit_mb")->text().isEmpty());
 
@@ -433,13 +434,59 @@ TEST_F(Upgrade, ImageOverTheBlockLimitOfTheSmallestChunkIsRefusedBeforeErasing)
     go()->click();
 
     EXPECT_EQ(responder.messages,
-              QStringList({"Wrong firmware file!",
+              QStringList({"The firmware image of 4259841 bytes is too large: at most 4259840 bytes can be written.",
                            "The firmware image of 4259841 bytes is too large: at most 4259840 bytes can be written.",
                            "Could not write firmware to measurement segment #1!"}));
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 16), 1u) << "only the first run's erase";
     EXPECT_EQ(flashWrites(16), plan(3000, 65));
     EXPECT_TRUE(emu->extFlash(16) == before) << "the unit's flash is untouched";
     EXPECT_EQ(eventMasks().back(), 3u);
+}
+
+TEST_F(Upgrade, OversizedImageIsRefusedWhenChosenAndBeforeAnyErase)
+{
+    struct Case {
+        const char *button, *box, *edit, *target;
+        int largest, over;
+        QString unit;
+    };
+    const Case cases[] = {
+        // The run loads stepper containers into 256 KiB: a larger image does not fit.
+        {"btn_fw_stepper", "checkBox_stepper1", "lineEdit_stepper", "VOS-STP", 262144, 300000, "Stepper1"},
+        // Checked in 256 KiB when chosen, loaded in the file's own size in the run.
+        {"btn_fw_mb", "checkBox_mb", "lineEdit_mb", "VOS-MB", 262144, 262145, "MB"},
+        // What 65,536 blocks of the smallest chunk hold.
+        {"btn_fw_dsp", "checkBox_dsp1", "lineEdit_dsp", "VOS-DSP", 4259840, 4259841, "measurement segment #1"},
+    };
+    Responder responder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const QString tooLarge = QString("The firmware image of %1 bytes is too large: at most %2 bytes can be written.")
+                                     .arg(c.over)
+                                     .arg(c.largest);
+        open();
+        const QString file = container("fw.kpt", pattern(c.over, 17), c.target, false, -1);
+        responder.messages.clear();
+        responder.titles.clear();
+        choose(c.button, file);
+        EXPECT_EQ(responder.messages, QStringList({tooLarge}));
+        EXPECT_TRUE(child<QLineEdit>(c.edit)->text().isEmpty()) << "not taken";
+
+        // An image of the largest size is taken; then the file is replaced.
+        ASSERT_EQ(container("fw.kpt", pattern(c.largest, 18), c.target, false, -1), file);
+        choose(c.button, file);
+        EXPECT_EQ(child<QLineEdit>(c.edit)->text(), file);
+        ASSERT_EQ(container("fw.kpt", pattern(c.over, 19), c.target, false, -1), file);
+        box(c.box)->setChecked(true);
+        go()->click();
+
+        EXPECT_EQ(responder.messages, QStringList({tooLarge, tooLarge, "Could not write firmware to " + c.unit + "!"}));
+        EXPECT_EQ(responder.titles, QStringList({"Firmware upload error", "Firmware upload error", "Firmware error"}));
+        EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u) << "nothing erased";
+        EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash), 0u);
+        EXPECT_EQ(eventMasks().back(), 3u);
+        dlg.reset();
+    }
 }
 
 TEST_F(Upgrade, UnitBoxesFollowTheMainBoardsBus)
