@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "service/download_manager.h"
+#include "service/update_signature.h"
 
 class QHideEvent;
 class QIODevice;
@@ -23,7 +24,7 @@ class Ui_UpgradeDialog;
 class UpgradeDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr qint64 kDefaultArchiveSizeLimit = qint64(256) * 1024 * 1024;
+    static constexpr qint64 kDefaultArchiveSizeLimit = updatesig::kArchiveSizeLimit;
     static constexpr qint64 kSignatureSizeLimit = 4096;
     static constexpr qint64 kVersionFileSizeLimit = 4096;
 

@@ -21,10 +21,15 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/aboutdialog.h"
@@ -87,6 +92,40 @@ private:
 QString box(const QString& title, const QString& text)
 {
     return title + QStringLiteral(" / ") + text;
+}
+
+// Files grow no further than `bytes`, as on a disk that is full: a write past
+// that fails with EFBIG (and no signal). For this process until the object
+// goes; limitFileSize() alone serves a child process before it runs a program.
+void limitFileSize(rlim_t bytes, rlimit* before = nullptr)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    if (before)
+        *before = limit;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) { limitFileSize(bytes, &m_before); }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+};
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 class UpgradeTest : public ::testing::Test {
@@ -712,12 +751,19 @@ struct ToolRun {
     QString errors;
 };
 
-ToolRun runSigningTool(const QStringList& args)
+// `inChild` runs in the tool's process before the tool does. A tool that
+// blocks fails the test here instead of hanging it.
+ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {})
 {
     QProcess tool;
+    if (inChild)
+        tool.setChildProcessModifier(inChild);
     tool.start(VV_SIGN_TOOL, args);
-    if (!tool.waitForFinished(kWaitMs))
-        return {};
+    if (!tool.waitForFinished(kWaitMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return {-1, QStringLiteral("did not finish")};
+    }
     return {tool.exitCode(), QString::fromLocal8Bit(tool.readAllStandardError())};
 }
 
@@ -807,6 +853,49 @@ TEST_F(UpdateSigningTool, RefusesWhatTheProgramWouldNotAccept)
     ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
     EXPECT_EQ(victim.readAll(), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo::exists(path("created")));
+}
+
+TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
+{
+    ASSERT_EQ(::link(QFile::encodeName(key()).constData(), QFile::encodeName(path("hard.pem")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    // One byte over the cap, sparse: it takes no room.
+    vvtest::TempDir elsewhere;
+    const QString big = QString::fromStdString(elsewhere.file("big.zip"));
+    QFile bigFile(big);
+    ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly) && bigFile.resize(updatesig::kArchiveSizeLimit + 1));
+    bigFile.close();
+    const auto fullDisk = [] { limitFileSize(0); };
+    struct Case {
+        const char* name;
+        QString archive, output;  // output empty: the default beside the archive
+        std::function<void()> inChild;
+        QString error;
+    };
+    const Case cases[] = {
+        {"output is the key", archive(), key(), {}, key() + ": is the signing key itself"},
+        {"output is the key by a hard link", archive(), path("hard.pem"), {}, "hard.pem: is the signing key itself"},
+        {"archive is a fifo with no writer", path("fifo"), {}, {}, "fifo: is not a plain file"},
+        {"output is a fifo with no reader", archive(), path("fifo"), {}, "fifo: is not a plain file"},
+        {"endless archive", "/dev/zero", path("zero.sig"), {}, "/dev/zero: is not a plain file"},
+        {"archive over the cap", big, path("big.sig"), {}, "big.zip: is larger than the program downloads (268435456"},
+        {"output a device that is always full", archive(), "/dev/full", {}, "/dev/full: is not a plain file"},
+        {"full disk", archive(), {}, fullDisk, archive() + ".sig: " + systemReason(EFBIG)},
+    };
+    const std::string before = vvtest::treeSnapshot(m_dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args = {key(), "64", "0.22.1", "update.zip", c.archive};
+        if (!c.output.isEmpty())
+            args << c.output;
+
+        const ToolRun run = runSigningTool(args, c.inChild);
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
+        // The key and the archive as they were, the fifo still a fifo, no signature anywhere.
+        EXPECT_EQ(vvtest::treeSnapshot(m_dir.path()), before);
+    }
 }
 
 TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
