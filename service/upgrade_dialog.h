@@ -37,7 +37,7 @@ public:
     // Removes a folder with all its content; a symbolic link is never followed.
     void deleteDir(QString path);
 
-    // Archives larger than this fail the check without being stored.
+    // Archives larger than this are refused as too large without being stored.
     void setArchiveSizeLimit(qint64 bytes) { m_archiveSizeLimit = bytes; }
 
     Ui_UpgradeDialog* form() const { return ui; }
@@ -45,6 +45,8 @@ public:
 
     // The text of the box shown when an archive is not genuine.
     static QString integrityFailureText();
+    // The text of the box shown when an archive is larger than `limit` bytes.
+    static QString tooLargeText(qint64 limit);
 
 signals:
     void restartRequired();

@@ -212,6 +212,21 @@ protected:
         EXPECT_EQ(leftovers(), QStringList());
     }
 
+    // One run in which the server answers `path` with `answer`: it ends in
+    // `expected` (a box's title and text), after that request, with nothing started.
+    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    {
+        server.set(path, answer);
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        EXPECT_EQ(recorder.boxes, QStringList({expected}));
+        EXPECT_EQ(server.requests().last(), path);
+        expectNothingStarted(restarts);
+    }
+
     vvtest::TempDir m_work;
     bool m_hadTmp = false;
     QByteArray m_savedTmp;
@@ -408,17 +423,10 @@ TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
          [&] { server.serve(sig, signArchive("0.22.1", "update.zip", archive, trustedKey(), "32")); }},
         {"malformed signature", [&] { server.serve(sig, "not a signature"); }},
         {"empty signature", [&] { server.serve(sig, ""); }},
-        {"archive over the size limit", [&] { dialog.setArchiveSizeLimit(2999); }},
-        {"archive over the size limit, size not announced",
-         [&] {
-             dialog.setArchiveSizeLimit(2999);
-             server.set(kDir + "update.zip", {200, archive, false});
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-        dialog.setArchiveSizeLimit(UpgradeDialog::kDefaultArchiveSizeLimit);
         c.arrange();
         recorder.boxes.clear();
         QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
@@ -427,6 +435,18 @@ TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
 
         EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
         expectNothingStarted(restarts);
+    }
+}
+
+TEST_F(UpgradeTest, ArchiveOverTheCapIsToldTooLarge)
+{
+    const QByteArray archive = someArchive(3000);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "size announced" : "size not announced");
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        dialog.setArchiveSizeLimit(2999);
+        runRefused(kDir + "update.zip", {200, archive, announced}, box("Error", UpgradeDialog::tooLargeText(2999)));
+        EXPECT_TRUE(recorder.boxes.value(0).contains("larger than 2999 bytes"));
     }
 }
 
@@ -534,7 +554,8 @@ TEST_F(UpgradeTest, SizeAnnouncedOverTheCapIsRefusedBeforeAnyBody)
         {"version file", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 0, invalid},
         {"version file, some bytes first", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 25, invalid},
         {"signature", kDir + "update.zip.sig", UpgradeDialog::kSignatureSizeLimit + 1, 0, refused},
-        {"archive", kDir + "update.zip", UpgradeDialog::kDefaultArchiveSizeLimit + 1, 0, refused},
+        {"archive", kDir + "update.zip", UpgradeDialog::kDefaultArchiveSizeLimit + 1, 0,
+         box("Error", UpgradeDialog::tooLargeText(UpgradeDialog::kDefaultArchiveSizeLimit))},
     };
     // Only the announced size can end these transfers in time.
     dialog.downloadManager()->setStallTimeout(3600 * 1000);
@@ -544,15 +565,7 @@ TEST_F(UpgradeTest, SizeAnnouncedOverTheCapIsRefusedBeforeAnyBody)
         HttpTestServer::Answer silent;
         silent.generatedSize = c.announced;
         silent.stallAfter = c.sentBeforeSilence;
-        server.set(c.path, silent);
-        recorder.boxes.clear();
-        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-
-        ASSERT_TRUE(run());
-
-        EXPECT_EQ(recorder.boxes, QStringList({c.box}));
-        EXPECT_EQ(server.requests().last(), c.path);
-        expectNothingStarted(restarts);
+        runRefused(c.path, silent, c.box);
         ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
     }
 }
@@ -577,6 +590,39 @@ std::vector<Stall> stalls()
         {"archive, no answer", kDir + "update.zip", {200, archive, true, true}},
         {"archive, part-way", kDir + "update.zip", {200, archive, true, false, 10000}},
     };
+}
+
+TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
+{
+    const QByteArray archive = someArchive(30000);
+    const QByteArray version = "x 0.22.1 p q r update.zip\n";
+    const QByteArray signature = signArchive("0.22.1", "update.zip", archive);
+    struct Case {
+        const char* name;
+        QString path;
+        HttpTestServer::Answer answer;
+        QString box;
+    };
+    HttpTestServer::Answer cutArchive{200, archive};
+    cutArchive.closeAfter = 10000;
+    HttpTestServer::Answer cutVersion{200, version};
+    cutVersion.closeAfter = 5;
+    HttpTestServer::Answer cutSignature{200, signature};
+    cutSignature.closeAfter = 0;
+    HttpTestServer::Answer cutLarge;
+    cutLarge.generatedSize = 5 << 20;
+    cutLarge.closeAfter = 3 << 20;
+    const Case cases[] = {
+        {"archive", kDir + "update.zip", cutArchive, box("Error", "2 - The server sent 10000 of 30000 bytes")},
+        {"large archive", kDir + "update.zip", cutLarge, box("Error", "2 - The server sent 3145728 of 5242880 bytes")},
+        {"version file", kDir + "current", cutVersion, box("Error", "2 - The server sent 5 of 26 bytes")},
+        {"signature", kDir + "update.zip.sig", cutSignature, box("Error", "2 - The server sent 0 of 64 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        runRefused(c.path, c.answer, c.box);
+    }
 }
 
 TEST_F(UpgradeTest, ServerThatStopsSendingEndsInATimeOut)
@@ -708,6 +754,21 @@ TEST_F(UpgradeTest, MissingTemporaryFolderIsRefusedBeforeTheArchiveIsFetched)
     EXPECT_FALSE(server.requests().contains(kDir + "update.zip"));
     EXPECT_EQ(atRoot(), rootBefore);
     EXPECT_FALSE(QFileInfo::exists(root() + "/missing"));
+    expectNothingStarted(restarts);
+}
+
+TEST_F(UpgradeTest, FullTemporaryFolderIsToldWithTheSystemsReason)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+    {
+        const FileSizeLimit full(10000);  // the stored archive stops part-way
+        ASSERT_TRUE(run());
+    }
+
+    EXPECT_EQ(recorder.boxes,
+              QStringList({box("Error", "299 - Cannot store the download: " + systemReason(EFBIG))}));
+    EXPECT_EQ(server.requests().last(), kDir + "update.zip");
     expectNothingStarted(restarts);
 }
 
