@@ -258,6 +258,14 @@ void DownloadManager::downloadFinished()
     reply->disconnect(this);
 
     const bool failed = reply->error() != QNetworkReply::NoError;
+    // A body that ends short of its announced size is told by its byte counts,
+    // whether the network stack took the closed connection for its end or for
+    // an error. (The stack drops the announced size of a body it decompresses.)
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = length.isValid() ? length.toLongLong() : -1;
+    const qint64 got = received(reply, transfer);
+    const bool cut = transfer.end == End::Running && announced > got
+                     && (!failed || reply->error() == QNetworkReply::RemoteHostClosedError);
     if (transfer.end == End::Running && !failed)
         pump(reply, transfer);
     QByteArray data;
@@ -287,7 +295,10 @@ void DownloadManager::downloadFinished()
         emit error(int(QNetworkReply::UnknownContentError), tr("Cannot store the download: %1").arg(transfer.sinkError));
         break;
     case End::Running:
-        if (failed)
+        if (cut)
+            emit error(int(QNetworkReply::RemoteHostClosedError),
+                       tr("The server sent %1 of %2 bytes").arg(got).arg(announced));
+        else if (failed)
             emit error(code, text);
         else if (transfer.hasSink)
             emit written(transfer.written);

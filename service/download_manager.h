@@ -5,7 +5,9 @@
 // the bytes received) and in time: it fails when no byte arrives for the stall
 // time-out, and a server that keeps it alive with a byte now and then is cut
 // off by the transfer's pace bound, either a time limit for the whole
-// transfer or a minimum average rate. The caller can stop it at any moment.
+// transfer or a minimum average rate. A body that ends short of the size the
+// server announced is an error that tells both counts. The caller can stop
+// it at any moment.
 
 #include <QByteArray>
 #include <QHash>

@@ -19,6 +19,10 @@ inline constexpr int kSignatureSize = 64;
 // whose signatures it checks.
 inline constexpr char kPlatform[] = "64";
 
+// The largest archive the program downloads: the self-update refuses a larger
+// one, and the signing tool signs none.
+inline constexpr qint64 kArchiveSizeLimit = qint64(256) * 1024 * 1024;
+
 // A version as the version file gives it: three parts joined by dots,
 // compared as major x 65536 + minor x 256 + patch.
 struct Version {

@@ -19,6 +19,7 @@
 #include "app/version.h"
 #include "service/update_signature.h"
 #include "app/web_source.h"
+#include "service/write_all.h"
 #include "ui_upgrade_dialog.h"
 
 namespace {
@@ -58,8 +59,9 @@ public:
         }
         m_file.setFileName(m_folder->path() + QLatin1Char('/') + kArchiveFile);
         const char header[kStoredHeaderSize] = {};
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || m_file.write(header, kStoredHeaderSize) != kStoredHeaderSize) {
+        // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)
+            || !writeAll(m_file, header, kStoredHeaderSize)) {
             *problem = m_file.errorString();
             return false;
         }
@@ -73,7 +75,7 @@ public:
     {
         char header[kStoredHeaderSize];
         qToBigEndian(quint32(m_count), header);
-        if (!m_file.seek(0) || m_file.write(header, kStoredHeaderSize) != kStoredHeaderSize || !m_file.flush()) {
+        if (!m_file.seek(0) || !writeAll(m_file, header, kStoredHeaderSize)) {
             *problem = m_file.errorString();
             return false;
         }
@@ -93,7 +95,7 @@ protected:
             setErrorString(UpgradeDialog::tr("the archive is too large"));
             return -1;
         }
-        if (m_file.write(data, size) != size) {
+        if (!writeAll(m_file, data, size)) {
             setErrorString(m_file.errorString());
             return -1;
         }
@@ -136,6 +138,12 @@ UpgradeDialog::~UpgradeDialog()
 QString UpgradeDialog::integrityFailureText()
 {
     return tr("The update failed its integrity and origin check and was not installed.");
+}
+
+QString UpgradeDialog::tooLargeText(qint64 limit)
+{
+    return tr("The update is larger than %1 bytes, more than the program downloads, and was not installed.")
+        .arg(limit);
 }
 
 QByteArray UpgradeDialog::trustedPublicKey() const
@@ -245,14 +253,23 @@ void UpgradeDialog::onTooLarge(qint64 limit)
 {
     if (!isCurrent())
         return;
-    if (endRoute() == Step::Version) {
+    const Step step = endRoute();
+    m_archive.reset();
+    switch (step) {
+    case Step::Archive:
+        qWarning().noquote() << "Upgrade: the archive is larger than" << limit << "bytes";
+        QMessageBox::critical(this, tr("Error"), tooLargeText(limit));
+        break;
+    case Step::Version:
         qWarning().noquote() << "Upgrade: the version file is larger than" << limit << "bytes";
         QMessageBox::critical(this, tr("Error"), tr("Invalid information file"));
-        close();
+        break;
+    case Step::Signature:
+    case Step::None:
+        failIntegrity(QStringLiteral("the signature is larger than %1 bytes").arg(limit));
         return;
     }
-    m_archive.reset();
-    failIntegrity(QStringLiteral("the download is larger than %1 bytes").arg(limit));
+    close();
 }
 
 void UpgradeDialog::downloadVersion()

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "service/download_manager.h"
+#include "service/update_signature.h"
 
 class QHideEvent;
 class QIODevice;
@@ -23,7 +24,7 @@ class Ui_UpgradeDialog;
 class UpgradeDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr qint64 kDefaultArchiveSizeLimit = qint64(256) * 1024 * 1024;
+    static constexpr qint64 kDefaultArchiveSizeLimit = updatesig::kArchiveSizeLimit;
     static constexpr qint64 kSignatureSizeLimit = 4096;
     static constexpr qint64 kVersionFileSizeLimit = 4096;
 
@@ -36,7 +37,7 @@ public:
     // Removes a folder with all its content; a symbolic link is never followed.
     void deleteDir(QString path);
 
-    // Archives larger than this fail the check without being stored.
+    // Archives larger than this are refused as too large without being stored.
     void setArchiveSizeLimit(qint64 bytes) { m_archiveSizeLimit = bytes; }
 
     Ui_UpgradeDialog* form() const { return ui; }
@@ -44,6 +45,8 @@ public:
 
     // The text of the box shown when an archive is not genuine.
     static QString integrityFailureText();
+    // The text of the box shown when an archive is larger than `limit` bytes.
+    static QString tooLargeText(qint64 limit);
 
 signals:
     void restartRequired();

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -47,6 +48,13 @@ int main(int argc, char** argv)
     if (!kptTargetFitsAUnit(parser.value(target))) {
         std::fprintf(stderr, "vosmik-mkkpt: no unit takes the target %s (VOS-MB, VOS-DSP, VOS-STP)\n",
                      qPrintable(parser.value(target)));
+        return 2;
+    }
+    // The program refuses a container without firmware: none is made.
+    const QFileInfo image(args[0]);
+    if (payload == 0 || (payload == -1 && image.exists() && image.size() == 0)) {
+        std::fprintf(stderr, "vosmik-mkkpt: %s: the payload is empty; no unit takes a container without firmware\n",
+                     qPrintable(args[1]));
         return 2;
     }
     if (!createKPT(args[1], args[0], deviceType, parser.value(target), major, minor, parser.isSet(scramble),

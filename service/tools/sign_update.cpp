@@ -7,24 +7,31 @@
 //
 // KEY.pem is an Ed25519 private key in PEM form (openssl genpkey -algorithm ed25519),
 // readable by its owner only. PLATFORM, VERSION and NAME must be what the
-// program asks for and accepts from a version file; SIGNATURE is never written
-// through a symbolic link, nor over the archive.
+// program asks for and accepts from a version file. The key and the archive
+// must be plain files (anything else is refused unread), the archive no
+// larger than the program downloads. SIGNATURE is written whole or not at
+// all (under a temporary name, then renamed), never through a symbolic link,
+// never over anything but a plain file, nor over the key or the archive.
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/update_signature.h"
+#include "service/write_all.h"
 
 namespace {
 
@@ -34,6 +41,11 @@ int fail(const QString& text)
     return 1;
 }
 
+QString systemError(const QString& path)
+{
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 // Which file a path leads to, whatever links it goes through.
 struct FileId {
     dev_t device = 0;
@@ -41,82 +53,125 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-bool fileIdOf(int fd, FileId* id)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return false;
-    *id = {info.st_dev, info.st_ino};
-    return true;
-}
-
-QString systemError(const QString& path)
-{
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool readFile(const QString& path, QByteArray* data, QString* error, FileId* id = nullptr)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
+// A plain file open for reading. It is opened without waiting, so that a
+// fifo with no writer or a device cannot hold the tool up before it is told
+// apart from a plain file.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    if (id && !fileIdOf(file.handle(), id)) {
-        *error = systemError(path);
-        return false;
+
+    bool open(const QString& path, QString* error)
+    {
+        m_path = path;
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0) {
+            *error = systemError(path);
+            return false;
+        }
+        if (!S_ISREG(m_info.st_mode)) {
+            *error = QStringLiteral("%1: is not a plain file").arg(path);
+            return false;
+        }
+        return true;
     }
-    *data = file.readAll();
-    return true;
-}
+
+    FileId id() const { return {m_info.st_dev, m_info.st_ino}; }
+    qint64 size() const { return qint64(m_info.st_size); }
+    bool othersMayRead() const { return (m_info.st_mode & (S_IRGRP | S_IROTH)) != 0; }
+
+    // Hands the content to `take` piece by piece; fails once more than
+    // `limit` bytes have come (the file may grow while it is read).
+    bool read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error)
+    {
+        std::vector<char> piece(std::size_t(1) << 20);
+        for (qint64 total = 0;;) {
+            const ssize_t n = ::read(m_fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *error = systemError(m_path);
+                return false;
+            }
+            if (n == 0)
+                return true;
+            total += n;
+            if (total > limit) {
+                *error = tooLarge(limit);
+                return false;
+            }
+            take(piece.data(), n);
+        }
+    }
+
+    bool readAll(QByteArray* data, QString* error)
+    {
+        return read(std::numeric_limits<qint64>::max(), [data](const char* piece, qint64 size) { data->append(piece, size); },
+                    error);
+    }
+
+    QString tooLarge(qint64 limit) const
+    {
+        return QStringLiteral("%1: is larger than the program downloads (%2 bytes at most)").arg(m_path).arg(limit);
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    struct stat m_info {};
+};
 
 // The private key must stay its owner's: a key others can read is used, with a warning.
-bool readKey(const QString& path, QByteArray* data, QString* error)
+bool openKey(InputFile& key, const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    if (info.exists() && (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+    if (!key.open(path, error))
+        return false;
+    if (key.othersMayRead())
         std::fprintf(stderr, "vv-sign-update: warning: %s can be read by other users; make it readable by its owner only (chmod 600)\n",
                      qPrintable(path));
-    return readFile(path, data, error);
+    return true;
 }
 
-// Creates or replaces the content of `path`, but never through a symbolic
-// link and never when it is the archive (by another name or a hard link):
-// that file is left as it was.
-bool writeSignature(const QString& path, const QByteArray& signature, const FileId& archive, QString* error)
+// The signature goes to a free name or in place of a plain file, and never
+// in place of the key or the archive, by whatever name or hard link.
+bool checkOutput(const QString& path, const FileId& key, const FileId& archive, QString* error)
 {
-    if (QFileInfo(path).isSymLink()) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return true;
+        *error = systemError(path);
+        return false;
+    }
+    const FileId output{info.st_dev, info.st_ino};
+    if (S_ISLNK(info.st_mode))
         *error = QStringLiteral("%1: is a symbolic link; the signature is not written through it").arg(path);
-        return false;
-    }
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError(path);
-        return false;
-    }
-    // Opened without truncating, so that the archive is untouched when it is this file.
-    FileId output;
-    const bool known = fileIdOf(fd, &output);
-    if (known && output == archive) {
+    else if (!S_ISREG(info.st_mode))
+        *error = QStringLiteral("%1: is not a plain file; the signature is not written to it").arg(path);
+    else if (output == archive)
         *error = QStringLiteral("%1: is the archive itself; the signature is not written over it").arg(path);
-        ::close(fd);
-        return false;
-    }
-    if (!known || ::ftruncate(fd, 0) != 0) {
-        *error = systemError(path);
-        ::close(fd);
-        return false;
-    }
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || out.write(signature) != signature.size()
-        || !out.flush()) {
-        *error = QStringLiteral("%1: %2").arg(path, out.errorString());
-        if (!out.isOpen())
-            ::close(fd);
-        return false;
-    }
-    return true;
+    else if (output == key)
+        *error = QStringLiteral("%1: is the signing key itself; the signature is not written over it").arg(path);
+    else
+        return true;
+    return false;
+}
+
+// Written under a temporary name beside `path` and renamed into place: a
+// failed write leaves the name as it was.
+bool writeSignature(const QString& path, const QByteArray& signature, QString* error)
+{
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeAll(out, signature) && out.commit())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(path, out.errorString());
+    return false;  // the temporary file goes with `out`
 }
 
 int usage()
@@ -137,7 +192,8 @@ int main(int argc, char** argv)
     QString error;
     QByteArray key;
     if (args.size() == 2 && args[0] == QLatin1String("--public-key")) {
-        if (!readKey(args[1], &key, &error))
+        InputFile keyFile;
+        if (!openKey(keyFile, args[1], &error) || !keyFile.readAll(&key, &error))
             return fail(error);
         const QByteArray raw = updatesig::publicKeyOf(key, &error);
         if (raw.isEmpty())
@@ -159,15 +215,27 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("%1: not an archive name the program accepts (a plain file name of printable "
                                    "ASCII, without / \\ ? # %)")
                         .arg(args[3]));
-    QByteArray archive;
-    FileId archiveId;
-    if (!readKey(args[0], &key, &error) || !readFile(args[4], &archive, &error, &archiveId))
+    const QString output = args.size() == 6 ? args[5] : args[4] + QStringLiteral(".sig");
+    // Everything is checked before anything is read or written.
+    InputFile keyFile, archive;
+    if (!openKey(keyFile, args[0], &error) || !archive.open(args[4], &error))
         return fail(error);
-    const QByteArray signature =
-        updatesig::sign(key, updatesig::signedMessage(args[1], args[2], args[3], archive), &error);
+    if (archive.size() > updatesig::kArchiveSizeLimit)
+        return fail(archive.tooLarge(updatesig::kArchiveSizeLimit));
+    if (!checkOutput(output, keyFile.id(), archive.id(), &error))
+        return fail(error);
+    updatesig::Sha256 hash;
+    if (!keyFile.readAll(&key, &error)
+        || !archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
+                         &error))
+        return fail(error);
+    const QByteArray message = updatesig::signedMessageForDigest(args[1], args[2], args[3], hash.result());
+    if (message.isEmpty())
+        return fail(QStringLiteral("%1: cannot hash the archive").arg(args[4]));
+    const QByteArray signature = updatesig::sign(key, message, &error);
     if (signature.isEmpty())
         return fail(error);
-    if (!writeSignature(args.size() == 6 ? args[5] : args[4] + QStringLiteral(".sig"), signature, archiveId, &error))
+    if (!writeSignature(output, signature, &error))
         return fail(error);
     return 0;
 }

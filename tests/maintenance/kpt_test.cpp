@@ -278,4 +278,15 @@ TEST_F(Kpt, ToolMakesContainers)
     EXPECT_EQ(tool.exitCode(), 2);
     EXPECT_TRUE(tool.readAllStandardError().contains("no unit takes the target BOGUS"));
     EXPECT_FALSE(QFile::exists(kpt));
+    // A container without firmware, which no unit takes, is not made.
+    const QString empty = image({}, "empty.bin");
+    for (const QStringList& args : {QStringList{"--target", "VOS-DSP", empty, kpt},
+                                    QStringList{"--target", "VOS-DSP", "--size", "0", img, kpt}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        tool.start(VV_MKKPT_BINARY, args);
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode(), 2);
+        EXPECT_TRUE(tool.readAllStandardError().contains("the payload is empty"));
+        EXPECT_FALSE(QFile::exists(kpt));
+    }
 }

@@ -164,7 +164,8 @@ void HttpTestServer::sendBody(QTcpSocket* socket, qint64 n)
     Sending& s = m_sending[socket];
     const bool generated = s.answer.generatedSize >= 0;
     const qint64 size = generated ? s.answer.generatedSize : s.answer.body.size();
-    n = qMin(n, size - s.sent);
+    const qint64 last = s.answer.closeAfter >= 0 ? qMin(size, s.answer.closeAfter) : size;
+    n = qMin(n, last - s.sent);
     if (n > 0) {
         const QByteArray piece = generated ? generatedBytes(s.sent, n) : s.answer.body.mid(s.sent, n);
         if (s.answer.announceSize)
@@ -173,9 +174,9 @@ void HttpTestServer::sendBody(QTcpSocket* socket, qint64 n)
             socket->write(QByteArray::number(n, 16) + "\r\n" + piece + "\r\n");
         s.sent += n;
     }
-    if (s.sent < size)
+    if (s.sent < last)
         return;
-    if (!s.answer.announceSize)
+    if (!s.answer.announceSize && last == size)
         socket->write("0\r\n\r\n");
     m_sending.remove(socket);
     socket->disconnectFromHost();  // after everything is written

@@ -4,7 +4,8 @@
 // sent as the connection drains, so a generated body of any size never sits
 // in memory. A held answer waits until the test releases it; a stalled one
 // stops after part of its body until it is released; a trickled one sends
-// its body a byte at a time on a clock of its own.
+// its body a byte at a time on a clock of its own; a cut one closes the
+// connection part-way.
 
 #include <QByteArray>
 #include <QHash>
@@ -28,6 +29,7 @@ public:
         qint64 stallAfter = -1;    // >= 0: the header and this many body bytes, then nothing until released
         qint64 generatedSize = -1; // >= 0: a body of generatedBytes() of this size in place of `body`
         int trickleMs = 0;         // > 0: one byte of the body every trickleMs
+        qint64 closeAfter = -1;    // >= 0: the header and this many body bytes, then the connection closes
     };
 
     HttpTestServer();

@@ -21,10 +21,15 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/aboutdialog.h"
@@ -87,6 +92,40 @@ private:
 QString box(const QString& title, const QString& text)
 {
     return title + QStringLiteral(" / ") + text;
+}
+
+// Files grow no further than `bytes`, as on a disk that is full: a write past
+// that fails with EFBIG (and no signal). For this process until the object
+// goes; limitFileSize() alone serves a child process before it runs a program.
+void limitFileSize(rlim_t bytes, rlimit* before = nullptr)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    if (before)
+        *before = limit;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) { limitFileSize(bytes, &m_before); }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+};
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 class UpgradeTest : public ::testing::Test {
@@ -171,6 +210,21 @@ protected:
         EXPECT_EQ(restarts.count(), 0);
         EXPECT_FALSE(QFile::exists(record()));
         EXPECT_EQ(leftovers(), QStringList());
+    }
+
+    // One run in which the server answers `path` with `answer`: it ends in
+    // `expected` (a box's title and text), after that request, with nothing started.
+    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    {
+        server.set(path, answer);
+        recorder.boxes.clear();
+        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+
+        ASSERT_TRUE(run());
+
+        EXPECT_EQ(recorder.boxes, QStringList({expected}));
+        EXPECT_EQ(server.requests().last(), path);
+        expectNothingStarted(restarts);
     }
 
     vvtest::TempDir m_work;
@@ -369,17 +423,10 @@ TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
          [&] { server.serve(sig, signArchive("0.22.1", "update.zip", archive, trustedKey(), "32")); }},
         {"malformed signature", [&] { server.serve(sig, "not a signature"); }},
         {"empty signature", [&] { server.serve(sig, ""); }},
-        {"archive over the size limit", [&] { dialog.setArchiveSizeLimit(2999); }},
-        {"archive over the size limit, size not announced",
-         [&] {
-             dialog.setArchiveSizeLimit(2999);
-             server.set(kDir + "update.zip", {200, archive, false});
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-        dialog.setArchiveSizeLimit(UpgradeDialog::kDefaultArchiveSizeLimit);
         c.arrange();
         recorder.boxes.clear();
         QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
@@ -388,6 +435,18 @@ TEST_F(UpgradeTest, ArchiveThatIsNotGenuineIsRefusedAndRemoved)
 
         EXPECT_EQ(recorder.boxes, QStringList({box("Error", UpgradeDialog::integrityFailureText())}));
         expectNothingStarted(restarts);
+    }
+}
+
+TEST_F(UpgradeTest, ArchiveOverTheCapIsToldTooLarge)
+{
+    const QByteArray archive = someArchive(3000);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "size announced" : "size not announced");
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        dialog.setArchiveSizeLimit(2999);
+        runRefused(kDir + "update.zip", {200, archive, announced}, box("Error", UpgradeDialog::tooLargeText(2999)));
+        EXPECT_TRUE(recorder.boxes.value(0).contains("larger than 2999 bytes"));
     }
 }
 
@@ -495,7 +554,8 @@ TEST_F(UpgradeTest, SizeAnnouncedOverTheCapIsRefusedBeforeAnyBody)
         {"version file", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 0, invalid},
         {"version file, some bytes first", kDir + "current", UpgradeDialog::kVersionFileSizeLimit + 1, 25, invalid},
         {"signature", kDir + "update.zip.sig", UpgradeDialog::kSignatureSizeLimit + 1, 0, refused},
-        {"archive", kDir + "update.zip", UpgradeDialog::kDefaultArchiveSizeLimit + 1, 0, refused},
+        {"archive", kDir + "update.zip", UpgradeDialog::kDefaultArchiveSizeLimit + 1, 0,
+         box("Error", UpgradeDialog::tooLargeText(UpgradeDialog::kDefaultArchiveSizeLimit))},
     };
     // Only the announced size can end these transfers in time.
     dialog.downloadManager()->setStallTimeout(3600 * 1000);
@@ -505,15 +565,7 @@ TEST_F(UpgradeTest, SizeAnnouncedOverTheCapIsRefusedBeforeAnyBody)
         HttpTestServer::Answer silent;
         silent.generatedSize = c.announced;
         silent.stallAfter = c.sentBeforeSilence;
-        server.set(c.path, silent);
-        recorder.boxes.clear();
-        QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
-
-        ASSERT_TRUE(run());
-
-        EXPECT_EQ(recorder.boxes, QStringList({c.box}));
-        EXPECT_EQ(server.requests().last(), c.path);
-        expectNothingStarted(restarts);
+        runRefused(c.path, silent, c.box);
         ASSERT_TRUE(QTest::qWaitFor([this] { return server.connections() == 0; }, kWaitMs));
     }
 }
@@ -538,6 +590,39 @@ std::vector<Stall> stalls()
         {"archive, no answer", kDir + "update.zip", {200, archive, true, true}},
         {"archive, part-way", kDir + "update.zip", {200, archive, true, false, 10000}},
     };
+}
+
+TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
+{
+    const QByteArray archive = someArchive(30000);
+    const QByteArray version = "x 0.22.1 p q r update.zip\n";
+    const QByteArray signature = signArchive("0.22.1", "update.zip", archive);
+    struct Case {
+        const char* name;
+        QString path;
+        HttpTestServer::Answer answer;
+        QString box;
+    };
+    HttpTestServer::Answer cutArchive{200, archive};
+    cutArchive.closeAfter = 10000;
+    HttpTestServer::Answer cutVersion{200, version};
+    cutVersion.closeAfter = 5;
+    HttpTestServer::Answer cutSignature{200, signature};
+    cutSignature.closeAfter = 0;
+    HttpTestServer::Answer cutLarge;
+    cutLarge.generatedSize = 5 << 20;
+    cutLarge.closeAfter = 3 << 20;
+    const Case cases[] = {
+        {"archive", kDir + "update.zip", cutArchive, box("Error", "2 - The server sent 10000 of 30000 bytes")},
+        {"large archive", kDir + "update.zip", cutLarge, box("Error", "2 - The server sent 3145728 of 5242880 bytes")},
+        {"version file", kDir + "current", cutVersion, box("Error", "2 - The server sent 5 of 26 bytes")},
+        {"signature", kDir + "update.zip.sig", cutSignature, box("Error", "2 - The server sent 0 of 64 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
+        runRefused(c.path, c.answer, c.box);
+    }
 }
 
 TEST_F(UpgradeTest, ServerThatStopsSendingEndsInATimeOut)
@@ -672,6 +757,21 @@ TEST_F(UpgradeTest, MissingTemporaryFolderIsRefusedBeforeTheArchiveIsFetched)
     expectNothingStarted(restarts);
 }
 
+TEST_F(UpgradeTest, FullTemporaryFolderIsToldWithTheSystemsReason)
+{
+    publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
+    QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
+    {
+        const FileSizeLimit full(10000);  // the stored archive stops part-way
+        ASSERT_TRUE(run());
+    }
+
+    EXPECT_EQ(recorder.boxes,
+              QStringList({box("Error", "299 - Cannot store the download: " + systemReason(EFBIG))}));
+    EXPECT_EQ(server.requests().last(), kDir + "update.zip");
+    expectNothingStarted(restarts);
+}
+
 TEST_F(UpgradeTest, DeleteDirLeavesALinkedFolderAlone)
 {
     dialog.deleteDir(planted());
@@ -712,12 +812,19 @@ struct ToolRun {
     QString errors;
 };
 
-ToolRun runSigningTool(const QStringList& args)
+// `inChild` runs in the tool's process before the tool does. A tool that
+// blocks fails the test here instead of hanging it.
+ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {})
 {
     QProcess tool;
+    if (inChild)
+        tool.setChildProcessModifier(inChild);
     tool.start(VV_SIGN_TOOL, args);
-    if (!tool.waitForFinished(kWaitMs))
-        return {};
+    if (!tool.waitForFinished(kWaitMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return {-1, QStringLiteral("did not finish")};
+    }
     return {tool.exitCode(), QString::fromLocal8Bit(tool.readAllStandardError())};
 }
 
@@ -807,6 +914,49 @@ TEST_F(UpdateSigningTool, RefusesWhatTheProgramWouldNotAccept)
     ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
     EXPECT_EQ(victim.readAll(), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo::exists(path("created")));
+}
+
+TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
+{
+    ASSERT_EQ(::link(QFile::encodeName(key()).constData(), QFile::encodeName(path("hard.pem")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    // One byte over the cap, sparse: it takes no room.
+    vvtest::TempDir elsewhere;
+    const QString big = QString::fromStdString(elsewhere.file("big.zip"));
+    QFile bigFile(big);
+    ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly) && bigFile.resize(updatesig::kArchiveSizeLimit + 1));
+    bigFile.close();
+    const auto fullDisk = [] { limitFileSize(0); };
+    struct Case {
+        const char* name;
+        QString archive, output;  // output empty: the default beside the archive
+        std::function<void()> inChild;
+        QString error;
+    };
+    const Case cases[] = {
+        {"output is the key", archive(), key(), {}, key() + ": is the signing key itself"},
+        {"output is the key by a hard link", archive(), path("hard.pem"), {}, "hard.pem: is the signing key itself"},
+        {"archive is a fifo with no writer", path("fifo"), {}, {}, "fifo: is not a plain file"},
+        {"output is a fifo with no reader", archive(), path("fifo"), {}, "fifo: is not a plain file"},
+        {"endless archive", "/dev/zero", path("zero.sig"), {}, "/dev/zero: is not a plain file"},
+        {"archive over the cap", big, path("big.sig"), {}, "big.zip: is larger than the program downloads (268435456"},
+        {"output a device that is always full", archive(), "/dev/full", {}, "/dev/full: is not a plain file"},
+        {"full disk", archive(), {}, fullDisk, archive() + ".sig: " + systemReason(EFBIG)},
+    };
+    const std::string before = vvtest::treeSnapshot(m_dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args = {key(), "64", "0.22.1", "update.zip", c.archive};
+        if (!c.output.isEmpty())
+            args << c.output;
+
+        const ToolRun run = runSigningTool(args, c.inChild);
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
+        // The key and the archive as they were, the fifo still a fifo, no signature anywhere.
+        EXPECT_EQ(vvtest::treeSnapshot(m_dir.path()), before);
+    }
 }
 
 TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
