@@ -45,10 +45,8 @@ std::vector<uint8_t> pathData(const std::string& path)
 
 std::vector<uint8_t> openData(const std::string& path, uint8_t mode)
 {
-    std::vector<uint8_t> out{mode};
-    out.insert(out.end(), path.begin(), path.end());
-    out.push_back(0);
-    out.push_back(0);
+    std::vector<uint8_t> out = pack(mode);
+    wire::Writer(out).bytes(path.c_str(), path.size() + 1).put(uint8_t{0});   // the path with its NUL
     return out;
 }
 
