@@ -45,8 +45,9 @@ std::vector<uint8_t> pathData(const std::string& path)
 
 std::vector<uint8_t> openData(const std::string& path, uint8_t mode)
 {
-    std::vector<uint8_t> out = pack(mode);
-    wire::Writer(out).bytes(path.c_str(), path.size() + 1).put(uint8_t{0});   // the path with its NUL
+    std::vector<uint8_t> out(1 + path.size() + 2, 0);   // the mode, the path with its NUL, a zero
+    out[0] = mode;
+    std::memcpy(out.data() + 1, path.data(), path.size());
     return out;
 }
 
