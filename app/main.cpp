@@ -232,12 +232,10 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    bool check = false;
     QStringList given;
-    for (int i = 0; i < argc; ++i) {
-        check = check || std::strcmp(argv[i], StartupCheck::kOption) == 0;
+    for (int i = 0; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    }
+    const bool check = given.indexOf(QLatin1String(StartupCheck::kOption), 1) >= 0;
     if (const QString fault = commandLineFault(given, true); !fault.isEmpty())
         return refuseCommandLine(fault);
     QApplication app(argc, argv);

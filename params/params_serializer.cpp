@@ -168,6 +168,7 @@ void KeyValueParamsSerializer::readLines(const QString& fileName,
 
 namespace {
 
+// Writes all of `data` at the start of the file.
 bool putAt(int fd, const QByteArray& data)
 {
     for (qsizetype done = 0; done < data.size();) {
