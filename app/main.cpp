@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,10 +51,47 @@ void usage(FILE* out)
                  "  --version               show the version and exit\n");
 }
 
-// What is wrong with the command line once the window system has taken its
-// own options (-platform, -style and the like), or empty when nothing is:
-// the program knows only its listed options and takes no other argument.
-QString commandLineFault(const QStringList& args)
+// The window system's own options (of QGuiApplication, QApplication and the
+// X11 platform), which it takes out of the command line; written with one
+// dash or two, those marked so also as "-option=value".
+struct WindowSystemOption {
+    const char* name;
+    bool takesValue;
+    bool joinedValue;
+};
+constexpr WindowSystemOption kWindowSystemOptions[] = {
+    {"-platform", true, false},      {"-platformpluginpath", true, false}, {"-platformtheme", true, false},
+    {"-plugin", true, false},        {"-qwindowgeometry", true, false},    {"-qwindowtitle", true, false},
+    {"-qwindowicon", true, false},   {"-geometry", true, false},           {"-title", true, false},
+    {"-icon", true, false},          {"-session", true, false},            {"-display", true, false},
+    {"-name", true, false},          {"-visual", true, false},             {"-style", true, true},
+    {"-stylesheet", true, true},     {"-qmljsdebugger", true, true},       {"-reverse", false, false},
+    {"-testability", false, false},  {"-widgetcount", false, false},       {"-nograb", false, false},
+    {"-dograb", false, false},
+};
+
+// How many arguments from `i` on are one of the window system's options
+// with its value; 0 when args[i] is none of them.
+qsizetype windowSystemOption(const QStringList& args, qsizetype i)
+{
+    QString arg = args.at(i);
+    if (arg.startsWith(QLatin1String("--")))
+        arg.remove(0, 1);
+    for (const WindowSystemOption& option : kWindowSystemOptions) {
+        const QLatin1String name(option.name);
+        if (arg == name)
+            return option.takesValue ? std::min<qsizetype>(2, args.size() - i) : 1;
+        if (option.joinedValue && arg.startsWith(name + QLatin1Char('=')))
+            return 1;
+    }
+    return 0;
+}
+
+// What is wrong with the command line, or empty when nothing is: the program
+// knows only its listed options and takes no other argument. Checked twice:
+// before the window system is loaded, passing over its options, and once it
+// has taken them, on what it left.
+QString commandLineFault(const QStringList& args, bool passWindowSystemOptions)
 {
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -63,10 +101,21 @@ QString commandLineFault(const QStringList& args)
         }
         if (arg == QLatin1String(StartupCheck::kOption))
             continue;
+        if (const qsizetype taken = passWindowSystemOptions ? windowSystemOption(args, i) : 0; taken > 0) {
+            i += taken - 1;
+            continue;
+        }
         return arg.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(arg)
                                                 : QStringLiteral("unexpected argument %1").arg(arg);
     }
     return {};
+}
+
+int refuseCommandLine(const QString& fault)
+{
+    std::fprintf(stderr, "vosmikview: %s\n\n", qPrintable(fault));
+    usage(stderr);
+    return 2;
 }
 
 int createDatabaseFile(const QString& path)
@@ -183,16 +232,17 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    bool check = false;
-    for (int i = 1; i < argc; ++i)
-        check = check || std::strcmp(argv[i], StartupCheck::kOption) == 0;
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    const bool check = given.indexOf(QLatin1String(StartupCheck::kOption), 1) >= 0;
+    if (const QString fault = commandLineFault(given, true); !fault.isEmpty())
+        return refuseCommandLine(fault);
     QApplication app(argc, argv);
+    // A window system option the platform in use does not take stays behind.
     const QStringList args = QCoreApplication::arguments();
-    if (const QString fault = commandLineFault(args); !fault.isEmpty()) {
-        std::fprintf(stderr, "vosmikview: %s\n\n", qPrintable(fault));
-        usage(stderr);
-        return 2;
-    }
+    if (const QString fault = commandLineFault(args, false); !fault.isEmpty())
+        return refuseCommandLine(fault);
     QTranslator translator;
     if (translator.load(QStringLiteral("%1_%2").arg(QCoreApplication::applicationName(), QLocale::system().name())))
         QCoreApplication::installTranslator(&translator);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/stepperwidget.h"
 #include "protocols/stepper.h"
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
@@ -71,22 +72,11 @@ void StepperProgress::updateState()
 {
     if (m_stepper) {
         showMoving(m_stepper->isMoving());
-        showSensor(form->labelSensorLeft, m_stepper->isSensorLeftCovered());
-        showSensor(form->labelSensorTop, m_stepper->isSensorTopCovered());
-        showSensor(form->labelSensorRight, m_stepper->isSensorRightCovered());
+        StepperWidget::showSensor(form->labelSensorLeft, m_stepper->isSensorLeftCovered());
+        StepperWidget::showSensor(form->labelSensorTop, m_stepper->isSensorTopCovered());
+        StepperWidget::showSensor(form->labelSensorRight, m_stepper->isSensorRightCovered());
     }
     form->progressBar->setValue(0);
-}
-
-void StepperProgress::showSensor(QLabel* label, bool covered)
-{
-    if (covered) {
-        label->setStyleSheet(QStringLiteral("background:yellow"));
-        label->setText(tr("Covered"));
-    } else {
-        label->setStyleSheet(QStringLiteral("background:green"));
-        label->setText(tr("Vacant"));
-    }
 }
 
 void StepperProgress::showMoving(bool moving)
@@ -311,13 +301,13 @@ void StepperProgress::movingChanged(bool moving) { showMoving(moving); }
 
 void StepperProgress::movingProgress(float percent, float, float) { setProgress(percent); }
 
-void StepperProgress::sensorLeftChanged(bool covered) { showSensor(form->labelSensorLeft, covered); }
+void StepperProgress::sensorLeftChanged(bool covered) { StepperWidget::showSensor(form->labelSensorLeft, covered); }
 
-void StepperProgress::sensorTopChanged(bool covered) { showSensor(form->labelSensorTop, covered); }
+void StepperProgress::sensorTopChanged(bool covered) { StepperWidget::showSensor(form->labelSensorTop, covered); }
 
 void StepperProgress::sensorRightChanged(bool covered)
 {
-    showSensor(form->labelSensorRight, covered);
+    StepperWidget::showSensor(form->labelSensorRight, covered);
     if (m_plan == PlanLoad && m_stepper && m_stepper->isSensorRightCovered()) {
         m_stepper->stop();
         finish(false);

@@ -53,7 +53,6 @@ public slots:
 
 private:
     bool preCheck();
-    void showSensor(class QLabel* label, bool covered);
     void showMoving(bool moving);
     void homingDirection(bool homing);
     void startEdgeSearch();

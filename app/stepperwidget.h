@@ -28,6 +28,9 @@ public:
     void setProtocols(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger);
     // Shows the controller's moving state and sensors (not the positions).
     void updateState();
+    // Shows a conveyor sensor's state in a label, readable in every theme
+    // (also in the conveyor dialog).
+    static void showSensor(QLabel* label, bool covered);
 
 public slots:
     void on_btnMoveLeft_clicked();
@@ -46,8 +49,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static void showSensor(QLabel* label, bool covered);
-
     Ui::StepperWidget* form;
     std::shared_ptr<Z29Protocol> m_common;
     std::shared_ptr<Z71Protocol> m_logger;

@@ -76,7 +76,8 @@ Z71_spect32 zeroRecord()
 
 // Keeps a table a display: a click, the wheel or a key reaches neither the
 // table nor its cells, so nothing scrolls it or makes a cell current or
-// selected. (A view scrolls a clicked, partly shown cell into sight.)
+// selected (a view scrolls a clicked, partly shown cell into sight); nor does
+// the pointer, so no cell under it takes a theme's hover colours.
 class DisplayOnly : public QObject {
 public:
     explicit DisplayOnly(QAbstractItemView* view)
@@ -94,6 +95,8 @@ protected:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
         case QEvent::Wheel:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:

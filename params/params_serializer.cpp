@@ -1,9 +1,15 @@
 #include "params/params_serializer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringConverter>
 #include <QTextStream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -160,33 +166,78 @@ void KeyValueParamsSerializer::readLines(const QString& fileName,
     }
 }
 
+namespace {
+
+// Writes all of `data` at the start of the file.
+bool putAt(int fd, const QByteArray& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Replaces the content of an existing file without making a new file. The
+// old content is read first and written back over the new when any step
+// fails: false then. The new bytes go over the old ones without cutting the
+// file first, so the blocks the old content needs stay the file's own.
+bool rewriteInPlace(const QString& fileName, const QByteArray& content)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray old;
+    bool ok = false;
+    {
+        QFile reader;
+        if (reader.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+            old = reader.readAll();
+            ok = reader.error() == QFileDevice::NoError;
+        }
+    }
+    if (!ok) {
+        ::close(fd);   // what cannot be read back is never overwritten
+        return false;
+    }
+    const bool written = putAt(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
+    if (!written) {
+        putAt(fd, old);
+        ::ftruncate(fd, off_t(old.size()));
+        ::fsync(fd);
+    }
+    return ::close(fd) == 0 && written;
+}
+
+} // namespace
+
 bool KeyValueParamsSerializer::writeSorted(
     const QString& fileName,
     const std::function<void(QTextStream&, const QString&, const QString&)>& entry) const
 {
+    QByteArray content;
+    {
+        QTextStream out(&content, QIODevice::WriteOnly);
+        out.setEncoding(QStringConverter::Utf8);
+        QStringList keys = m_values.keys();
+        keys.sort(Qt::CaseSensitive);
+        for (const QString& key : keys)
+            entry(out, key, m_values.value(key));
+    }
+
     // Written beside the file and renamed over it only when complete: a
-    // failed write leaves the old file as it was. A file the user may write
-    // in a folder where they may not create one is written in place instead;
-    // a failed write is then still reported.
+    // failed write leaves the old file as it was. The bytes are flushed
+    // before the commit, which would rename the file even when its own last
+    // flush failed.
     QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    QStringList keys = m_values.keys();
-    keys.sort(Qt::CaseSensitive);
-    for (const QString& key : keys)
-        entry(out, key, m_values.value(key));
-    out.flush();
-    const bool written = out.status() == QTextStream::Ok;
-    if (!written)
-        file.cancelWriting();
-    // Written in place, the file is committed whatever failed: the failure
-    // shows only in the stream's status and the file's error (a write that
-    // fails when the last bytes are flushed on commit).
-    const bool committed = file.commit();
-    return committed && written && file.error() == QFileDevice::NoError;
+    if (file.open(QIODevice::WriteOnly))
+        return file.write(content) == content.size() && file.flush() && file.commit();
+    // A file the user may write in a folder where they may not create one.
+    return QFileInfo::exists(fileName) && rewriteInPlace(fileName, content);
 }
 
 SimpleParamsSerializer::SimpleParamsSerializer(const QString& fileName)

@@ -43,8 +43,8 @@ protected:
     static void readLines(const QString& fileName,
                           const std::function<void(const QString& left, const QString& right)>& line);
     // Writes one entry per key, keys sorted case-sensitively. False when the
-    // file cannot be written; the file is then left as it was, unless its
-    // folder refuses new files and it had to be written in place.
+    // file cannot be written; the file is then left as it was. A file in a
+    // folder that refuses new files is written in place.
     bool writeSorted(const QString& fileName,
                      const std::function<void(QTextStream& out, const QString& key, const QString& value)>& entry) const;
 

@@ -20,9 +20,9 @@ struct Nuclide {
 
 inline void put32(std::vector<uint8_t>& b, uint32_t v)
 {
-    uint8_t le[4];
-    std::memcpy(le, &v, 4);
-    b.insert(b.end(), le, le + 4);
+    const size_t at = b.size();
+    b.resize(at + 4);
+    std::memcpy(b.data() + at, &v, 4);
 }
 
 inline void putf(std::vector<uint8_t>& b, float v)

@@ -80,6 +80,16 @@ bool currentDatabaseAt(const QString& path)
     return db.testDatabase() == 0;
 }
 
+// The program's environment on a machine with no display: a window system
+// loaded there aborts the program.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    return env;
+}
+
 class ProgramTest : public ShellTest {
 protected:
     vvtest::TempDir dir;
@@ -103,11 +113,7 @@ TEST_F(ProgramTest, CreateDatabaseOptionMakesACurrentDatabaseAndKeepsIt)
 
 TEST_F(ProgramTest, HelpAndVersionPrintAndExitWithoutAWindowSystem)
 {
-    // With no display a window would abort the program.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    const QProcessEnvironment env = withoutDisplay();
     const struct {
         const char* option;
         const char* says;
@@ -125,9 +131,9 @@ TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
     // The working folder is the data folder: nothing may be started there.
     const QString data = QString::fromStdString(dir.file("data"));
     QDir().mkpath(data);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Told before the window system is loaded, which would abort the program.
+    QProcessEnvironment env = withoutDisplay();
     env.insert("XDG_CONFIG_HOME", data + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     const struct {
         QStringList args;
         const char* says;
@@ -139,6 +145,9 @@ TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
         {{"--create-database", "a.fdb", "b.fdb"}, "unexpected argument b.fdb"},
         // The window system's own options are its own; what follows them is not.
         {{"-platform", "offscreen", "--bogus"}, "unknown option --bogus"},
+        {{"--style=fusion", "-reverse", "--platform", "xcb", "stray"}, "unexpected argument stray"},
+        // One the platform in use does not take is told once it is loaded.
+        {{"-platform", "offscreen", "-display", ":0"}, "unknown option -display"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -18,6 +18,7 @@
 #include "app/connectdialog.h"
 #include "app/preferencesdialog.h"
 #include "app/progressdialog.h"
+#include "app/stepperprogress.h"
 #include "app/stylesheets.h"
 #include "protocols/zxx_seeker.h"
 #include "ui_connectdialog.h"
@@ -219,6 +220,29 @@ TEST_F(ThemesTest, StripStatesComboSelectionAndDisabledButtonsReadInEveryTheme)
 // Coloured texts keep their hue on each theme's ground: where making them
 // readable would leave them near white or black, a deeper shade of the
 // ground takes its place; where it would not, the ground stays.
+// The conveyor dialog's sensor states ("Covered" on yellow, "Vacant" on
+// green) read at 4.5:1 or better in every theme.
+TEST_F(ThemesTest, ConveyorSensorStatesReadInEveryTheme)
+{
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    for (int theme = 0; theme < 3; ++theme) {
+        SCOPED_TRACE(theme);
+        Stylesheets().setStylesheets(theme);
+        StepperProgress box;
+        box.sensorLeftChanged(true);
+        box.sensorTopChanged(false);
+        box.show();
+        QCoreApplication::processEvents();
+        for (const char* name : {"labelSensorLeft", "labelSensorTop"}) {
+            auto* label = box.findChild<QLabel*>(QString::fromLatin1(name));
+            EXPECT_GE(contrast::textContrast(label->grab().toImage()), contrast::kReadable)
+                << name << " \"" << label->text().toStdString() << "\"";
+        }
+        if (!dir.isEmpty())
+            box.grab().save(QStringLiteral("%1/conveyor-%2.png").arg(dir).arg(theme));
+    }
+}
+
 TEST(ContrastTest, GroundKeepsTheHuesOfColouredTexts)
 {
     const QList<QColor> curves = {Qt::red, Qt::green, Qt::blue, Qt::magenta};

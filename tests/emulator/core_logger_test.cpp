@@ -45,10 +45,9 @@ std::vector<uint8_t> pathData(const std::string& path)
 
 std::vector<uint8_t> openData(const std::string& path, uint8_t mode)
 {
-    std::vector<uint8_t> out{mode};
-    out.insert(out.end(), path.begin(), path.end());
-    out.push_back(0);
-    out.push_back(0);
+    std::vector<uint8_t> out(1 + path.size() + 2, 0);   // the mode, the path with its NUL, a zero
+    out[0] = mode;
+    std::memcpy(out.data() + 1, path.data(), path.size());
     return out;
 }
 

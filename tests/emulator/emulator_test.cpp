@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -234,8 +235,9 @@ TEST_F(EmulatorTest, ClockSetThenRead)
 
 std::vector<uint8_t> flashBlock(uint16_t number, const std::vector<uint8_t>& bytes)
 {
-    std::vector<uint8_t> w = u16(number);
-    w.insert(w.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> w(2 + bytes.size());   // the block number, then its bytes
+    std::memcpy(w.data(), &number, 2);
+    std::copy(bytes.begin(), bytes.end(), w.begin() + 2);
     return w;
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
@@ -277,15 +278,22 @@ TEST_F(PageLayout, LongBoreholeNamesAreCutBeforeTheDepths)
     qApp->setPalette(QApplication::style()->standardPalette());
 }
 
-// The results table is a display: a click on any cell, a double click, the
-// wheel or a key neither scrolls it nor selects or makes a cell current; the
-// captions stay in the first column.
-TEST_F(PageLayout, ResultsTableTakesNoClickWheelOrKey)
+// The results table is a display: the pointer over a cell does not change
+// how it looks (the dark theme paints a hovered item in its selection
+// colours), and a click on any cell, a double click, the wheel or a key
+// neither scrolls it nor selects or makes a cell current; the captions stay
+// in the first column.
+TEST_F(PageLayout, ResultsTableTakesNoPointerClickWheelOrKey)
 {
     std::array<vemu::SegmentSetup, 8> segments{};
     for (int i = 0; i < 8; ++i)
         segments[i] = {true, true, float(i)};
     start(segments);
+    Stylesheets().setStylesheets(0);
+    const auto plainTheme = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        qApp->setPalette(QApplication::style()->standardPalette());
+    });
     page->resize(kPageWidth, kPageHeight);
     page->show();
     page->setupTableResults();
@@ -293,6 +301,14 @@ TEST_F(PageLayout, ResultsTableTakesNoClickWheelOrKey)
     QCoreApplication::processEvents();
     auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableDet"));
     QWidget* cells = table->viewport();
+
+    const QImage unpointed = cells->grab().toImage();
+    for (const QPoint cell : {QPoint(1, 1), QPoint(1, 0)}) {
+        QTest::mouseMove(cells, table->visualItemRect(table->item(cell.x(), cell.y())).center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cells->grab().toImage(), unpointed) << "the pointer over cell " << cell.x() << "," << cell.y();
+    }
+    plottest::screenshot(page.get(), QStringLiteral("measurement_table_pointed.png"));
     // The table's right edge cuts a column: its cells are partly shown.
     const int cut = table->columnAt(cells->width() - 1);
     ASSERT_GT(cut, 0);

@@ -315,16 +315,20 @@ TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlac
         vvtest::TempDir dir;
         const QString plain = QString::fromStdString(dir.file("plain.txt"));
         ASSERT_TRUE(s->saveAll(plain));
-        LockedFolder locked(dir, "Params.kept = 1\n");
+        const QByteArray old = "Params.kept = 1\n";
+        LockedFolder locked(dir, old);
         const ino_t inode = inodeOf(locked.file());
         const bool ran = locked.asUser([&] {
             QFile probe(locked.folder() + "/probe.txt");
             ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder must refuse new files";
+            {
+                FileSizeLimit limit(40);
+                EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
+            }
+            EXPECT_EQ(readFile(locked.file()), old) << "a failed write keeps the old content";
             EXPECT_TRUE(s->saveAll(locked.file()));
             EXPECT_EQ(readFile(locked.file()), readFile(plain));
             EXPECT_EQ(inodeOf(locked.file()), inode) << "written in place";
-            FileSizeLimit limit(40);
-            EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
         });
         if (!ran)
             GTEST_SKIP() << "cannot take an unprivileged user's identity here";
