@@ -75,10 +75,17 @@ QByteArray methodFileBytes(const MethodText& method)
 
 bool writeMethodFile(const QString& path, const MethodText& method)
 {
+    // Unbuffered, so that a failed write is the save's failure: a write left
+    // in the buffer fails only when the file is committed, which renames the
+    // cut file into place all the same.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    file.write(methodFileBytes(method));
+    const QByteArray bytes = methodFileBytes(method);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 

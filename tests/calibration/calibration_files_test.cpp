@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 using namespace calibfiles;
@@ -72,6 +73,16 @@ TEST_F(CalibFiles, MethodWriterMatchesGoldenFile)
     ASSERT_TRUE(writeMethodFile(file("method.txt"), goldenMethod()));
     EXPECT_EQ(readAll(file("method.txt")), expected);
     EXPECT_FALSE(writeMethodFile(file("no/such/folder/method.txt"), goldenMethod()));
+
+    // A disk that fills up part-way: the save fails and the earlier file stays.
+    bool saved = true;
+    {
+        vvtest::FileSizeLimit full(100);
+        saved = writeMethodFile(file("method.txt"), goldenMethod());
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readAll(file("method.txt")), expected);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files), QStringList {"method.txt"});
 }
 
 TEST_F(CalibFiles, MethodReaderTakesLfAndCrLfAlike)

@@ -1,6 +1,7 @@
 #include "tests/common/test_util.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -94,6 +95,29 @@ void giveToOrdinaryUser(const std::filesystem::path& path)
 {
     if (geteuid() == 0 && lchown(path.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
         throw std::runtime_error("cannot give " + path.string() + " to the ordinary user");
+}
+
+bool limitFileSize(rlim_t bytes, rlimit* before)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    if (before)
+        *before = limit;
+    limit.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    if (!limitFileSize(bytes, &m_before))
+        throw std::runtime_error("cannot limit the size of files");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &m_before);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 } // namespace vvtest

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace vvtest {
 
 // Keeps every test on loopback and away from the user's own settings and
@@ -42,5 +44,23 @@ bool asOrdinaryUser(const std::function<void()>& work);
 
 // Gives `path` to kOrdinaryUser when running as root (nothing otherwise).
 void giveToOrdinaryUser(const std::filesystem::path& path);
+
+// Files grow no further than `bytes`, as on a disk that is full: a write past
+// that fails with EFBIG (and no signal). limitFileSize() alone serves a child
+// process before it runs a program (`before`, when given, gets the limit it
+// replaced; false when the limit was not taken); a FileSizeLimit holds for
+// this process until the object goes.
+bool limitFileSize(rlim_t bytes, rlimit* before = nullptr);
+
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before {};
+};
 
 } // namespace vvtest

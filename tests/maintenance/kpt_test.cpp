@@ -237,14 +237,11 @@ TEST_F(Kpt, CreateReportsWhatFails)
     EXPECT_FALSE(createKPT(path("no/such/folder/c.kpt"), img, 26, "VOS-DSP", 1, 0, false, -1));
 
     // A write that runs out of room: false, and no partial container stays.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool made = createKPT(path("d.kpt"), img, 26, "VOS-DSP", 1, 0, false, -1);
-    setrlimit(RLIMIT_FSIZE, &old);
+    bool made = true;
+    {
+        vvtest::FileSizeLimit small(1000);
+        made = createKPT(path("d.kpt"), img, 26, "VOS-DSP", 1, 0, false, -1);
+    }
     EXPECT_FALSE(made);
     EXPECT_FALSE(QFile::exists(path("d.kpt")));
 }

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,37 +41,11 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-// Files of this process cannot grow beyond `bytes` while it lives: a write
-// past that fails (EFBIG) as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 // A parameter file its user may write, in a folder where that user may not
 // create a file. Root ignores permission bits, so as root the file belongs to
-// an unprivileged user and `asUser` runs with that user's file-system identity
-// (this thread only, which also drops root's override of permission bits).
+// the ordinary user, whose file-system identity vvtest::asOrdinaryUser takes.
 class LockedFolder {
 public:
-    static constexpr uid_t kUser = 65534;
-
     LockedFolder(const vvtest::TempDir& dir, const QByteArray& content)
         : m_folder(dir.file("locked")), m_file(QString::fromStdString(m_folder + "/params.txt"))
     {
@@ -84,7 +57,7 @@ public:
         if (geteuid() == 0) {
             // The user reaches the folder and owns the file; the folder stays root's.
             EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
-            EXPECT_EQ(chown(native.constData(), kUser, kUser), 0);
+            vvtest::giveToOrdinaryUser(native.toStdString());
         } else {
             EXPECT_EQ(chmod(m_folder.c_str(), 0555), 0);
         }
@@ -93,21 +66,6 @@ public:
 
     QString folder() const { return QString::fromStdString(m_folder); }
     QString file() const { return m_file; }
-
-    // False when the user's identity cannot be taken.
-    bool asUser(const std::function<void()>& work) const
-    {
-        if (geteuid() != 0) {
-            work();
-            return true;
-        }
-        setfsuid(kUser);
-        const bool taken = setfsuid(uid_t(-1)) == int(kUser);
-        if (taken)
-            work();
-        setfsuid(0);
-        return taken;
-    }
 
 private:
     std::string m_folder;
@@ -296,7 +254,7 @@ TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
     for (ParamsSerializer* s : kinds.all()) {
         const QString path = writeFile(dir, "kept.txt", old);
         {
-            FileSizeLimit limit(40);
+            vvtest::FileSizeLimit limit(40);
             EXPECT_FALSE(s->saveAll(path));
         }
         EXPECT_EQ(readFile(path), old);
@@ -318,11 +276,11 @@ TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlac
         const QByteArray old = "Params.kept = 1\n";
         LockedFolder locked(dir, old);
         const ino_t inode = inodeOf(locked.file());
-        const bool ran = locked.asUser([&] {
+        const bool ran = vvtest::asOrdinaryUser([&] {
             QFile probe(locked.folder() + "/probe.txt");
             ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder must refuse new files";
             {
-                FileSizeLimit limit(40);
+                vvtest::FileSizeLimit limit(40);
                 EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
             }
             EXPECT_EQ(readFile(locked.file()), old) << "a failed write keeps the old content";

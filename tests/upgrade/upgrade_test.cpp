@@ -94,35 +94,6 @@ QString box(const QString& title, const QString& text)
     return title + QStringLiteral(" / ") + text;
 }
 
-// Files grow no further than `bytes`, as on a disk that is full: a write past
-// that fails with EFBIG (and no signal). For this process until the object
-// goes; limitFileSize() alone serves a child process before it runs a program.
-void limitFileSize(rlim_t bytes, rlimit* before = nullptr)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    if (before)
-        *before = limit;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) { limitFileSize(bytes, &m_before); }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_before{};
-};
-
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -762,7 +733,7 @@ TEST_F(UpgradeTest, FullTemporaryFolderIsToldWithTheSystemsReason)
     publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), someArchive(30000));
     QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
     {
-        const FileSizeLimit full(10000);  // the stored archive stops part-way
+        const vvtest::FileSizeLimit full(10000);  // the stored archive stops part-way
         ASSERT_TRUE(run());
     }
 
@@ -926,7 +897,7 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
     QFile bigFile(big);
     ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly) && bigFile.resize(updatesig::kArchiveSizeLimit + 1));
     bigFile.close();
-    const auto fullDisk = [] { limitFileSize(0); };
+    const auto fullDisk = [] { vvtest::limitFileSize(0); };
     struct Case {
         const char* name;
         QString archive, output;  // output empty: the default beside the archive
