@@ -22,18 +22,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <limits>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "analysis/input_file.h"
 #include "service/update_signature.h"
 #include "service/write_all.h"
 
 namespace {
+
+// A PEM key is a few hundred bytes: anything far larger is not a key.
+constexpr qint64 kKeySizeLimit = 64 * 1024;
+const QString kKeyLimitName = QStringLiteral("a signing key can be");
+const QString kArchiveLimitName = QStringLiteral("the program downloads");
 
 int fail(const QString& text)
 {
@@ -45,87 +46,6 @@ QString systemError(const QString& path)
 {
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
 }
-
-// Which file a path leads to, whatever links it goes through.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-// A plain file open for reading. It is opened without waiting, so that a
-// fifo with no writer or a device cannot hold the tool up before it is told
-// apart from a plain file.
-class InputFile {
-public:
-    InputFile() = default;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool open(const QString& path, QString* error)
-    {
-        m_path = path;
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0) {
-            *error = systemError(path);
-            return false;
-        }
-        if (!S_ISREG(m_info.st_mode)) {
-            *error = QStringLiteral("%1: is not a plain file").arg(path);
-            return false;
-        }
-        return true;
-    }
-
-    FileId id() const { return {m_info.st_dev, m_info.st_ino}; }
-    qint64 size() const { return qint64(m_info.st_size); }
-    bool othersMayRead() const { return (m_info.st_mode & (S_IRGRP | S_IROTH)) != 0; }
-
-    // Hands the content to `take` piece by piece; fails once more than
-    // `limit` bytes have come (the file may grow while it is read).
-    bool read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error)
-    {
-        std::vector<char> piece(std::size_t(1) << 20);
-        for (qint64 total = 0;;) {
-            const ssize_t n = ::read(m_fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                *error = systemError(m_path);
-                return false;
-            }
-            if (n == 0)
-                return true;
-            total += n;
-            if (total > limit) {
-                *error = tooLarge(limit);
-                return false;
-            }
-            take(piece.data(), n);
-        }
-    }
-
-    bool readAll(QByteArray* data, QString* error)
-    {
-        return read(std::numeric_limits<qint64>::max(), [data](const char* piece, qint64 size) { data->append(piece, size); },
-                    error);
-    }
-
-    QString tooLarge(qint64 limit) const
-    {
-        return QStringLiteral("%1: is larger than the program downloads (%2 bytes at most)").arg(m_path).arg(limit);
-    }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-    struct stat m_info {};
-};
 
 // The private key must stay its owner's: a key others can read is used, with a warning.
 bool openKey(InputFile& key, const QString& path, QString* error)
@@ -193,7 +113,7 @@ int main(int argc, char** argv)
     QByteArray key;
     if (args.size() == 2 && args[0] == QLatin1String("--public-key")) {
         InputFile keyFile;
-        if (!openKey(keyFile, args[1], &error) || !keyFile.readAll(&key, &error))
+        if (!openKey(keyFile, args[1], &error) || !keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName))
             return fail(error);
         const QByteArray raw = updatesig::publicKeyOf(key, &error);
         if (raw.isEmpty())
@@ -221,13 +141,13 @@ int main(int argc, char** argv)
     if (!openKey(keyFile, args[0], &error) || !archive.open(args[4], &error))
         return fail(error);
     if (archive.size() > updatesig::kArchiveSizeLimit)
-        return fail(archive.tooLarge(updatesig::kArchiveSizeLimit));
+        return fail(archive.tooLarge(updatesig::kArchiveSizeLimit, kArchiveLimitName));
     if (!checkOutput(output, keyFile.id(), archive.id(), &error))
         return fail(error);
     updatesig::Sha256 hash;
-    if (!keyFile.readAll(&key, &error)
+    if (!keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName)
         || !archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
-                         &error))
+                         &error, kArchiveLimitName))
         return fail(error);
     const QByteArray message = updatesig::signedMessageForDigest(args[1], args[2], args[3], hash.result());
     if (message.isEmpty())

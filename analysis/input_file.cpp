@@ -1,0 +1,112 @@
+#include "analysis/input_file.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(const QString& path)
+{
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool InputFile::open(const QString& path, QString* error)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_path = path;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0) {
+        *error = systemError(path);
+        return false;
+    }
+    if (!S_ISREG(m_info.st_mode)) {
+        *error = S_ISDIR(m_info.st_mode) ? QStringLiteral("%1: is a folder, not a file").arg(path)
+                                         : QStringLiteral("%1: is not a plain file").arg(path);
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool InputFile::read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error,
+                     const QString& what)
+{
+    if (m_fd < 0) {
+        *error = QStringLiteral("%1: is not open").arg(m_path);
+        return false;
+    }
+    if (size() > limit) {
+        *error = tooLarge(limit, what);
+        return false;
+    }
+    std::vector<char> piece(std::size_t(1) << 16);
+    for (qint64 total = 0;;) {
+        const ssize_t n = ::read(m_fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = systemError(m_path);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        total += n;
+        if (total > limit) {
+            *error = tooLarge(limit, what);
+            return false;
+        }
+        take(piece.data(), n);
+    }
+}
+
+bool InputFile::readAll(qint64 limit, QByteArray* data, QString* error, const QString& what)
+{
+    data->clear();
+    if (m_fd >= 0 && size() <= limit)
+        data->reserve(size());
+    return read(limit, [data](const char* piece, qint64 n) { data->append(piece, n); }, error, what);
+}
+
+bool InputFile::unchanged(QString* error) const
+{
+    struct stat now {};
+    const bool same = m_fd >= 0 && ::fstat(m_fd, &now) == 0 && now.st_size == m_info.st_size
+                      && now.st_mtim.tv_sec == m_info.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_info.st_mtim.tv_nsec;
+    struct stat named {};
+    const bool stillThere = ::stat(QFile::encodeName(m_path).constData(), &named) == 0
+                            && named.st_dev == m_info.st_dev && named.st_ino == m_info.st_ino;
+    if (same && stillThere)
+        return true;
+    *error = stillThere ? QStringLiteral("%1: changed while it was read").arg(m_path)
+                        : QStringLiteral("%1: was replaced while it was read").arg(m_path);
+    return false;
+}
+
+QString InputFile::tooLarge(qint64 limit, const QString& what) const
+{
+    return QStringLiteral("%1: is larger than %2 (%3 bytes at most)")
+        .arg(m_path, what.isEmpty() ? QStringLiteral("the program reads") : what)
+        .arg(limit);
+}
+
+bool readInputFile(const QString& path, qint64 limit, QByteArray* data, QString* error, const QString& what)
+{
+    InputFile file;
+    return file.open(path, error) && file.readAll(limit, data, error, what);
+}
