@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +20,10 @@ const char* const CalculateAssay::kCalibBgPath = "/params/calib/calib_bg.spc";
 const char* const CalculateAssay::kLocalBgPath = "/params/calib/local_bg.spc";
 
 namespace {
+
+// Which calibration file of a segment failed to load, with its code. Off unless
+// QT_LOGGING_RULES turns "vosmikview.assay.debug" on.
+Q_LOGGING_CATEGORY(lcAssay, "vosmikview.assay", QtInfoMsg)
 
 // Reads a text file as lines without their LF or CR LF; lines past the end read empty.
 class LineReader {
@@ -247,7 +252,7 @@ int CalculateAssay::loadCalibration(const std::function<void(int step)>& progres
     for (const SpectrumFile& f : kSpectrumFiles) {
         const int rc = downloadSpectrum(QString::fromLatin1(f.devicePath), this->*f.spectrum);
         if (rc != 0) {
-            qDebug() << f.label << rc;
+            qCDebug(lcAssay) << f.label << rc;
             return f.code;
         }
         step(value <= 6 ? value++ : -1);

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -27,6 +28,10 @@
 #include <cmath>
 
 namespace {
+
+// Calls that name a trace the panel does not have. Off unless
+// QT_LOGGING_RULES turns "vosmikview.graphs.debug" on.
+Q_LOGGING_CATEGORY(lcGraphs, "vosmikview.graphs", QtInfoMsg)
 
 constexpr quint64 kUnsetTime = ~quint64(0);
 
@@ -294,7 +299,7 @@ void GraphPanel::setData(QList<double> x, QList<double> y, int index)
     m_lastX = x;
     m_lastY = y;
     if (index < 0 || index >= kTraces) {
-        qDebug() << "Exceeded num of graphs!";
+        qCDebug(lcGraphs) << "Exceeded num of graphs!";
         return;
     }
     if (m_energyMode) {

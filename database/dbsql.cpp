@@ -934,7 +934,7 @@ bool swapInExport(const QString& dir)
     }
     // Left behind, it is emptied by the next export.
     if (!retire(earlier, dir))
-        qDebug().noquote() << "ExportBoreholeId:" << "the earlier export in" << earlier << "could not be removed";
+        qCDebug(lcDatabase).noquote() << "ExportBoreholeId:" << "the earlier export in" << earlier << "could not be removed";
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -17,6 +18,10 @@
 #include <cmath>
 
 namespace {
+
+// The depth range a zoom ends on. Off unless
+// QT_LOGGING_RULES turns "vosmikview.coreplot.debug" on.
+Q_LOGGING_CATEGORY(lcCorePlot, "vosmikview.coreplot", QtInfoMsg)
 
 const double kLadder[CoreGraph::kSteps] = {10, 20, 30, 50, 75, 100, 200, 300, 500, 750, 1000};
 const QColor kCurveColors[] = {QColor(0xFF, 0x00, 0x00), QColor(0x00, 0xFF, 0x00), QColor(0x00, 0x00, 0xFF),
@@ -353,7 +358,7 @@ void CoreGraph::mouseRelease(QMouseEvent* event)
     // An interval of no width leaves the depth axis as it was.
     if (lower < upper) {
         setDepthAxis(lower, upper);
-        qDebug() << "QCPRange(" << plot->xAxis->range().lower << ", " << plot->xAxis->range().upper << ")";
+        qCDebug(lcCorePlot) << "QCPRange(" << plot->xAxis->range().lower << ", " << plot->xAxis->range().upper << ")";
     }
     plot->replot(QCustomPlot::rpRefreshHint);
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);

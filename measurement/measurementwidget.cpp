@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +47,10 @@
 #include "app/stepperprogress.h"
 
 namespace {
+
+// The engine's code when the calibration could not be loaded. Off unless
+// QT_LOGGING_RULES turns "vosmikview.measurement.debug" on.
+Q_LOGGING_CATEGORY(lcMeasurement, "vosmikview.measurement", QtInfoMsg)
 constexpr int kTableRows = 7;
 constexpr int kRowCpm = 1;
 constexpr int kRowK = 2;
@@ -602,7 +607,7 @@ bool MeasurementWidget::loadMethod()
             QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
         });
         if (result != 0) {
-            qDebug() << "loadCalibration error:" << result;
+            qCDebug(lcMeasurement) << "loadCalibration error:" << result;
             return false;
         }
     }

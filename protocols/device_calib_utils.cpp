@@ -3,7 +3,16 @@
 #include "protocols/z71_protocol.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QFile>
+
+namespace {
+
+// Each block of a file sent to a segment, and what failed on the way. Off unless
+// QT_LOGGING_RULES turns "vosmikview.segmentfiles.debug" on.
+Q_LOGGING_CATEGORY(lcSegmentFiles, "vosmikview.segmentfiles", QtInfoMsg)
+
+} // namespace
 
 const char* const DeviceCalibUtils::kUploadDir = "/params/calib";
 
@@ -62,9 +71,9 @@ int DeviceCalibUtils::uploadFileToDevice(int address, const QString& localPath, 
     };
     m_protocol->createDir(address, QString::fromLatin1(kUploadDir));
     if (!m_protocol->closeFile(address))
-        qDebug() << "error closeFile up";
+        qCDebug(lcSegmentFiles) << "error closeFile up";
     if (!m_protocol->openFile(address, devicePath, kModeWrite)) {
-        qDebug() << "error openFile";
+        qCDebug(lcSegmentFiles) << "error openFile";
         fail(UploadOpenFailed);
     }
 
@@ -79,13 +88,13 @@ int DeviceCalibUtils::uploadFileToDevice(int address, const QString& localPath, 
                 fail(UploadLocalFailed);
                 break;
             }
-            qDebug() << devicePath << " len:" << n;
+            qCDebug(lcSegmentFiles) << devicePath << " len:" << n;
             if (n == 0)
                 break;
             int written = 0;
             const bool ok = m_protocol->writeFile(address, block, offset, static_cast<int>(n), &written);
             if (!ok || written != n) {
-                qDebug() << "uploadFileToDevice written_len:" << written << " source len:" << n;
+                qCDebug(lcSegmentFiles) << "uploadFileToDevice written_len:" << written << " source len:" << n;
                 fail(UploadWriteFailed);
             }
             offset += static_cast<int>(n);

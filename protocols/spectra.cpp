@@ -1,10 +1,15 @@
 #include "protocols/spectra.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <cstring>
 
 namespace {
+
+// Counts no detector can make, met in a spectrum event. Off unless
+// QT_LOGGING_RULES turns "vosmikview.spectra.debug" on.
+Q_LOGGING_CATEGORY(lcSpectra, "vosmikview.spectra", QtInfoMsg)
 constexpr int64_t kNoSequence = -1;
 constexpr uint16_t kMaxPlausibleCount = 30000;
 
@@ -127,7 +132,7 @@ void Spectra::add(int segment, int detector, const Z71_spect& in)
 {
     for (int ch = 0; ch < kZ71Channels; ++ch)
         if (in.channels[ch] > kMaxPlausibleCount)
-            qDebug() << "Wrong spectrum!";
+            qCDebug(lcSpectra) << "Wrong spectrum!";
 
     Z71_spect32& last = (*last_)[segment][detector];
     for (int ch = 0; ch < kZ71Channels; ++ch)

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -38,6 +39,10 @@
 using namespace calibfiles;
 
 namespace {
+
+// Each calibration spectrum shown and each upload that failed. Off unless
+// QT_LOGGING_RULES turns "vosmikview.calibration.debug" on.
+Q_LOGGING_CATEGORY(lcCalibration, "vosmikview.calibration", QtInfoMsg)
 
 constexpr int kProcessEventsMs = 90;
 const char* const kPathKey = "MainWindow/upgrade path";
@@ -424,7 +429,7 @@ bool CalibrationWidget::uploadFiles(const QList<QPair<QString, QString>>& files)
     for (const auto& [local, device] : files) {
         const int result = uploadFileToDevice(local, device);
         if (result != DeviceCalibUtils::UploadOk) {
-            qDebug() << "upload of" << local << "to" << device << "failed:" << result;
+            qCDebug(lcCalibration) << "upload of" << local << "to" << device << "failed:" << result;
             failed << device;
         }
     }
@@ -498,7 +503,7 @@ void CalibrationWidget::loadSpectrumData(QString path, QList<int>& counts, unsig
                                          unsigned long long& realTime)
 {
     readSpectrumFile(path, counts, liveTime, realTime);
-    qDebug() << "name:" << path << " lv:" << liveTime << " ct:" << realTime;
+    qCDebug(lcCalibration) << "name:" << path << " lv:" << liveTime << " ct:" << realTime;
 }
 
 void CalibrationWidget::showSpectrumOnPanel(const QString& devicePath, GraphPanel* panel)

@@ -2,6 +2,8 @@
 #include "ui_maintenancewidget.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
@@ -21,6 +23,10 @@
 #include "service/upgrade_all_devices.h"
 
 namespace {
+
+// The maintenance page's settings and results as they are made. Off unless
+// QT_LOGGING_RULES turns "vosmikview.maintenance.debug" on.
+Q_LOGGING_CATEGORY(lcMaintenance, "vosmikview.maintenance", QtInfoMsg)
 
 const char kSettingsGroup[] = "MaintenanceWindow";
 const char kSettingsPath[] = "Maintenance path";
@@ -235,24 +241,36 @@ void MaintenanceWidget::on_btnSave_clicked()
     const QString serial = fileNamePart(m_dspList ? m_dspList->getDSPSerial(m_current) : QString());
     const Z71_spect32* records[] = {&det[0], &det[1], &det[2], &sum};
     const char* suffixes[] = {"A", "B", "C", "S"};
-    for (int k = 0; k < 4; ++k)
-        saveSpectrum(folder, QStringLiteral("spect_%1_%2.spc").arg(serial, QLatin1String(suffixes[k])), *records[k]);
+    QStringList failed;
+    for (int k = 0; k < 4; ++k) {
+        QString why;
+        if (!saveSpectrum(folder, QStringLiteral("spect_%1_%2.spc").arg(serial, QLatin1String(suffixes[k])),
+                          *records[k], &why))
+            failed << why;
+    }
+    if (!failed.isEmpty())
+        QMessageBox::warning(this, tr("Error"), tr("The spectra could not all be saved:\n%1").arg(failed.join(QLatin1Char('\n'))));
 }
 
-bool MaintenanceWidget::saveSpectrum(const QString& folder, const QString& name, const Z71_spect32& spectrum)
+bool MaintenanceWidget::saveSpectrum(const QString& folder, const QString& name, const Z71_spect32& spectrum,
+                                     QString* why)
 {
     QFile file(QStringLiteral("%1/%2").arg(folder, name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        qDebug() << "cannot write" << file.fileName() << file.errorString();
+    const auto failed = [&file, why] {
+        *why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
         return false;
-    }
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return failed();
     QTextStream out(&file);
     out << spectrum.liveTime << '\n' << spectrum.realTime << '\n';
     for (int c = 0; c < kSavedChannels; ++c)
         out << uint32_t(spectrum.channels[c]) << '\n';
     out << QStringLiteral("%1").arg(double(spectrum.fwhm), 0, 'f', 2) << " 0 3 0" << '\n';
     out.flush();
-    return out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError || !file.flush())
+        return failed();
+    return true;
 }
 
 // ---- Detector settings --------------------------------------------------------------
@@ -307,7 +325,7 @@ void MaintenanceWidget::on_btn_set_params_clicked()
         return;
     }
     const int type = ui->comboBox_type1->currentIndex();
-    qDebug() << "set Det type:" << type;
+    qCDebug(lcMaintenance) << "set Det type:" << type;
 
     const int d = ui->comboBox_spect->currentIndex();
     params.det[d].bias = bias;
@@ -364,5 +382,5 @@ void MaintenanceWidget::on_btn_upgrade_clicked()
     UpgradeAllDevices dialog(m_common, m_logger, this);
     dialog.setModal(true);
     const int result = dialog.exec();
-    qDebug() << "upg dialog ret value:" << result;
+    qCDebug(lcMaintenance) << "upg dialog ret value:" << result;
 }

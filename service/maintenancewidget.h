@@ -76,7 +76,8 @@ private:
     void replotGraph();
     void setTrace(int trace, const QList<double>& x, const QList<double>& y);
     void toggleTrace(int trace, bool checked);
-    bool saveSpectrum(const QString& folder, const QString& name, const Z71_spect32& spectrum);
+    // Writes one spectrum file; on failure `why` names the file and the reason.
+    bool saveSpectrum(const QString& folder, const QString& name, const Z71_spect32& spectrum, QString* why);
     // Parameter block, high voltages and gains of the current segment.
     bool readDetectorSettings(Z71_params_dsp& params, float* hv, float* gain);
     static void setTableRow(QTableWidget* table, int row, const QString& caption, const QString& value);

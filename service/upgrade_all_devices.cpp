@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
@@ -14,6 +15,10 @@
 #include "service/fw_utils.h"
 
 namespace {
+
+// The version of each container taken and each block written. Off unless
+// QT_LOGGING_RULES turns "vosmikview.firmware.debug" on.
+Q_LOGGING_CATEGORY(lcFirmware, "vosmikview.firmware", QtInfoMsg)
 
 // In the order of the unit targets (kKptUnitTargets).
 struct KindInfo {
@@ -198,7 +203,7 @@ int UpgradeAllDevices::decodeFirmware(QString path, int kind)
     case Load::Taken:
         break;
     }
-    qDebug() << "ver:" << kptVersion(header);
+    qCDebug(lcFirmware) << "ver:" << kptVersion(header);
     return 0;
 }
 
@@ -284,13 +289,13 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
         ui->progressBar_current->setValue(i);
         if (i % period == 0)
             processPendingEvents();
-        qDebug() << "i:" << i << "/" << nblocks;
+        qCDebug(lcFirmware) << "i:" << i << "/" << nblocks;
         if (!writeBlock(node, i, data + qint64(i) * chunk, chunk)) {
             written = false;
             break;
         }
         if (isHidden()) {
-            qDebug() << "error:";
+            qCDebug(lcFirmware) << "error:";
             restoreEvents();
             return -1;
         }
@@ -299,7 +304,7 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
         processPendingEvents();
         written = writeBlock(node, nblocks, data + qint64(nblocks) * chunk, rem);
         if (written && isHidden()) {
-            qDebug() << "error:";
+            qCDebug(lcFirmware) << "error:";
             restoreEvents();
             return -1;
         }

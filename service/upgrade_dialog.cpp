@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -23,6 +24,10 @@
 #include "ui_upgrade_dialog.h"
 
 namespace {
+
+// The versions compared and the downloads of an earlier run that are let go. Off unless
+// QT_LOGGING_RULES turns "vosmikview.update.debug" on.
+Q_LOGGING_CATEGORY(lcUpdate, "vosmikview.update", QtInfoMsg)
 
 const QString kPlatform = QString::fromLatin1(updatesig::kPlatform);
 const QString kArchiveFile = QStringLiteral("updater.zip");
@@ -232,7 +237,7 @@ UpgradeDialog::Step UpgradeDialog::endRoute()
 void UpgradeDialog::onResults(const QByteArray& data)
 {
     if (!isCurrent()) {
-        qDebug() << "Upgrade: ignoring the result of a download no step waits for";
+        qCDebug(lcUpdate) << "Upgrade: ignoring the result of a download no step waits for";
         return;
     }
     switch (endRoute()) {
@@ -295,7 +300,7 @@ void UpgradeDialog::checkVersion(const QStringList& fields)
     updatesig::Version own;
     updatesig::parseVersion(QString::fromLatin1(kVosmikViewVersion), &own);
     if (wellFormed)
-        qDebug().noquote() << "cur: " + own.text() + " ftp: " + offered.text();
+        qCDebug(lcUpdate).noquote() << "cur: " + own.text() + " ftp: " + offered.text();
     // The archive is fetched from the update folder by its plain file name only.
     if (wellFormed && offered.number() > own.number() && fields.size() >= 6 && updatesig::isArchiveName(fields[5])) {
         m_version = fields[1];
@@ -423,7 +428,7 @@ void UpgradeDialog::downloadError(int code, QString text)
     // An error of a download that no step of this run waits for is an old
     // run's; it is not this run's business.
     if (sender() == m_manager.get() && !isCurrent()) {
-        qDebug() << "Upgrade: ignoring the failure of a download no step waits for:" << code << text;
+        qCDebug(lcUpdate) << "Upgrade: ignoring the failure of a download no step waits for:" << code << text;
         return;
     }
     m_archive.reset();

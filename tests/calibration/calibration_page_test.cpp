@@ -8,6 +8,7 @@
 #include "app/graphpanel.h"
 #include "app/stylesheets.h"
 #include "service/calibrationfiles.h"
+#include "tests/common/qt_messages.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -114,8 +115,10 @@ TEST_F(CalibPage, WithNoSegmentNothingReachesTheInstrument)
 TEST_F(CalibPage, GetCalibrationFillsTheEditorAndThePanels)
 {
     ASSERT_NO_FATAL_FAILURE(begin());
+    vvtest::QtMessages terminal;   // with the traces off, nothing is said
     page->on_btn_get_calib_clicked();
     EXPECT_TRUE(modals.texts.isEmpty()) << modals.texts.join("|").toStdString();
+    EXPECT_TRUE(terminal.texts().isEmpty()) << terminal.texts().join("|").toStdString();
     EXPECT_GE(modals.progressDialogs, 1);
 
     const struct {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -172,6 +173,22 @@ TEST_F(Maintenance, TestAccumulationAndSavedSpectra)
         EXPECT_EQ(l[1026], QStringLiteral("%1 0 3 0").arg(double(fwhm), 0, 'f', 2));
     }
     EXPECT_TRUE(responder.messages.isEmpty());
+}
+
+TEST_F(Maintenance, SpectrumFileThatCannotBeWrittenIsNamedAndTheOthersAreWritten)
+{
+    Responder responder;
+    open();
+    accumulate(1);
+    const QString folder = QString::fromStdString(dir.path().string());
+    ASSERT_TRUE(QDir(folder).mkdir("spect_D7100010_B.spc"));   // a folder in the way
+    FileDialogs::setDirectoryHook([&](QWidget*, const QString&, const QString&, const QString&) { return folder; });
+    click("btnSave");
+    ASSERT_EQ(responder.messages.size(), 1);
+    EXPECT_TRUE(responder.messages[0].startsWith("The spectra could not all be saved:\n" + folder + "/spect_D7100010_B.spc: "))
+        << responder.messages[0].toStdString();
+    for (const char* name : {"A", "C", "S"})
+        EXPECT_EQ(lines(QStringLiteral("%1/spect_D7100010_%2.spc").arg(folder, name)).size(), 1027) << name;
 }
 
 TEST_F(Maintenance, StopKeepsTheDataAndProgressFollowsTheSpinBox)

@@ -14,6 +14,7 @@
 #include "app/filedialogs.h"
 #include "service/fw_utils.h"
 #include "service/upgrade_all_devices.h"
+#include "tests/common/qt_messages.h"
 #include "tests/maintenance/service_fixture.h"
 #include "tests/plots/plot_test_util.h"
 
@@ -118,6 +119,7 @@ TEST_F(Upgrade, RunFlashesEveryUnitWithItsBlockPlan)
     const QString mbFile = container("mb.kpt", mbRaw, "VOS-MB", false, -1);
 
     Responder responder;
+    vvtest::QtMessages terminal;   // with the traces off, nothing is said
     open();
     choose("btn_fw_dsp", dspFile);
     choose("btn_fw_stepper", stepFile);
@@ -150,6 +152,7 @@ TEST_F(Upgrade, RunFlashesEveryUnitWithItsBlockPlan)
 
     EXPECT_EQ(go()->text(), "Close");
     EXPECT_TRUE(responder.messages.isEmpty()) << responder.messages.join('|').toStdString();
+    EXPECT_TRUE(terminal.texts().isEmpty()) << terminal.texts().join('|').toStdString();
     EXPECT_TRUE(dlg->failedUnits().isEmpty());
     EXPECT_EQ(label(), "Upgrade finished: every unit written and installed.");
     EXPECT_EQ(child<QProgressBar>("progressBar_all")->value(), 4);
