@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -183,19 +184,25 @@ protected:
         EXPECT_EQ(leftovers(), QStringList());
     }
 
-    // One run in which the server answers `path` with `answer`: it ends in
-    // `expected` (a box's title and text), after that request, with nothing started.
-    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    // One run in which the server answers `path` with `answer`: it ends after
+    // that request with nothing started; the boxes it showed (title and text).
+    QStringList runRefused(const QString& path, const HttpTestServer::Answer& answer)
     {
         server.set(path, answer);
         recorder.boxes.clear();
         QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
 
-        ASSERT_TRUE(run());
+        EXPECT_TRUE(run());
 
-        EXPECT_EQ(recorder.boxes, QStringList({expected}));
         EXPECT_EQ(server.requests().last(), path);
         expectNothingStarted(restarts);
+        return recorder.boxes;
+    }
+
+    // As above, ending in the one box `expected`.
+    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    {
+        EXPECT_EQ(runRefused(path, answer), QStringList({expected}));
     }
 
     vvtest::TempDir m_work;
@@ -563,7 +570,7 @@ std::vector<Stall> stalls()
     };
 }
 
-TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
+TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesReceived)
 {
     const QByteArray archive = someArchive(30000);
     const QByteArray version = "x 0.22.1 p q r update.zip\n";
@@ -572,7 +579,7 @@ TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
         const char* name;
         QString path;
         HttpTestServer::Answer answer;
-        QString box;
+        qint64 announced;
     };
     HttpTestServer::Answer cutArchive{200, archive};
     cutArchive.closeAfter = 10000;
@@ -584,15 +591,25 @@ TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
     cutLarge.generatedSize = 5 << 20;
     cutLarge.closeAfter = 3 << 20;
     const Case cases[] = {
-        {"archive", kDir + "update.zip", cutArchive, box("Error", "2 - The server sent 10000 of 30000 bytes")},
-        {"large archive", kDir + "update.zip", cutLarge, box("Error", "2 - The server sent 3145728 of 5242880 bytes")},
-        {"version file", kDir + "current", cutVersion, box("Error", "2 - The server sent 5 of 26 bytes")},
-        {"signature", kDir + "update.zip.sig", cutSignature, box("Error", "2 - The server sent 0 of 64 bytes")},
+        {"archive", kDir + "update.zip", cutArchive, 30000},
+        {"large archive", kDir + "update.zip", cutLarge, 5 << 20},
+        {"version file", kDir + "current", cutVersion, 26},
+        {"signature", kDir + "update.zip.sig", cutSignature, 64},
     };
+    // What arrives of the bytes sent before the close depends on how far the
+    // network stack had read when it saw the connection end.
+    const QRegularExpression told(QStringLiteral("^Error / 2 - The download ended early: received (\\d+) of (\\d+) bytes$"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-        runRefused(c.path, c.answer, c.box);
+
+        const QStringList boxes = runRefused(c.path, c.answer);
+
+        ASSERT_EQ(boxes.size(), 1);
+        const QRegularExpressionMatch match = told.match(boxes[0]);
+        ASSERT_TRUE(match.hasMatch()) << boxes[0].toStdString();
+        EXPECT_LE(match.captured(1).toLongLong(), c.answer.closeAfter);
+        EXPECT_EQ(match.captured(2).toLongLong(), c.announced);
     }
 }
 
