@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -800,13 +802,19 @@ struct ToolRun {
     QString errors;
 };
 
-// `inChild` runs in the tool's process before the tool does. A tool that
-// blocks fails the test here instead of hanging it.
-ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {})
+// `inChild` runs in the tool's process before the tool does; `environment`
+// is added to the tool's. A tool that blocks fails the test here instead of
+// hanging it.
+ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {},
+                       const QHash<QString, QString>& environment = {})
 {
     QProcess tool;
     if (inChild)
         tool.setChildProcessModifier(inChild);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        env.insert(it.key(), it.value());
+    tool.setProcessEnvironment(env);
     tool.start(VV_SIGN_TOOL, args);
     if (!tool.waitForFinished(kWaitMs)) {
         tool.kill();
@@ -914,14 +922,28 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
     QFile bigFile(big);
     ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly) && bigFile.resize(updatesig::kArchiveSizeLimit + 1));
     bigFile.close();
+    // A gigabyte, sparse as well: refused by its size, before a byte of it is read.
+    const QString bigKey = QString::fromStdString(elsewhere.file("big.pem"));
+    QFile bigKeyFile(bigKey);
+    ASSERT_TRUE(bigKeyFile.open(QIODevice::WriteOnly) && bigKeyFile.resize(qint64(1) << 30));
+    bigKeyFile.close();
+    ASSERT_TRUE(QFile::setPermissions(bigKey, QFile::ReadOwner | QFile::WriteOwner));
     const auto fullDisk = [] { vvtest::limitFileSize(0); };
+    // As `ulimit -f 0` leaves a shell: the limit, and the signal at its default.
+    const auto sizeLimit = [] {
+        vvtest::limitFileSize(0);
+        std::signal(SIGXFSZ, SIG_DFL);
+    };
     struct Case {
         const char* name;
         QString archive, output;  // output empty: the default beside the archive
         std::function<void()> inChild;
         QString error;
+        QString key = {};  // empty: the key of the fixture
     };
     const Case cases[] = {
+        {"key over the cap", archive(), {}, {}, "big.pem: is larger than a signing key can be (65536 bytes at most)",
+         bigKey},
         {"output is the key", archive(), key(), {}, key() + ": is the signing key itself"},
         {"output is the key by a hard link", archive(), path("hard.pem"), {}, "hard.pem: is the signing key itself"},
         {"archive is a fifo with no writer", path("fifo"), {}, {}, "fifo: is not a plain file"},
@@ -930,11 +952,12 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
         {"archive over the cap", big, path("big.sig"), {}, "big.zip: is larger than the program downloads (268435456"},
         {"output a device that is always full", archive(), "/dev/full", {}, "/dev/full: is not a plain file"},
         {"full disk", archive(), {}, fullDisk, archive() + ".sig: " + systemReason(EFBIG)},
+        {"file-size limit", archive(), {}, sizeLimit, archive() + ".sig: " + systemReason(EFBIG)},
     };
     const std::string before = vvtest::treeSnapshot(m_dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QStringList args = {key(), "64", "0.22.1", "update.zip", c.archive};
+        QStringList args = {c.key.isEmpty() ? key() : c.key, "64", "0.22.1", "update.zip", c.archive};
         if (!c.output.isEmpty())
             args << c.output;
 
@@ -944,6 +967,33 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
         EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
         // The key and the archive as they were, the fifo still a fifo, no signature anywhere.
         EXPECT_EQ(vvtest::treeSnapshot(m_dir.path()), before);
+    }
+}
+
+TEST_F(UpdateSigningTool, RefusesAnArchiveChangedWhileItIsHashed)
+{
+    // An old modification time: a change in place is told by it whatever the clock's grain.
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
+    const std::pair<const char*, QString> cases[] = {
+        {"append", "update.zip: changed while it was read; it is not signed"},
+        {"rewrite", "update.zip: changed while it was read; it is not signed"},
+        // The same bytes, size and time under the same name: another file all the same.
+        {"replace", "update.zip: was replaced while it was read; it is not signed"},
+    };
+    for (const auto& [how, error] : cases) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(writeFile(archive(), someArchive(5000)));
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
+
+        const ToolRun run = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()}, {},
+                                           {{"LD_PRELOAD", VV_CHANGE_ON_READ},
+                                            {"VV_CHANGE_FILE", archive()},
+                                            {"VV_CHANGE_HOW", how}});
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(error)) << run.errors.toStdString();
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(" "), "key.pem update.zip");
     }
 }
 
