@@ -260,7 +260,10 @@ void DownloadManager::downloadFinished()
     const bool failed = reply->error() != QNetworkReply::NoError;
     // A body that ends short of its announced size is told by its byte counts,
     // whether the network stack took the closed connection for its end or for
-    // an error. (The stack drops the announced size of a body it decompresses.)
+    // an error. Only the bytes received are known: the server may have sent
+    // more, which the stack drops when the connection closes before it has
+    // handed them over.
+    // (The stack drops the announced size of a body it decompresses.)
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : -1;
     const qint64 got = received(reply, transfer);
@@ -297,7 +300,7 @@ void DownloadManager::downloadFinished()
     case End::Running:
         if (cut)
             emit error(int(QNetworkReply::RemoteHostClosedError),
-                       tr("The server sent %1 of %2 bytes").arg(got).arg(announced));
+                       tr("The download ended early: received %1 of %2 bytes").arg(got).arg(announced));
         else if (failed)
             emit error(code, text);
         else if (transfer.hasSink)

@@ -6,8 +6,8 @@
 // time-out, and a server that keeps it alive with a byte now and then is cut
 // off by the transfer's pace bound, either a time limit for the whole
 // transfer or a minimum average rate. A body that ends short of the size the
-// server announced is an error that tells both counts. The caller can stop
-// it at any moment.
+// server announced is an error that tells the bytes received and the size
+// announced. The caller can stop it at any moment.
 
 #include <QByteArray>
 #include <QHash>

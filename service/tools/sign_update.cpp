@@ -9,9 +9,11 @@
 // readable by its owner only. PLATFORM, VERSION and NAME must be what the
 // program asks for and accepts from a version file. The key and the archive
 // must be plain files (anything else is refused unread), the archive no
-// larger than the program downloads. SIGNATURE is written whole or not at
-// all (under a temporary name, then renamed), never through a symbolic link,
-// never over anything but a plain file, nor over the key or the archive.
+// larger than the program downloads, the key no larger than 64 KiB. An
+// archive that changes while it is hashed is not signed. SIGNATURE is written
+// whole or not at all (under a temporary name, then renamed), never through a
+// symbolic link, never over anything but a plain file, nor over the key or the
+// archive; a write that fails (a full disk, a file-size limit) is told.
 
 #include <QByteArray>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -106,6 +109,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit fails with EFBIG and is told like any
+    // other failed write, instead of killing the tool without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -120,6 +126,8 @@ int main(int argc, char** argv)
             return fail(error);
         for (int i = 0; i < raw.size(); ++i)
             std::printf("0x%02x,%s", unsigned(quint8(raw[i])), (i % 16 == 15) ? "\n" : " ");
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return fail(systemError(QStringLiteral("standard output")));
         return 0;
     }
     if (args.size() != 5 && args.size() != 6)
@@ -149,6 +157,9 @@ int main(int argc, char** argv)
         || !archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
                          &error, kArchiveLimitName))
         return fail(error);
+    // The signature must be for the bytes that stay on disk.
+    if (!archive.unchanged(&error))
+        return fail(error + QStringLiteral("; it is not signed"));
     const QByteArray message = updatesig::signedMessageForDigest(args[1], args[2], args[3], hash.result());
     if (message.isEmpty())
         return fail(QStringLiteral("%1: cannot hash the archive").arg(args[4]));

@@ -13,8 +13,10 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,19 +186,25 @@ protected:
         EXPECT_EQ(leftovers(), QStringList());
     }
 
-    // One run in which the server answers `path` with `answer`: it ends in
-    // `expected` (a box's title and text), after that request, with nothing started.
-    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    // One run in which the server answers `path` with `answer`: it ends after
+    // that request with nothing started; the boxes it showed (title and text).
+    QStringList runRefused(const QString& path, const HttpTestServer::Answer& answer)
     {
         server.set(path, answer);
         recorder.boxes.clear();
         QSignalSpy restarts(&dialog, &UpgradeDialog::restartRequired);
 
-        ASSERT_TRUE(run());
+        EXPECT_TRUE(run());
 
-        EXPECT_EQ(recorder.boxes, QStringList({expected}));
         EXPECT_EQ(server.requests().last(), path);
         expectNothingStarted(restarts);
+        return recorder.boxes;
+    }
+
+    // As above, ending in the one box `expected`.
+    void runRefused(const QString& path, const HttpTestServer::Answer& answer, const QString& expected)
+    {
+        EXPECT_EQ(runRefused(path, answer), QStringList({expected}));
     }
 
     vvtest::TempDir m_work;
@@ -563,7 +572,7 @@ std::vector<Stall> stalls()
     };
 }
 
-TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
+TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesReceived)
 {
     const QByteArray archive = someArchive(30000);
     const QByteArray version = "x 0.22.1 p q r update.zip\n";
@@ -572,7 +581,7 @@ TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
         const char* name;
         QString path;
         HttpTestServer::Answer answer;
-        QString box;
+        qint64 announced;
     };
     HttpTestServer::Answer cutArchive{200, archive};
     cutArchive.closeAfter = 10000;
@@ -584,15 +593,25 @@ TEST_F(UpgradeTest, ServerThatClosesPartWayIsToldByTheBytesItSent)
     cutLarge.generatedSize = 5 << 20;
     cutLarge.closeAfter = 3 << 20;
     const Case cases[] = {
-        {"archive", kDir + "update.zip", cutArchive, box("Error", "2 - The server sent 10000 of 30000 bytes")},
-        {"large archive", kDir + "update.zip", cutLarge, box("Error", "2 - The server sent 3145728 of 5242880 bytes")},
-        {"version file", kDir + "current", cutVersion, box("Error", "2 - The server sent 5 of 26 bytes")},
-        {"signature", kDir + "update.zip.sig", cutSignature, box("Error", "2 - The server sent 0 of 64 bytes")},
+        {"archive", kDir + "update.zip", cutArchive, 30000},
+        {"large archive", kDir + "update.zip", cutLarge, 5 << 20},
+        {"version file", kDir + "current", cutVersion, 26},
+        {"signature", kDir + "update.zip.sig", cutSignature, 64},
     };
+    // What arrives of the bytes sent before the close depends on how far the
+    // network stack had read when it saw the connection end.
+    const QRegularExpression told(QStringLiteral("^Error / 2 - The download ended early: received (\\d+) of (\\d+) bytes$"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(QStringLiteral("0.22.1"), QStringLiteral("update.zip"), archive);
-        runRefused(c.path, c.answer, c.box);
+
+        const QStringList boxes = runRefused(c.path, c.answer);
+
+        ASSERT_EQ(boxes.size(), 1);
+        const QRegularExpressionMatch match = told.match(boxes[0]);
+        ASSERT_TRUE(match.hasMatch()) << boxes[0].toStdString();
+        EXPECT_LE(match.captured(1).toLongLong(), c.answer.closeAfter);
+        EXPECT_EQ(match.captured(2).toLongLong(), c.announced);
     }
 }
 
@@ -783,13 +802,19 @@ struct ToolRun {
     QString errors;
 };
 
-// `inChild` runs in the tool's process before the tool does. A tool that
-// blocks fails the test here instead of hanging it.
-ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {})
+// `inChild` runs in the tool's process before the tool does; `environment`
+// is added to the tool's. A tool that blocks fails the test here instead of
+// hanging it.
+ToolRun runSigningTool(const QStringList& args, const std::function<void()>& inChild = {},
+                       const QHash<QString, QString>& environment = {})
 {
     QProcess tool;
     if (inChild)
         tool.setChildProcessModifier(inChild);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        env.insert(it.key(), it.value());
+    tool.setProcessEnvironment(env);
     tool.start(VV_SIGN_TOOL, args);
     if (!tool.waitForFinished(kWaitMs)) {
         tool.kill();
@@ -897,14 +922,28 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
     QFile bigFile(big);
     ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly) && bigFile.resize(updatesig::kArchiveSizeLimit + 1));
     bigFile.close();
+    // A gigabyte, sparse as well: refused by its size, before a byte of it is read.
+    const QString bigKey = QString::fromStdString(elsewhere.file("big.pem"));
+    QFile bigKeyFile(bigKey);
+    ASSERT_TRUE(bigKeyFile.open(QIODevice::WriteOnly) && bigKeyFile.resize(qint64(1) << 30));
+    bigKeyFile.close();
+    ASSERT_TRUE(QFile::setPermissions(bigKey, QFile::ReadOwner | QFile::WriteOwner));
     const auto fullDisk = [] { vvtest::limitFileSize(0); };
+    // As `ulimit -f 0` leaves a shell: the limit, and the signal at its default.
+    const auto sizeLimit = [] {
+        vvtest::limitFileSize(0);
+        std::signal(SIGXFSZ, SIG_DFL);
+    };
     struct Case {
         const char* name;
         QString archive, output;  // output empty: the default beside the archive
         std::function<void()> inChild;
         QString error;
+        QString key = {};  // empty: the key of the fixture
     };
     const Case cases[] = {
+        {"key over the cap", archive(), {}, {}, "big.pem: is larger than a signing key can be (65536 bytes at most)",
+         bigKey},
         {"output is the key", archive(), key(), {}, key() + ": is the signing key itself"},
         {"output is the key by a hard link", archive(), path("hard.pem"), {}, "hard.pem: is the signing key itself"},
         {"archive is a fifo with no writer", path("fifo"), {}, {}, "fifo: is not a plain file"},
@@ -913,11 +952,12 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
         {"archive over the cap", big, path("big.sig"), {}, "big.zip: is larger than the program downloads (268435456"},
         {"output a device that is always full", archive(), "/dev/full", {}, "/dev/full: is not a plain file"},
         {"full disk", archive(), {}, fullDisk, archive() + ".sig: " + systemReason(EFBIG)},
+        {"file-size limit", archive(), {}, sizeLimit, archive() + ".sig: " + systemReason(EFBIG)},
     };
     const std::string before = vvtest::treeSnapshot(m_dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QStringList args = {key(), "64", "0.22.1", "update.zip", c.archive};
+        QStringList args = {c.key.isEmpty() ? key() : c.key, "64", "0.22.1", "update.zip", c.archive};
         if (!c.output.isEmpty())
             args << c.output;
 
@@ -927,6 +967,33 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
         EXPECT_TRUE(run.errors.contains(c.error)) << run.errors.toStdString();
         // The key and the archive as they were, the fifo still a fifo, no signature anywhere.
         EXPECT_EQ(vvtest::treeSnapshot(m_dir.path()), before);
+    }
+}
+
+TEST_F(UpdateSigningTool, RefusesAnArchiveChangedWhileItIsHashed)
+{
+    // An old modification time: a change in place is told by it whatever the clock's grain.
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
+    const std::pair<const char*, QString> cases[] = {
+        {"append", "update.zip: changed while it was read; it is not signed"},
+        {"rewrite", "update.zip: changed while it was read; it is not signed"},
+        // The same bytes, size and time under the same name: another file all the same.
+        {"replace", "update.zip: was replaced while it was read; it is not signed"},
+    };
+    for (const auto& [how, error] : cases) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(writeFile(archive(), someArchive(5000)));
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
+
+        const ToolRun run = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()}, {},
+                                           {{"LD_PRELOAD", VV_CHANGE_ON_READ},
+                                            {"VV_CHANGE_FILE", archive()},
+                                            {"VV_CHANGE_HOW", how}});
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(error)) << run.errors.toStdString();
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(" "), "key.pem update.zip");
     }
 }
 
