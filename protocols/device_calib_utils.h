@@ -54,9 +54,10 @@ public:
 
     explicit DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol);
 
-    // Copies at most `limit` bytes (kMaxCalibrationFile at most): a file the segment announces larger is
-    // refused before the local file is touched, and one that turns out
-    // larger while it comes fails with the local file holding what came.
+    // Copies at most `limit` bytes (kMaxCalibrationFile at most): a file
+    // the segment announces larger is refused before the local file is
+    // touched, and one that turns out larger while it comes fails with the
+    // local file holding what came.
     int downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath,
                                 qint64 limit = kMaxCalibrationFile);
     // Failures also go to the debug log.
