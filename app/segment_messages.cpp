@@ -26,6 +26,12 @@ void showSegmentDownloadError(int result, int address, const QString& localPath)
     case DeviceCalibUtils::DownloadLocalFailed:
         QMessageBox::critical(nullptr, text("Device Error"), text("Cannot write the local file %1").arg(localPath));
         return;
+    case DeviceCalibUtils::DownloadTooLarge:
+        QMessageBox::critical(nullptr, text("Device Error"),
+                              text("Cannot download calibration from DSP %1: the file is larger than a "
+                                   "calibration file can be.")
+                                  .arg(address));
+        return;
     default:
         // A failed block read names the segment index, a file that did not
         // open the bus address.

@@ -6,6 +6,9 @@
 #include <QLoggingCategory>
 #include <QFile>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 // Each block of a file sent to a segment, and what failed on the way. Off unless
@@ -18,44 +21,55 @@ const char* const DeviceCalibUtils::kUploadDir = "/params/calib";
 
 DeviceCalibUtils::DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol) : m_protocol(std::move(protocol)) {}
 
-int DeviceCalibUtils::downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath)
+int DeviceCalibUtils::downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath,
+                                              qint64 limit)
 {
+    // Offsets go on the wire as 32 bits; no calibration file comes near that.
+    static_assert(kMaxCalibrationFile < std::numeric_limits<qint32>::max());
+    limit = std::clamp<qint64>(limit, 0, kMaxCalibrationFile);
     if (address == -1)
         return DownloadNoSegment;
     if (!m_protocol)
         return DownloadOpenFailed;
     m_protocol->closeFile(address);
+    // What the segment says the file holds, when it says: a size of 2 GiB or
+    // more comes out negative.
+    int announced = 0;
+    if (m_protocol->fileInfo(address, devicePath, &announced) && (announced < 0 || announced > limit))
+        return DownloadTooLarge;
     if (!m_protocol->openFile(address, devicePath, kModeRead))
         return DownloadOpenFailed;
 
     QFile local(localPath);
-    auto localFailed = [&]() {
+    auto closeWith = [&](int result) {
         m_protocol->closeFile(address);
-        return DownloadLocalFailed;
+        return result;
     };
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return localFailed();
+        return closeWith(DownloadLocalFailed);
 
     unsigned char buffer[kBlockSize];
-    int offset = 0;
+    qint64 offset = 0;
     int count = 0;
     do {
         count = 0;
-        if (!m_protocol->readFile(address, buffer, offset, kBlockSize, &count))
+        if (!m_protocol->readFile(address, buffer, int(offset), kBlockSize, &count))
             return DownloadReadFailed;
         if (count < 1)
             break;
         // The device may claim more than was asked for; only a block was copied.
         if (count > kBlockSize)
             count = kBlockSize;
+        if (offset + count > limit)
+            return closeWith(DownloadTooLarge);
         if (local.write(reinterpret_cast<const char*>(buffer), count) != count)
-            return localFailed();
+            return closeWith(DownloadLocalFailed);
         offset += count;
     } while (count == kBlockSize);
 
     m_protocol->closeFile(address);
     if (!local.flush())
-        return localFailed();
+        return closeWith(DownloadLocalFailed);
     local.close();
     return DownloadOk;
 }

@@ -20,12 +20,26 @@ public:
     static constexpr int kModeWrite = 10;  // write, creating the file
     static const char* const kUploadDir;   // "/params/calib"
 
+    // The most bytes each calibration file on a segment can hold; a download
+    // stops at its bound.
+    // A spectrum file has 1030 lines of one number each: a 64-bit time or
+    // count is at most 20 digits and a sign, the FWHM line a float and three
+    // small figures; 64 bytes a line leave room for blanks and CR LF.
+    static constexpr qint64 kMaxSpectrumFile = 1030 * 64;
+    // A method file has 148 lines; the longest the calibration page writes
+    // is a text field of a line edit's 32767 UTF-16 units, at most 3 bytes
+    // each in UTF-8, with CR LF.
+    static constexpr qint64 kMaxMethodFile = 148 * (3 * 32767 + 2);
+    // The largest of them, the bound of a download that names none.
+    static constexpr qint64 kMaxCalibrationFile = kMaxMethodFile;
+
     // Results of a download.
     enum {
         DownloadOk = 0,
         DownloadNoSegment = -1,    // address -1
         DownloadOpenFailed = -2,   // the device file does not open
         DownloadLocalFailed = -3,  // the local file cannot be written
+        DownloadTooLarge = -4,     // the segment announced or sent more than `limit`
         DownloadReadFailed = 254,  // a block read failed
     };
     // Results of an upload: the first failure seen; the upload still sends
@@ -40,7 +54,12 @@ public:
 
     explicit DeviceCalibUtils(std::shared_ptr<Z71Protocol> protocol);
 
-    int downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath);
+    // Copies at most `limit` bytes (kMaxCalibrationFile at most): a file
+    // the segment announces larger is refused before the local file is
+    // touched, and one that turns out larger while it comes fails with the
+    // local file holding what came.
+    int downloadFileFromSegment(int address, const QString& devicePath, const QString& localPath,
+                                qint64 limit = kMaxCalibrationFile);
     // Failures also go to the debug log.
     int uploadFileToDevice(int address, const QString& localPath, const QString& devicePath);
 

@@ -1,9 +1,10 @@
 #include "service/calibrationfiles.h"
 
 #include "analysis/calculate_assay.h"
+#include "analysis/input_file.h"
 
-#include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace calibfiles {
 
@@ -35,7 +36,15 @@ namespace {
 constexpr int kFirstRoiLine = 56;
 constexpr int kEmptyNamesFirst = 8;
 constexpr int kEmptyNamesLast = 13;
+constexpr int kFirstNumberLine = 14;
+constexpr int kLastRoiLine = kFirstRoiLine + kComponents * kWindows * 2 - 1;
+constexpr int kFirstTimeLine = 146;
 } // namespace
+
+qint64 fileLimit(const QString& devicePath)
+{
+    return devicePath == METHOD_FILE ? kMethodFileLimit : kSpectrumFileLimit;
+}
 
 int roiLine(int component, int window, bool high)
 {
@@ -89,39 +98,93 @@ bool writeMethodFile(const QString& path, const MethodText& method)
     return file.commit();
 }
 
-bool readMethodFile(const QString& path, MethodText& method)
+namespace {
+
+// The first `count` lines of `data` (LF or CR LF), fewer when it has fewer.
+QList<QByteArray> firstLines(const QByteArray& data, int count)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QList<QByteArray> lines;
+    for (qsizetype from = 0; lines.size() < count && from < data.size();) {
+        qsizetype end = data.indexOf('\n', from);
+        if (end < 0)
+            end = data.size();
+        QByteArray line = data.mid(from, end - from);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines << line;
+        from = end + 1;
+    }
+    return lines;
+}
+
+// Whether line `n` (14 to 148) of a method file holds what the format puts
+// there: a ROI limit a plain float, as the page reads it and always writes
+// it; any other line a decimal ("," or "." as decimal point, as the assay
+// engine reads it), lines 146 to 148 a decimal integer, or nothing, as the
+// page writes a field left empty.
+bool holdsNumber(int n, const QByteArray& line)
+{
+    bool ok = false;
+    const QString text = QString::fromUtf8(line);
+    if (n >= kFirstRoiLine && n <= kLastRoiLine) {
+        text.trimmed().toFloat(&ok);
+        return ok;
+    }
+    if (line.trimmed().isEmpty())
+        return true;
+    if (n >= kFirstTimeLine) {
+        text.toInt(&ok, 10);
+        return ok;
+    }
+    QString decimal = text.simplified();
+    decimal.replace(QLatin1Char(','), QLatin1Char('.'));
+    decimal.toFloat(&ok);
+    return ok;
+}
+
+} // namespace
+
+bool readMethodFile(const QString& path, MethodText& method, QString* error)
+{
+    QByteArray data;
+    if (!readInputFile(path, kMethodFileLimit, &data, error, QStringLiteral("a method file can be")))
         return false;
-    const QList<QByteArray> raw = file.readAll().split('\n');
-    auto line = [&raw](int n) {
-        if (n > raw.size())
-            return QString();
-        QByteArray l = raw[n - 1];
-        if (l.endsWith('\r'))
-            l.chop(1);
-        return QString::fromUtf8(l);
-    };
-    method.fields.clear();
-    for (int n : kTextLines)
-        method.fields << line(n);
+    const QList<QByteArray> lines = firstLines(data, kMethodLines);
+    if (lines.size() < kMethodLines) {
+        *error = QStringLiteral("%1: has %2 lines, a method file has %3").arg(path).arg(lines.size()).arg(kMethodLines);
+        return false;
+    }
+    for (int n = kFirstNumberLine; n <= kMethodLines; ++n)
+        if (!holdsNumber(n, lines[n - 1])) {
+            *error = QStringLiteral("%1: line %2 is not a number").arg(path).arg(n);
+            return false;
+        }
+    MethodText read;
+    for (int n : kTextLines) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        read.fields << utf8(lines[n - 1]);
+        if (utf8.hasError()) {
+            *error = QStringLiteral("%1: line %2 is not UTF-8 text").arg(path).arg(n);
+            return false;
+        }
+    }
     for (int c = 0; c < kComponents; ++c)
         for (int w = 0; w < kWindows; ++w) {
-            method.roi[c][w].low = parseRoi(line(roiLine(c, w, false)));
-            method.roi[c][w].high = parseRoi(line(roiLine(c, w, true)));
+            read.roi[c][w].low = parseRoi(QString::fromUtf8(lines[roiLine(c, w, false) - 1]));
+            read.roi[c][w].high = parseRoi(QString::fromUtf8(lines[roiLine(c, w, true) - 1]));
         }
+    method = read;
     return true;
 }
 
 bool readSpectrumFile(const QString& path, QList<int>& counts, unsigned long long& liveTime,
-                      unsigned long long& realTime)
+                      unsigned long long& realTime, QString* error)
 {
     counts.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!readInputFile(path, kSpectrumFileLimit, &data, error, QStringLiteral("a spectrum file can be")))
         return false;
-    const QList<QByteArray> tokens = file.readAll().simplified().split(' ');
+    const QList<QByteArray> tokens = data.simplified().split(' ');
     // Once a token is missing or not an integer, it and all after it are 0.
     bool good = true;
     qsizetype next = 0;

@@ -4,6 +4,8 @@
 // writer of the method file and of a calibration spectrum file as the
 // calibration page sees them.
 
+#include "protocols/device_calib_utils.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,12 @@ constexpr int kMethodLines = 148;
 constexpr int kComponents = 6;
 constexpr int kWindows = 6;
 constexpr int kSpectrumChannels = 1024;
+
+// The most bytes a method or spectrum file can hold (see DeviceCalibUtils).
+constexpr qint64 kMethodFileLimit = DeviceCalibUtils::kMaxMethodFile;
+constexpr qint64 kSpectrumFileLimit = DeviceCalibUtils::kMaxSpectrumFile;
+// The bound of the file at that path on the segment.
+qint64 fileLimit(const QString& devicePath);
 
 // ROI windows in keV: [component][window] low and high.
 struct RoiWindow {
@@ -65,15 +73,21 @@ float parseRoi(const QString& line);
 QByteArray methodFileBytes(const MethodText& method);
 // False when the file cannot be written.
 bool writeMethodFile(const QString& path, const MethodText& method);
-// Reads LF or CR LF lines; missing lines read as empty. False (and `method`
-// unchanged) when the file cannot be opened.
-bool readMethodFile(const QString& path, MethodText& method);
+// Reads LF or CR LF lines; lines after line 148 are ignored. False, with
+// `method` unchanged and the reason in `error`, for anything but a plain
+// file of at most kMethodFileLimit bytes, for a file of fewer than 148
+// lines, a name or unit that is not UTF-8, a ROI line that is not a plain
+// float (as parseRoi reads it), or another number line that is neither
+// empty (an empty field of the page) nor a number: a decimal with "." or ","
+// as decimal point, lines 146 to 148 a decimal integer.
+bool readMethodFile(const QString& path, MethodText& method, QString* error);
 
 // Reads blank-separated tokens: live time, real time, then 1024 counts; a
-// missing or non-integer token and every token after it read as 0. False
-// when the file cannot be opened: `counts` is then empty and the times keep
-// their values.
+// missing or non-integer token and every token after it read as 0. False,
+// with the reason in `error`, for anything but a plain file of at most
+// kSpectrumFileLimit bytes: `counts` is then empty and the times keep their
+// values.
 bool readSpectrumFile(const QString& path, QList<int>& counts, unsigned long long& liveTime,
-                      unsigned long long& realTime);
+                      unsigned long long& realTime, QString* error);
 
 } // namespace calibfiles

@@ -1,5 +1,6 @@
 #include "service/calibrationwidget.h"
 
+#include "analysis/input_file.h"
 #include "app/filedialogs.h"
 #include "app/graphpanel.h"
 #include "app/segment_messages.h"
@@ -407,7 +408,7 @@ QString CalibrationWidget::newTempFile()
 int CalibrationWidget::downloadFileFromSegment(QString devicePath, QString localPath)
 {
     DeviceCalibUtils utils(m_logger);
-    const int result = utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath);
+    const int result = utils.downloadFileFromSegment(currentDspAddr(), devicePath, localPath, fileLimit(devicePath));
     showSegmentDownloadError(result, currentDspAddr(), localPath);
     return result;
 }
@@ -487,11 +488,15 @@ bool CalibrationWidget::saveCalibToFile(QString path)
     return false;
 }
 
-int CalibrationWidget::updateCalibFromFile(QString path)
+int CalibrationWidget::updateCalibFromFile(QString path, QString* error)
 {
     MethodText method;
-    if (!readMethodFile(path, method))
+    QString reason;
+    if (!readMethodFile(path, method, &reason)) {
+        if (error)
+            *error = reason;
         return -1;
+    }
     const QList<QLineEdit*> fields = methodFields(ui);
     for (int i = 0; i < fields.size(); ++i)
         fields[i]->setText(method.fields.value(i));
@@ -502,7 +507,9 @@ int CalibrationWidget::updateCalibFromFile(QString path)
 void CalibrationWidget::loadSpectrumData(QString path, QList<int>& counts, unsigned long long& liveTime,
                                          unsigned long long& realTime)
 {
-    readSpectrumFile(path, counts, liveTime, realTime);
+    QString error;
+    if (!readSpectrumFile(path, counts, liveTime, realTime, &error))
+        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot read the spectrum file.\n%1").arg(error));
     qCDebug(lcCalibration) << "name:" << path << " lv:" << liveTime << " ct:" << realTime;
 }
 
@@ -570,8 +577,11 @@ void CalibrationWidget::on_btn_get_calib_clicked()
         haveMethod = downloadFileFromSegment(METHOD_FILE, method) == 0;
     }
     // A method that still could not be read leaves the editor as it was.
-    if (haveMethod)
-        updateCalibFromFile(method);
+    QString error;
+    if (haveMethod && updateCalibFromFile(method, &error) != 0)
+        QMessageBox::critical(this, tr("Error calibration"),
+                              tr("Cannot read calibration from %1:\n%2\nThe page keeps what it showed.")
+                                  .arg(segmentText(), error));
 
     for (int i = 0; i < 5; ++i) {
         step(2 + i);
@@ -682,7 +692,25 @@ void CalibrationWidget::uploadSpectrumToSegment(QString devicePath, QString capt
     const QString file = chooseFile(false, caption, QStringLiteral("*.spc"));
     if (file.isEmpty())
         return;
-    uploadFiles({{file, devicePath}});
+    // The segment gets a copy taken from a plain file within a spectrum
+    // file's bound, so that a fifo or a device never holds up the page.
+    QByteArray data;
+    QString error;
+    if (!readInputFile(file, kSpectrumFileLimit, &data, &error, QStringLiteral("a spectrum file can be"))) {
+        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot read the spectrum file.\n%1").arg(error));
+        return;
+    }
+    const QString copy = newTempFile();
+    if (copy.isEmpty())
+        return;
+    const auto removeCopy = qScopeGuard([&copy] { QFile::remove(copy); });
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.flush()) {
+        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
+        return;
+    }
+    out.close();
+    uploadFiles({{copy, devicePath}});
 }
 
 void CalibrationWidget::downloadSpectrumFromSegment(QString devicePath, QString caption)
@@ -716,8 +744,10 @@ void CalibrationWidget::on_btn_load_from_file_clicked()
     const QString file = chooseFile(false, tr("Select file with measure method"), QStringLiteral("*.txt"));
     if (file.isEmpty())
         return;
-    if (updateCalibFromFile(file) != 0)
-        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot read the method file %1.").arg(file));
+    QString error;
+    if (updateCalibFromFile(file, &error) != 0)
+        QMessageBox::critical(this, tr("Error calibration"),
+                              tr("Cannot load the method file:\n%1\nThe page keeps what it showed.").arg(error));
 }
 
 void CalibrationWidget::on_btn_save_to_file_clicked()

@@ -91,7 +91,10 @@ public:
     bool uploadDefault();
     // False (reported) when the file cannot be written.
     bool saveCalibToFile(QString path);
-    int updateCalibFromFile(QString path);
+    // 0, or -1 with the reason in `error` when the file is refused (the
+    // editor and the ROI table are then unchanged). Shows nothing itself.
+    int updateCalibFromFile(QString path, QString* error = nullptr);
+    // Reports a file it refuses.
     void loadSpectrumData(QString path, QList<int>& counts, unsigned long long& liveTime,
                           unsigned long long& realTime);
     void showSpectrumGraph(QString devicePath, int panel);

@@ -178,6 +178,63 @@ TEST_F(SegmentFiles, DownloadFailures)
     emu->clearFaults();
 }
 
+TEST_F(SegmentFiles, DownloadStopsAtWhatTheFileCanHold)
+{
+    DeviceCalibUtils utils(z71);
+    const QString kept = local("kept.spc");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("measured");
+    }
+    const qint64 spectrum = DeviceCalibUtils::kMaxSpectrumFile;
+
+    // Announced larger than the bound (by one byte; by 3 GB, which no int
+    // holds): refused before anything is read, the local file untouched.
+    struct Announced {
+        uint32_t size;
+        qint64 limit;
+    } announced[] = {
+        {uint32_t(spectrum + 1), spectrum},
+        {uint32_t(DeviceCalibUtils::kMaxCalibrationFile + 1), DeviceCalibUtils::kMaxCalibrationFile},
+        {3'000'000'000u, DeviceCalibUtils::kMaxCalibrationFile},
+    };
+    for (const Announced& a : announced) {
+        SCOPED_TRACE(a.size);
+        emu->putSparseUnitFile(17, "/params/calib/k.spc", a.size);
+        emu->clearReceived();
+        EXPECT_EQ(utils.downloadFileFromSegment(17, "/params/calib/k.spc", kept, a.limit),
+                  DeviceCalibUtils::DownloadTooLarge);
+        EXPECT_EQ(emu->countReceived(kZ71CmdFopOpenFile, 17), 0u);
+        EXPECT_EQ(emu->countReceived(kZ71CmdFopReadFile, 17), 0u);
+        EXPECT_EQ(readLocal(kept), "measured");
+    }
+
+    // A file of exactly the bound comes whole.
+    const auto whole = pattern(size_t(spectrum));
+    emu->putUnitFile(17, "/params/calib/k.spc", whole);
+    ASSERT_EQ(utils.downloadFileFromSegment(17, "/params/calib/k.spc", local("whole.spc"), spectrum), 0);
+    EXPECT_EQ(readLocal(local("whole.spc")), QByteArray(reinterpret_cast<const char*>(whole.data()), spectrum));
+
+    // A segment that announces 1000 bytes and sends more than the bound: the
+    // download fails at the block that would pass it and closes the file.
+    emu->putUnitFile(17, "/params/calib/k.spc", pattern(size_t(spectrum) + 4096));
+    std::vector<uint8_t> info(64, 0);
+    info[0] = 1000 & 0xFF;
+    info[1] = 1000 >> 8;
+    vemu::Fault small = fault(kZ71CmdFopFileInfo, 17, vemu::Fault::Kind::Reply);
+    small.data = info;
+    small.count = 1;
+    emu->injectFault(small);
+    emu->clearReceived();
+    EXPECT_EQ(utils.downloadFileFromSegment(17, "/params/calib/k.spc", local("more.spc"), spectrum),
+              DeviceCalibUtils::DownloadTooLarge);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopReadFile, 17), size_t(spectrum / 512 + 1));
+    EXPECT_EQ(readLocal(local("more.spc")).size(), spectrum / 512 * 512);
+    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 17), 2u);
+    emu->clearFaults();
+}
+
 TEST_F(SegmentFiles, LoadCalibrationFromSegment)
 {
     CalculateAssay engine(1, z71);

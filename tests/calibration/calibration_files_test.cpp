@@ -1,5 +1,6 @@
 // The assay method file and calibration spectrum file as the calibration page
-// writes and reads them, checked against a golden file and the assay engine.
+// writes and reads them, checked against a golden file and the assay engine;
+// what is no method file, and what no reader can take, is refused.
 
 #include "analysis/calculate_assay.h"
 #include "resources/resources.h"
@@ -10,6 +11,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace calibfiles;
 
@@ -57,6 +68,27 @@ QList<QByteArray> lines(const QByteArray& data)
     return out;
 }
 
+void expectSameMethod(const MethodText& got, const MethodText& want)
+{
+    EXPECT_EQ(got.fields, want.fields);
+    EXPECT_TRUE(got.roi == want.roi);
+}
+
+// Runs `read` on a thread of its own and fails the test when it has not
+// ended within a minute; a reader stuck opening `fifo` is then let go by a
+// writer, so that the test ends either way.
+bool endsInTime(const std::function<bool()>& read, const QString& fifo)
+{
+    std::future<bool> done = std::async(std::launch::async, read);
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader did not end";
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return done.get();
+}
+
 class CalibFiles : public ::testing::Test {
 protected:
     vvtest::TempDir dir;
@@ -95,7 +127,8 @@ TEST_F(CalibFiles, MethodReaderTakesLfAndCrLfAlike)
     for (const char* name : {"lf.txt", "crlf.txt"}) {
         SCOPED_TRACE(name);
         MethodText m;
-        ASSERT_TRUE(readMethodFile(file(name), m));
+        QString error;
+        ASSERT_TRUE(readMethodFile(file(name), m, &error)) << error.toStdString();
         EXPECT_EQ(m.fields, want.fields);
         for (int c = 0; c < kComponents; ++c)
             for (int w = 0; w < kWindows; ++w) {
@@ -105,38 +138,153 @@ TEST_F(CalibFiles, MethodReaderTakesLfAndCrLfAlike)
             }
     }
     MethodText untouched = want;
-    EXPECT_FALSE(readMethodFile(file("missing.txt"), untouched));
+    QString error;
+    EXPECT_FALSE(readMethodFile(file("missing.txt"), untouched, &error));
     EXPECT_EQ(untouched.fields, want.fields);
+    EXPECT_TRUE(error.startsWith(file("missing.txt") + ": ")) << error.toStdString();
 }
 
-TEST_F(CalibFiles, ShortFileAndCommaDecimalsReadAsThePageAndTheEngineDo)
+TEST_F(CalibFiles, CommaDecimalsReadAsThePageAndTheEngineDo)
 {
-    // 100 lines; ROI line 56 "1350,5", value line 14 "0,25".
-    QList<QByteArray> l = lines(golden()).mid(0, 100);
-    l[55] = "1350,5";
+    // Value line 14 "0,25": the page shows it as it stands.
+    QList<QByteArray> l = lines(golden());
     l[13] = "0,25";
-    writeAll(file("short.txt"), l.join('\n') + '\n');
-
+    writeAll(file("comma.txt"), l.join('\n') + '\n');
     MethodText m;
-    ASSERT_TRUE(readMethodFile(file("short.txt"), m));
+    QString error;
+    ASSERT_TRUE(readMethodFile(file("comma.txt"), m, &error)) << error.toStdString();
     QStringList want = goldenMethod().fields;
-    want[6] = "0,25";  // line 14, as text
-    for (size_t i = 0; i < kTextLines.size(); ++i)
-        if (kTextLines[i] > 100)
-            want[int(i)].clear();
+    want[6] = "0,25";
     EXPECT_EQ(m.fields, want);
-    EXPECT_EQ(m.roi[0][0].low, 0.0f);                 // "1350,5" is no plain float
-    EXPECT_EQ(m.roi[0][0].high, 1580.25f);
-    EXPECT_FLOAT_EQ(m.roi[2][1].low, 1234.57f);        // line 82
-    EXPECT_EQ(m.roi[5][5].low, 0.0f);                  // line 126, missing
-    EXPECT_EQ(m.roi[5][5].high, 0.0f);
 
-    // The assay engine reads the same file with "," as decimal point.
+    // 100 lines and ROI line 56 "1350,5": no method file for the page (see
+    // MethodReaderRefusesWhatIsNoMethodFile); the assay engine reads it with
+    // "," as decimal point and the missing lines as 0.
+    l = l.mid(0, 100);
+    l[55] = "1350,5";
+    writeAll(file("short.txt"), l.join('\n') + '\n');
     CalculateAssay engine(0, nullptr);
     ASSERT_EQ(engine.updateCalibFromFile(file("short.txt")), 0);
     EXPECT_FLOAT_EQ(engine.method().row[1].roiLow[0], 1350.5f);
     EXPECT_FLOAT_EQ(engine.method().row[1].contents[0], 0.25f);
     EXPECT_EQ(engine.method().row[0].measTime, 0);
+}
+
+TEST_F(CalibFiles, MethodReaderTakesWhatThePageWrites)
+{
+    // A page saved before any calibration was fetched: every field empty.
+    MethodText blank;
+    blank.fields = QStringList(int(kTextLines.size()), QString());
+    QByteArray noLastLineEnd = golden();
+    noLastLineEnd.chop(1);
+    struct Case {
+        const char* name;
+        QByteArray data;
+        MethodText want;
+    } cases[] = {
+        {"blank page", methodFileBytes(MethodText()), blank},
+        {"no line end after line 148", noLastLineEnd, goldenMethod()},
+        {"lines after line 148", golden() + "notes\n\x01\x02\n", goldenMethod()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file("m.txt"), c.data);
+        MethodText m = goldenMethod();
+        m.fields[0] = "before";
+        QString error;
+        ASSERT_TRUE(readMethodFile(file("m.txt"), m, &error)) << error.toStdString();
+        EXPECT_EQ(m.fields, c.want.fields);
+        for (int comp = 0; comp < kComponents; ++comp)
+            for (int w = 0; w < kWindows; ++w) {
+                EXPECT_FLOAT_EQ(m.roi[comp][w].low, formatRoi(c.want.roi[comp][w].low).toFloat());
+                EXPECT_FLOAT_EQ(m.roi[comp][w].high, formatRoi(c.want.roi[comp][w].high).toFloat());
+            }
+    }
+}
+
+TEST_F(CalibFiles, MethodReaderRefusesWhatIsNoMethodFile)
+{
+    std::mt19937 random(42);
+    QByteArray noise(4096, '\0');
+    for (char& b : noise)
+        b = char(random() & 0xFF);
+    const QString text = QString::fromUtf8(golden());
+    const QByteArray utf16 = QByteArray("\xFF\xFE", 2)
+                             + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    auto withLine = [](int n, const QByteArray& value) {
+        QList<QByteArray> l = lines(golden());
+        l[n - 1] = value;
+        return l.join('\n') + '\n';
+    };
+    struct Case {
+        const char* name;
+        QByteArray data;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "has 0 lines, a method file has 148"},
+        {"random bytes", noise, "lines, a method file has 148"},
+        {"UTF-16 text", utf16, "line 14 is not a number"},
+        {"147 lines", lines(golden()).mid(0, 147).join('\n') + '\n', "has 147 lines"},
+        {"ROI with a decimal comma", withLine(56, "1350,5"), "line 56 is not a number"},
+        {"empty ROI line", withLine(127, ""), "line 127 is not a number"},
+        {"word in a value", withLine(14, "26 K"), "line 14 is not a number"},
+        {"letter in a correction factor", withLine(128, "1.o5"), "line 128 is not a number"},
+        {"time as a float", withLine(146, "900.0"), "line 146 is not a number"},
+        {"time past 32 bits", withLine(148, "4294968196"), "line 148 is not a number"},
+        {"name not UTF-8", withLine(2, "K\xE4lium"), "line 2 is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file("not.txt"), c.data);
+        MethodText m = goldenMethod();
+        QString error;
+        EXPECT_FALSE(readMethodFile(file("not.txt"), m, &error));
+        EXPECT_TRUE(error.startsWith(file("not.txt") + ": ")) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+        expectSameMethod(m, goldenMethod());
+    }
+}
+
+TEST_F(CalibFiles, ReadersRefuseWhatTheyCannotHold)
+{
+    const QString fifo = file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto sparse = [this](const char* name, qint64 size) {
+        QFile f(file(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
+        return file(name);
+    };
+    const QString huge = sparse("huge", 200 << 20);
+    struct Case {
+        const char* reader;
+        QString path;
+        QString reason;
+    } cases[] = {
+        {"method", huge, "is larger than a method file can be (14548844 bytes at most)"},
+        {"method", sparse("method_over", kMethodFileLimit + 1), "is larger than a method file can be"},
+        {"method", "/dev/zero", "is not a plain file"},
+        {"method", fifo, "is not a plain file"},
+        {"spectrum", huge, "is larger than a spectrum file can be (65920 bytes at most)"},
+        {"spectrum", sparse("spectrum_over", kSpectrumFileLimit + 1), "is larger than a spectrum file can be"},
+        {"spectrum", "/dev/zero", "is not a plain file"},
+        {"spectrum", fifo, "is not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reader) + " reader, " + c.path.toStdString());
+        QString error;
+        MethodText method = goldenMethod();
+        QList<int> counts{1};
+        unsigned long long live = 7, real = 8;
+        const bool read = endsInTime([&] {
+            return std::string(c.reader) == "method" ? readMethodFile(c.path, method, &error)
+                                                      : readSpectrumFile(c.path, counts, live, real, &error);
+        }, fifo);
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(error.startsWith(c.path + ": " + c.reason)) << error.toStdString();
+        expectSameMethod(method, goldenMethod());
+        EXPECT_EQ(live, 7ull);
+        EXPECT_EQ(real, 8ull);
+    }
 }
 
 TEST_F(CalibFiles, RewritingKeepsComponents1To3AndEveryRoiWindow)
@@ -152,7 +300,8 @@ TEST_F(CalibFiles, RewritingKeepsComponents1To3AndEveryRoiWindow)
     writeAll(file("six.txt"), l.join('\n') + '\n');
 
     MethodText m;
-    ASSERT_TRUE(readMethodFile(file("six.txt"), m));
+    QString error;
+    ASSERT_TRUE(readMethodFile(file("six.txt"), m, &error)) << error.toStdString();
     const QList<QByteArray> out = lines(methodFileBytes(m));
     ASSERT_EQ(out.size(), kMethodLines);
     for (int n = 8; n <= 13; ++n)
@@ -193,7 +342,8 @@ TEST_F(CalibFiles, SpectrumReader)
         writeAll(file("s.spc"), c.data);
         QList<int> counts;
         unsigned long long live = 1, real = 1;
-        ASSERT_TRUE(readSpectrumFile(file("s.spc"), counts, live, real));
+        QString error;
+        ASSERT_TRUE(readSpectrumFile(file("s.spc"), counts, live, real, &error)) << error.toStdString();
         EXPECT_EQ(live, 900000000ull);
         EXPECT_EQ(real, 2700000000ull);
         ASSERT_EQ(counts.size(), kSpectrumChannels);
@@ -203,14 +353,16 @@ TEST_F(CalibFiles, SpectrumReader)
 
     QList<int> counts{1, 2};
     unsigned long long live = 5, real = 6;
-    EXPECT_FALSE(readSpectrumFile(file("missing.spc"), counts, live, real));
+    QString error;
+    EXPECT_FALSE(readSpectrumFile(file("missing.spc"), counts, live, real, &error));
+    EXPECT_TRUE(error.startsWith(file("missing.spc") + ": ")) << error.toStdString();
     EXPECT_TRUE(counts.isEmpty());
     EXPECT_EQ(live, 5ull);
     EXPECT_EQ(real, 6ull);
 
     // An empty file: 1024 zeros, times 0.
     writeAll(file("empty.spc"), {});
-    ASSERT_TRUE(readSpectrumFile(file("empty.spc"), counts, live, real));
+    ASSERT_TRUE(readSpectrumFile(file("empty.spc"), counts, live, real, &error));
     EXPECT_EQ(counts, QList<int>(kSpectrumChannels, 0));
     EXPECT_EQ(live, 0ull);
     EXPECT_EQ(real, 0ull);
@@ -218,9 +370,16 @@ TEST_F(CalibFiles, SpectrumReader)
 
 TEST_F(CalibFiles, DefaultCalibrationInTheResources)
 {
+    // As a segment holds them after the default upload.
     vvInitResources();
+    auto copy = [this](const QString& resource) {
+        const QString path = file(qPrintable(QFileInfo(resource).fileName()));
+        writeAll(path, readAll(resource));
+        return path;
+    };
     MethodText m;
-    ASSERT_TRUE(readMethodFile(":/assay_method/method.txt", m));
+    QString error;
+    ASSERT_TRUE(readMethodFile(copy(":/assay_method/method.txt"), m, &error)) << error.toStdString();
     EXPECT_EQ(m.fields.mid(0, 6), QStringList({"K", "%", "U", "ppm", "Th", "ppm"}));
     EXPECT_EQ(m.fields.mid(27), QStringList({"900", "900", "900"}));
     EXPECT_EQ(m.roi[0][0].low, 1350.0f);
@@ -231,7 +390,7 @@ TEST_F(CalibFiles, DefaultCalibrationInTheResources)
         SCOPED_TRACE(resource);
         QList<int> counts;
         unsigned long long live = 0, real = 0;
-        ASSERT_TRUE(readSpectrumFile(resource, counts, live, real));
+        ASSERT_TRUE(readSpectrumFile(copy(resource), counts, live, real, &error)) << error.toStdString();
         EXPECT_GT(live, 0ull);
         EXPECT_GE(real, live);
         EXPECT_EQ(counts.size(), kSpectrumChannels);

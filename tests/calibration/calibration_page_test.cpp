@@ -1,6 +1,7 @@
 // The calibration page against the emulated segments' file systems: segment
 // list, Get and Set calibration, the default upload, factory reset, the ROI
-// editor, single spectrum files and the page in each colour theme.
+// editor, single spectrum files and the page in each colour theme; files
+// that are no calibration files are refused and the page keeps what it showed.
 
 #include "tests/calibration/calib_fixture.h"
 
@@ -8,6 +9,7 @@
 #include "app/graphpanel.h"
 #include "app/stylesheets.h"
 #include "service/calibrationfiles.h"
+#include "tests/common/modal_helper.h"
 #include "tests/common/qt_messages.h"
 
 #include <QApplication>
@@ -17,9 +19,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
+
+#include <sys/stat.h>
 
 using namespace calibfiles;
 using namespace calibtest;
@@ -39,6 +46,23 @@ QByteArray readLocal(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeLocal(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+// Every text field of the page by name, for telling that none changed.
+QMap<QString, QString> fieldTexts(const QWidget* page)
+{
+    QMap<QString, QString> out;
+    for (const QLineEdit* e : page->findChildren<QLineEdit*>())
+        if (!e->objectName().isEmpty())
+            out[e->objectName()] = e->text();
+    return out;
 }
 
 } // namespace
@@ -194,6 +218,38 @@ TEST_F(CalibPage, MissingMethodOffersTheDefault)
         EXPECT_EQ(graph(i + 1)->lastY(), countsOf(resource(kSpectrumResources[i]))) << kSpectrumResources[i];
     }
     EXPECT_EQ(edit("lineEdit_meas_time")->text(), "900");
+}
+
+TEST_F(CalibPage, GetCalibrationKeepsTheEditorWhenTheSegmentHoldsNoMethod)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    page->on_btn_get_calib_clicked();
+    edit("lineEdit_comp_1_value1")->setText("27");
+    const QMap<QString, QString> fields = fieldTexts(page.get());
+    const RoiTable roi = page->roiTable();
+
+    // A method file cut to three lines, and a K spectrum the segment
+    // announces at 3 GB.
+    const QByteArray cut = resource("method.txt").left(12);
+    emu->putUnitFile(16, METHOD_FILE.toStdString(), std::vector<uint8_t>(cut.begin(), cut.end()));
+    emu->putSparseUnitFile(16, K_FILE.toStdString(), 3'000'000'000u);
+    modals.reset();
+    emu->clearReceived();
+    page->on_btn_get_calib_clicked();
+    EXPECT_EQ(modals.titles, QStringList({"Error calibration", "Device Error"}));
+    ASSERT_EQ(modals.texts.size(), 2);
+    EXPECT_TRUE(modals.texts[0].startsWith(QString("Cannot read calibration from Segment 1 - %1:\n").arg(dsp->getDSPSerial(0))))
+        << modals.texts[0].toStdString();
+    EXPECT_TRUE(modals.texts[0].endsWith(": has 3 lines, a method file has 148\nThe page keeps what it showed."))
+        << modals.texts[0].toStdString();
+    EXPECT_EQ(modals.texts[1], "Cannot download calibration from DSP 16: the file is larger than a calibration file can be.");
+    EXPECT_EQ(fieldTexts(page.get()), fields);
+    EXPECT_TRUE(page->roiTable() == roi);
+    // The K spectrum is not even opened.
+    EXPECT_EQ(ops(fileOps()), "read /params/calib/method.txt\nread /params/calib/u.spc\nread /params/calib/th.spc\n"
+                              "read /params/calib/calib_bg.spc\nread /params/calib/local_bg.spc\n");
+    EXPECT_EQ(graph(1)->lastY(), QList<double>(kSpectrumChannels, 0.0));
+    EXPECT_EQ(graph(2)->lastY(), countsOf(resource("u.spc")));
 }
 
 TEST_F(CalibPage, SetCalibrationWritesExactlyTheEditedMethod)
@@ -391,6 +447,19 @@ TEST_F(CalibPage, SingleFilesThroughFileDialogs)
     EXPECT_EQ(ops(fileOps()), "read /params/calib/th.spc\n");
     EXPECT_EQ(graph(3)->lastY(), countsOf(resource("th.spc")));
 
+    // A fifo or an endless device chosen for upload: refused unread, nothing written.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QString::fromStdString(dir.file("fifo.spc"))).constData(), 0600), 0);
+    for (const QString& bad : {QString::fromStdString(dir.file("fifo.spc")), QString("/dev/zero")}) {
+        SCOPED_TRACE(bad.toStdString());
+        chosen = bad;
+        modals.reset();
+        emu->clearReceived();
+        page->on_btn_u_upload_clicked();
+        EXPECT_EQ(modals.texts, QStringList{"Cannot read the spectrum file.\n" + bad + ": is not a plain file"});
+        EXPECT_EQ(ops(fileOps()), "read /params/calib/u.spc\n");
+        EXPECT_EQ(segmentFile(U_FILE), resource("u.spc"));
+    }
+
     // Download U into a local file.
     chosen = QString::fromStdString(dir.file("u_copy.spc"));
     page->on_btn_u_download_clicked();
@@ -417,6 +486,103 @@ TEST_F(CalibPage, SingleFilesThroughFileDialogs)
 
     FileDialogs::setOpenFileHook(FileDialogs::Hook());
     FileDialogs::setSaveFileHook(FileDialogs::Hook());
+}
+
+TEST(CalibPageFiles, LoadFromFileRefusesWhatIsNoMethodFile)
+{
+    vvtest::TempDir dir;
+    auto path = [&dir](const char* name) { return QString::fromStdString(dir.file(name)); };
+    QString chosen;
+    FileDialogs::setOpenFileHook([&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+    const auto unhook = qScopeGuard([] { FileDialogs::setOpenFileHook(FileDialogs::Hook()); });
+
+    CalibrationWidget page;
+    page.resize(1190, 738);
+    page.show();
+    // A method of the page's own, with a ROI of the third component's second window.
+    QByteArray method = CalibPage::resource("method.txt");
+    QList<QByteArray> lines = method.split('\n');
+    lines[82 - 1] = "1234.5";
+    method = lines.join('\n');
+    ASSERT_NO_FATAL_FAILURE(writeLocal(path("good.txt"), method));
+    chosen = path("good.txt");
+    {
+        vvtest::ModalDriver none;
+        page.on_btn_load_from_file_clicked();
+        EXPECT_TRUE(none.unexpected().isEmpty()) << none.unexpected().join(", ").toStdString();
+    }
+    const QMap<QString, QString> fields = fieldTexts(&page);
+    const RoiTable roi = page.roiTable();
+    ASSERT_EQ(fields.value("lineEdit_comp_3_value3"), "230");
+    ASSERT_EQ(roi[2][1].low, 1234.5f);
+
+    const QString text = QString::fromUtf8(method);
+    auto withLine = [&lines](int n, const QByteArray& value) {
+        QList<QByteArray> l = lines;
+        l[n - 1] = value;
+        return l.join('\n');
+    };
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    struct Case {
+        const char* name;
+        QByteArray data;  // written to the file unless `file` is set
+        QString file;
+        QString reason;
+    } cases[] = {
+        {"empty", {}, {}, ": has 0 lines, a method file has 148"},
+        {"random bytes", noise, {}, " lines, a method file has 148"},
+        {"UTF-16 text", QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+         {}, ": line 14 is not a number"},
+        {"missing lines", lines.mid(0, 120).join('\n'), {}, ": has 120 lines, a method file has 148"},
+        {"number that does not convert", withLine(128, "one"), {}, ": line 128 is not a number"},
+        {"200 MB", {}, path("huge.txt"), ": is larger than a method file can be"},
+        {"endless device", {}, "/dev/zero", ": is not a plain file"},
+        {"fifo with no writer", {}, path("fifo"), ": is not a plain file"},
+    };
+    {
+        QFile huge(path("huge.txt"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(200 << 20));
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+
+    const QString shots = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen = c.file.isEmpty() ? path("not_a_method.txt") : c.file;
+        if (c.file.isEmpty())
+            ASSERT_NO_FATAL_FAILURE(writeLocal(chosen, c.data));
+        vvtest::ModalDriver driver;
+        QStringList titles, texts;
+        driver.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box) << modal->metaObject()->className();
+            titles << box->windowTitle();
+            texts << box->text();
+            // The box over the page, as the operator sees it.
+            if (!shots.isEmpty() && std::string(c.name) == "number that does not convert") {
+                QPixmap shot = page.grab();
+                const QPixmap boxShot = box->grab();
+                QPainter painter(&shot);
+                painter.drawPixmap((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2,
+                                   boxShot);
+                painter.end();
+                shot.save(shots + "/calibration_page-refused_method.png");
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        page.on_btn_load_from_file_clicked();
+        EXPECT_EQ(driver.pending(), 0);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(", ").toStdString();
+        EXPECT_EQ(titles, QStringList{"Error calibration"});
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(texts[0].startsWith("Cannot load the method file:\n" + chosen + ": ")) << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(c.reason)) << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].endsWith("\nThe page keeps what it showed.")) << texts[0].toStdString();
+        EXPECT_EQ(fieldTexts(&page), fields);
+        EXPECT_TRUE(page.roiTable() == roi);
+    }
 }
 
 TEST_F(CalibPage, PageInEveryColourTheme)

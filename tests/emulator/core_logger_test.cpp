@@ -283,6 +283,33 @@ TEST_F(CoreLoggerTest, FileTransferInBlocks)
     EXPECT_FALSE(emu->unitFile(19, "/params/new/a.bin")) << "each segment has its own files";
 }
 
+TEST_F(CoreLoggerTest, SparseFileReadsAsZerosUpToItsSize)
+{
+    const uint16_t node = 17;
+    emu->putSparseUnitFile(node, "/big/zeros.bin", 3'000'000'000u);
+    auto info = client.request(8509, node, pathData("/big/zeros.bin"));
+    ASSERT_TRUE(info && info->status == 0);
+    EXPECT_EQ(std::vector<uint8_t>(info->data.begin(), info->data.begin() + 4), pack(3'000'000'000u));
+
+    EXPECT_EQ(status(8503, node, openData("/big/zeros.bin", 1)), 0);
+    auto near = client.request(8505, node, pack(uint32_t(512), 2'999'999'900u));
+    ASSERT_TRUE(near && near->status == 0);
+    std::vector<uint8_t> want = pack(uint32_t(100));
+    want.resize(4 + 100, 0);
+    EXPECT_EQ(near->data, want);
+    auto past = client.request(8505, node, pack(uint32_t(512), 3'000'000'000u));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->data, pack(uint32_t(0)));
+    EXPECT_EQ(status(8504, node), 0);
+
+    // A write replaces it.
+    EXPECT_EQ(status(8503, node, openData("/big/zeros.bin", 10)), 0);
+    EXPECT_EQ(status(8504, node), 0);
+    info = client.request(8509, node, pathData("/big/zeros.bin"));
+    EXPECT_EQ(std::vector<uint8_t>(info->data.begin(), info->data.begin() + 4), pack(uint32_t(0)));
+    EXPECT_EQ(emu->unitFile(node, "/big/zeros.bin"), std::vector<uint8_t>());
+}
+
 TEST_F(CoreLoggerTest, FileErrors)
 {
     const uint16_t node = 16;

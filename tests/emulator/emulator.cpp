@@ -952,4 +952,10 @@ void Emulator::putUnitFile(int node, const std::string& path, const std::vector<
     d->instrument.unit(node).files.put(path, data);
 }
 
+void Emulator::putSparseUnitFile(int node, const std::string& path, uint32_t size)
+{
+    std::lock_guard lock(d->m);
+    d->instrument.unit(node).files.putSparse(path, size);
+}
+
 } // namespace vemu

@@ -299,6 +299,8 @@ public:
     // Files of a unit (node 16 + i for segment i).
     std::optional<std::vector<uint8_t>> unitFile(int node, const std::string& path) const;
     void putUnitFile(int node, const std::string& path, const std::vector<uint8_t>& data);
+    // A file of `size` zero bytes that takes no memory (see UnitFiles::putSparse).
+    void putSparseUnitFile(int node, const std::string& path, uint32_t size);
 
     struct Impl;
 

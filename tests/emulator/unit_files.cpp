@@ -88,6 +88,7 @@ uint8_t UnitFiles::open(const std::string& raw, int mode)
         if (!dirs_.count(parentOf(path)))
             return kStatusNotFound;
         files_[path].clear();   // write mode creates or truncates
+        holes_.erase(path);
     }
     openPath_ = path;
     openForWrite_ = mode == 10;
@@ -110,9 +111,13 @@ uint8_t UnitFiles::read(uint32_t offset, uint32_t length, std::vector<uint8_t>& 
     if (openPath_.empty())
         return kStatusNotFound;
     const std::vector<uint8_t>& f = files_[openPath_];
-    if (offset < f.size()) {
-        const size_t n = std::min<size_t>(length, f.size() - offset);
-        out.assign(f.begin() + offset, f.begin() + offset + n);
+    const auto hole = holes_.find(openPath_);
+    const uint64_t size = f.size() + (hole == holes_.end() ? 0 : hole->second);
+    if (offset < size) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+        out.assign(n, 0);
+        if (offset < f.size())
+            std::copy_n(f.begin() + offset, std::min<size_t>(n, f.size() - offset), out.begin());
     }
     position_ = offset + static_cast<uint32_t>(out.size());
     return kStatusOk;
@@ -154,6 +159,7 @@ uint8_t UnitFiles::remove(const std::string& raw)
     if (path == openPath_)
         return kStatusRefused;
     files_.erase(path);
+    holes_.erase(path);
     return kStatusOk;
 }
 
@@ -171,7 +177,8 @@ uint8_t UnitFiles::info(const std::string& raw, uint32_t& size, bool& isDir) con
     auto it = files_.find(path);
     if (it == files_.end())
         return kStatusNotFound;
-    size = static_cast<uint32_t>(it->second.size());
+    const auto hole = holes_.find(path);
+    size = static_cast<uint32_t>(it->second.size() + (hole == holes_.end() ? 0 : hole->second));
     return kStatusOk;
 }
 
@@ -182,6 +189,15 @@ void UnitFiles::put(const std::string& raw, const std::vector<uint8_t>& data)
         return;
     createDir(parentOf(path));
     files_[path] = data;
+    holes_.erase(path);
+}
+
+void UnitFiles::putSparse(const std::string& raw, uint32_t size)
+{
+    put(raw, {});
+    const std::string path = normalise(raw);
+    if (files_.count(path))
+        holes_[path] = size;
 }
 
 std::optional<std::vector<uint8_t>> UnitFiles::get(const std::string& raw) const

@@ -29,6 +29,10 @@ public:
 
     // Direct access for the emulator's own set-up and for tests.
     void put(const std::string& path, const std::vector<uint8_t>& data);
+    // A file of `size` zero bytes kept as a hole (a sparse file), so that a
+    // file as large as the wire's 32-bit sizes allow costs no memory; a
+    // write that opens it replaces it. get() gives the bytes stored, none.
+    void putSparse(const std::string& path, uint32_t size);
     std::optional<std::vector<uint8_t>> get(const std::string& path) const;
     bool hasOpenFile() const { return !openPath_.empty(); }
 
@@ -40,6 +44,7 @@ private:
 
     std::set<std::string> dirs_;
     std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, uint32_t> holes_;   // zero bytes after those stored
     std::string openPath_;
     bool openForWrite_ = false;
     uint32_t position_ = 0;

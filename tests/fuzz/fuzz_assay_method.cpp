@@ -48,24 +48,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     g_sink = sum;
 
-    // The calibration page reads the same files. Line ends aside (a read
-    // drops one carriage return at the end of a line), what it writes reads
-    // back unchanged.
+    // The calibration page reads the same files, and refuses a method that
+    // is none. Line ends aside (a read drops one carriage return at the end
+    // of a line), what it writes reads back unchanged.
     auto bare = [](QByteArray b) {
         while (b.contains("\r\n"))
             b.replace("\r\n", "\n");
         return b;
     };
     calibfiles::MethodText method;
-    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method));
-    const QByteArray written = calibfiles::methodFileBytes(method);
-    vvfuzz::check(calibfiles::readMethodFile(vvfuzz::writeScratch("method_again.txt", written), method));
-    vvfuzz::check(bare(calibfiles::methodFileBytes(method)) == bare(written));
+    QString error;
+    if (calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method, &error)) {
+        const QByteArray written = calibfiles::methodFileBytes(method);
+        vvfuzz::check(calibfiles::readMethodFile(vvfuzz::writeScratch("method_again.txt", written), method, &error));
+        vvfuzz::check(bare(calibfiles::methodFileBytes(method)) == bare(written));
+    } else {
+        vvfuzz::check(!error.isEmpty());
+    }
     for (const char* name : {"k.spc", "local_bg.spc"}) {
         QList<int> counts;
         unsigned long long live = 0, real = 0;
-        vvfuzz::check(calibfiles::readSpectrumFile(vvfuzz::scratchFile(name), counts, live, real));
-        vvfuzz::check(counts.size() == calibfiles::kSpectrumChannels);
+        // Only a file over a spectrum file's bound is refused.
+        if (calibfiles::readSpectrumFile(vvfuzz::scratchFile(name), counts, live, real, &error))
+            vvfuzz::check(counts.size() == calibfiles::kSpectrumChannels);
+        else
+            vvfuzz::check(QFileInfo(vvfuzz::scratchFile(name)).size() > calibfiles::kSpectrumFileLimit);
     }
     return 0;
 }
