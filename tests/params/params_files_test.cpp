@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSize>
 #include <QTextStream>
 
 #include <array>
@@ -31,6 +32,7 @@
 #include "params/params.h"
 #include "params/params_serializer.h"
 #include "params/session_settings.h"
+#include "params/settings_file.h"
 #include "params/settings_params_serializer.h"
 #include "params/slave_params_serializer.h"
 #include "tests/common/test_util.h"
@@ -582,6 +584,79 @@ TEST(SettingsParamsSerializer, StoresUnderGroupAndPath)
     QSettings settings;
     EXPECT_EQ(settings.value("G/Params/DSP/Enabled").toString(), "1");
     EXPECT_EQ(settings.value("G/Top").toString(), "x");
+}
+
+TEST(SettingsFile, OneQtCannotParseIsKeptBesideItselfBeforeItIsWrittenOver)
+{
+    // Hand-edited with tabs where "=" belongs: Qt reads neither line.
+    const QByteArray handEdited = "[General]\nDataDir\t/home/op/data\nEnergyCalibType\t1\n"
+                                  "[Database]\nServerName=\n";
+    const QByteArray other = "an earlier copy of something else\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> before;   // copies already there
+        const char* keptAs;
+    } cases[] = {
+        {"first copy", {}, ".unreadable"},
+        {"an earlier copy of other bytes is never written over", {{".unreadable", other}}, ".unreadable.2"},
+        {"an earlier copy of these bytes is the copy", {{".unreadable", other}, {".unreadable.2", handEdited}},
+         ".unreadable.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vvtest::TempDir dir;
+        const QString conf = writeFile(dir, "VosmikView.conf", handEdited);
+        for (const auto& [suffix, content] : c.before)
+            writeFile(dir, (std::string("VosmikView.conf") + suffix).c_str(), content);
+        {
+            QSettings settings(conf, QSettings::IniFormat);
+            const QString message = keepUnreadableSettings(settings);
+            const QString copy = conf + c.keptAs;
+            EXPECT_EQ(message.toStdString(),
+                      ("The settings file " + conf + " is not in the form the program reads: the settings it could "
+                       "not read are at their defaults, and the file is written anew at the next change. The file "
+                       "as it was is kept as " + copy + ".").toStdString());
+            EXPECT_EQ(readFile(copy), handEdited);
+            const bool made = std::none_of(c.before.begin(), c.before.end(),
+                                           [&](const auto& earlier) { return c.keptAs == std::string(earlier.first); });
+            if (made) { // the settings may hold a password
+                EXPECT_EQ(QFile::permissions(copy) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+            }
+            settings.setValue("MainWindow/size", QSize(800, 600));   // Qt writes over the file
+        }
+        EXPECT_FALSE(readFile(conf).contains("DataDir"));
+        for (const auto& [suffix, content] : c.before)
+            EXPECT_EQ(readFile(conf + suffix), content);
+        QStringList expected = {"VosmikView.conf", QString("VosmikView.conf") + c.keptAs};
+        for (const auto& [suffix, content] : c.before)
+            expected << QString("VosmikView.conf") + suffix;
+        expected.removeDuplicates();
+        expected.sort();
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files, QDir::Name), expected);
+    }
+}
+
+TEST(SettingsFile, ReadableOrUnopenableFileIsLeftAlone)
+{
+    vvtest::TempDir dir;
+    const QString good = writeFile(dir, "good.conf", "[General]\nDataDir=/home/op/data\n");
+    EXPECT_EQ(keepUnreadableSettings(QSettings(good, QSettings::IniFormat)), QString());
+    const QString missing = QString::fromStdString(dir.file("missing.conf"));
+    EXPECT_EQ(keepUnreadableSettings(QSettings(missing, QSettings::IniFormat)), QString());
+
+    // Another user's file that the operator may not read (root reads anything).
+    const QString locked = writeFile(dir, "locked.conf", "[General]\nDataDir\t/home/op/data\n");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string before = vvtest::treeSnapshot(dir.path());
+    QString message;
+    const bool ran =
+        vvtest::asOrdinaryUser([&] { message = keepUnreadableSettings(QSettings(locked, QSettings::IniFormat)); });
+    if (!ran)
+        GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+    EXPECT_EQ(message, "The settings file " + locked + " could not be read: the program starts with its default "
+                       "settings and leaves the file as it is.");
+    EXPECT_EQ(vvtest::treeSnapshot(dir.path()), before);
 }
 
 TEST(Params, ConstructorValues)
