@@ -462,6 +462,7 @@ TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlac
                 vvtest::FileSizeLimit limit(40);
                 EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
             }
+            EXPECT_EQ(s->errorString().toStdString(), (locked.file() + ": " + std::strerror(EFBIG)).toStdString());
             EXPECT_EQ(readFile(locked.file()), old) << "a failed write keeps the old content";
             EXPECT_TRUE(s->saveAll(locked.file()));
             EXPECT_EQ(readFile(locked.file()), readFile(plain));
