@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTranslator>
 
 #include <QMetaObject>
@@ -29,6 +30,7 @@
 #include "app/stylesheets.h"
 #include "app/version.h"
 #include "database/database.h"
+#include "params/settings_file.h"
 #include "resources/resources.h"
 #include "service/program_parts.h"
 
@@ -135,6 +137,29 @@ int createDatabaseFile(const QString& path)
     return 0;
 }
 
+// Says `message` on standard error and, started from a desktop launcher where
+// there is no terminal to read, in a box too; not headless (the check and the
+// tests) nor without a window system.
+void tellOperator(const QString& message, bool box)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (!box || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::warning(nullptr, QStringLiteral("VosmikView"), message);
+}
+
+// A settings file Qt could not read is said, and kept when Qt would write
+// over it. Qt tells how the file read only to the first settings object that
+// reads it: before anything else reads the settings.
+void checkSettingsFile(bool box)
+{
+    const QSettings settings;
+    if (const QString message = keepUnreadableSettings(settings); !message.isEmpty())
+        tellOperator(message, box);
+}
+
 QPointer<MainWindow> g_window;
 bool g_closeRequested = false;   // GUI thread only
 
@@ -238,16 +263,22 @@ int main(int argc, char* argv[])
     const bool check = given.indexOf(QLatin1String(StartupCheck::kOption), 1) >= 0;
     if (const QString fault = commandLineFault(given, true); !fault.isEmpty())
         return refuseCommandLine(fault);
-    QApplication app(argc, argv);
+    // Creating a database needs no window: it works without a display, and
+    // the window system's options are then passed over.
+    const bool createOnly = given.indexOf(QLatin1String("--create-database"), 1) >= 0;
+    const std::unique_ptr<QCoreApplication> app =
+        createOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     // A window system option the platform in use does not take stays behind.
     const QStringList args = QCoreApplication::arguments();
-    if (const QString fault = commandLineFault(args, false); !fault.isEmpty())
+    if (const QString fault = commandLineFault(args, createOnly); !fault.isEmpty())
         return refuseCommandLine(fault);
     QTranslator translator;
     if (translator.load(QStringLiteral("%1_%2").arg(QCoreApplication::applicationName(), QLocale::system().name())))
         QCoreApplication::installTranslator(&translator);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
     QCoreApplication::setApplicationName(QStringLiteral("VosmikView"));
+    // Before anything reads or writes the settings.
+    checkSettingsFile(!createOnly && !check);
 
     const int create = int(args.indexOf(QStringLiteral("--create-database")));
     if (create >= 0) {
@@ -266,14 +297,9 @@ int main(int argc, char* argv[])
         break;
     case DataFolderLock::Result::Busy: {
         const QString pid = folderLock.detail();
-        const QString message = QStringLiteral("VosmikView is already running with the data folder %1%2.")
-                                    .arg(dataFolder, pid.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(pid));
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        // Started from a desktop launcher there is no terminal to read: say it
-        // in a box too, except headless (the check and the tests).
-        const QString platform = QGuiApplication::platformName();
-        if (!check && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-            QMessageBox::warning(nullptr, QStringLiteral("VosmikView"), message);
+        tellOperator(QStringLiteral("VosmikView is already running with the data folder %1%2.")
+                         .arg(dataFolder, pid.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(pid)),
+                     !check);
         return 1;
     }
     case DataFolderLock::Result::Unavailable:
@@ -313,7 +339,7 @@ int main(int argc, char* argv[])
     window->show();
     if (check)
         new StartupCheck(window.get());   // owned by the window
-    const int code = app.exec();
+    const int code = app->exec();
     window.reset();
     return code;
 }

@@ -282,7 +282,8 @@ void ParamsDialog::saveValues()
     m_ui->tree->saveValues(*serializer);
     if (!serializer->saveAll(fileName))
         QMessageBox::critical(this, tr("Error"),
-                              tr("The parameters could not be saved to %1.").arg(QDir::toNativeSeparators(fileName)));
+                              tr("The parameters could not be saved to %1.").arg(QDir::toNativeSeparators(fileName))
+                                  + QStringLiteral("\n\n") + serializer->errorString());
 }
 
 void ParamsDialog::loadValues()
@@ -294,6 +295,13 @@ void ParamsDialog::loadValues()
         return;
     QSettings().setValue(kLastDirKey, directoryOf(fileName));
     ParamsSerializerPtr serializer = makeSerializer(fileName, fileName);
+    // A file that could not be read changes no value.
+    if (!serializer->errorString().isEmpty()) {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("The parameters could not be loaded from %1.").arg(QDir::toNativeSeparators(fileName))
+                                  + QStringLiteral("\n\n") + serializer->errorString());
+        return;
+    }
     m_ui->tree->loadValues(*serializer);
 }
 

@@ -6,12 +6,19 @@
 #include <QStringConverter>
 #include <QTextStream>
 
+#include "analysis/input_file.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
+
+// Names the size limit in a refusal: "… is larger than a parameter file can be".
+const QString kFileKind = QStringLiteral("a parameter file can be");
 
 const QStringList kHundredfoldKeys = {
     "SlaveParams.defaults.ppCs137",
@@ -151,10 +158,10 @@ QString KeyValueParamsSerializer::load(const QStringList& path, const QString& k
 void KeyValueParamsSerializer::readLines(const QString& fileName,
                                          const std::function<void(const QString&, const QString&)>& line)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray data;
+    if (!readInputFile(fileName, kFileSizeLimit, &data, &m_error, kFileKind))
         return;
-    QTextStream in(&file);
+    QTextStream in(data);
     in.setEncoding(QStringConverter::Utf8);
     QString text;
     while (in.readLineInto(&text)) {
@@ -168,6 +175,11 @@ void KeyValueParamsSerializer::readLines(const QString& fileName,
 
 namespace {
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // Writes all of `data` at the start of the file.
 bool putAt(int fd, const QByteArray& data)
 {
@@ -175,6 +187,8 @@ bool putAt(int fd, const QByteArray& data)
         const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         done += n;
@@ -182,43 +196,60 @@ bool putAt(int fd, const QByteArray& data)
     return true;
 }
 
-// Replaces the content of an existing file without making a new file. The
-// old content is read first and written back over the new when any step
-// fails: false then. The new bytes go over the old ones without cutting the
-// file first, so the blocks the old content needs stay the file's own.
-bool rewriteInPlace(const QString& fileName, const QByteArray& content)
+// Writes `content` at the start of the file, syncs it, and only then cuts
+// the file to its length: the blocks the old content needs stay the file's
+// own until the new bytes are on the disk, so that it can be put back.
+bool putAndCut(int fd, const QByteArray& content)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    return putAt(fd, content) && ::fsync(fd) == 0 && ::ftruncate(fd, off_t(content.size())) == 0
+           && ::fsync(fd) == 0;
+}
+
+// Replaces the content of an existing file without making a new file. The
+// old content is read first and put back when any step fails; when that
+// fails too, the message says the file may be damaged. Such a save cannot
+// be atomic: a crash part-way leaves new bytes followed by old ones.
+bool rewriteInPlace(const QString& fileName, const QByteArray& content, QString* error)
+{
+    // What cannot be read back is never overwritten.
+    InputFile reader;
     QByteArray old;
-    bool ok = false;
-    {
-        QFile reader;
-        if (reader.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
-            old = reader.readAll();
-            ok = reader.error() == QFileDevice::NoError;
-        }
-    }
-    if (!ok) {
-        ::close(fd);   // what cannot be read back is never overwritten
+    if (!reader.open(fileName, error)
+        || !reader.readAll(KeyValueParamsSerializer::kFileSizeLimit, &old, error, kFileKind))
+        return false;
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || FileId{info.st_dev, info.st_ino} != reader.id()) {
+        *error = fd < 0 ? QStringLiteral("%1: %2").arg(fileName, systemReason(errno))
+                        : QStringLiteral("%1: was replaced while it was saved").arg(fileName);
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
-    const bool written = putAt(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
-    if (!written) {
-        putAt(fd, old);
-        ::ftruncate(fd, off_t(old.size()));
-        ::fsync(fd);
+    if (putAndCut(fd, content)) {
+        if (::close(fd) == 0)
+            return true;
+        *error = QStringLiteral("%1: %2").arg(fileName, systemReason(errno));
+        return false;
     }
-    return ::close(fd) == 0 && written;
+    const QString reason = systemReason(errno);
+    const bool restored = putAndCut(fd, old);
+    const QString restoreReason = systemReason(errno);
+    ::close(fd);
+    *error = restored ? QStringLiteral("%1: %2").arg(fileName, reason)
+                      : QStringLiteral("%1: %2; its earlier content could not be put back either (%3). "
+                                       "The file %1 may be damaged.")
+                            .arg(fileName, reason, restoreReason);
+    return false;
 }
 
 } // namespace
 
 bool KeyValueParamsSerializer::writeSorted(
     const QString& fileName,
-    const std::function<void(QTextStream&, const QString&, const QString&)>& entry) const
+    const std::function<void(QTextStream&, const QString&, const QString&)>& entry)
 {
+    m_error.clear();
     QByteArray content;
     {
         QTextStream out(&content, QIODevice::WriteOnly);
@@ -234,10 +265,17 @@ bool KeyValueParamsSerializer::writeSorted(
     // before the commit, which would rename the file even when its own last
     // flush failed.
     QSaveFile file(fileName);
-    if (file.open(QIODevice::WriteOnly))
-        return file.write(content) == content.size() && file.flush() && file.commit();
+    if (file.open(QIODevice::WriteOnly)) {
+        if (file.write(content) == content.size() && file.flush() && file.commit())
+            return true;
+        m_error = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+        return false;
+    }
     // A file the user may write in a folder where they may not create one.
-    return QFileInfo::exists(fileName) && rewriteInPlace(fileName, content);
+    if (QFileInfo::exists(fileName))
+        return rewriteInPlace(fileName, content, &m_error);
+    m_error = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+    return false;
 }
 
 SimpleParamsSerializer::SimpleParamsSerializer(const QString& fileName)
@@ -280,6 +318,23 @@ ParamsSerializerPtr SimpleParamsSerializer::createSerializer(const QString& file
 
 bool SimpleParamsSerializer::saveAll(const QString& fileName)
 {
+    // Only a value written as it is stored can hold such characters; the
+    // reader takes only lines with one "=".
+    QStringList keys = m_values.keys();
+    keys.sort(Qt::CaseSensitive);
+    for (const QString& key : keys) {
+        if (isNeverWrittenKey(key) || isHundredfoldKey(key) || isHexKey(key))
+            continue;
+        const QString value = m_values.value(key);
+        const char* held = value.contains('=') ? "\"=\""
+                           : value.contains('\n') || value.contains('\r') ? "a line break" : nullptr;
+        if (held) {
+            m_error = QStringLiteral("The value of \"%1\" holds %2, which a parameter file cannot hold. "
+                                     "Nothing was written to %3.")
+                          .arg(key, QLatin1String(held), fileName);
+            return false;
+        }
+    }
     return writeSorted(fileName, [](QTextStream& out, const QString& key, const QString& value) {
         if (isNeverWrittenKey(key))
             return;

@@ -126,6 +126,87 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndExitWithoutAWindowSystem)
     }
 }
 
+TEST_F(ProgramTest, CreateDatabaseOptionNeedsNoDisplay)
+{
+    const QString path = QString::fromStdString(dir.file("headless.fdb"));
+    const Outcome made = runFor(VV_PROGRAM, {"--create-database", path}, withoutDisplay());
+    EXPECT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(currentDatabaseAt(path));
+    // The window system's options are passed over, as with a window.
+    const Outcome again = runFor(VV_PROGRAM, {"-platform", "xcb", "--create-database", path}, withoutDisplay());
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(runFor(VV_PROGRAM, {"--create-database"}, withoutDisplay()).code, 2);
+}
+
+TEST_F(ProgramTest, AnUnreadableSettingsFileIsToldAndKeptBeforeItIsWrittenOver)
+{
+    const struct {
+        const char* name;
+        bool window;
+    } cases[] = {{"creating a database, without a display", false}, {"the window, closed with SIGTERM", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = QString::fromStdString(dir.file(c.window ? "window" : "create"));
+        const QString lock = data + "/lock";
+        QDir().mkpath(lock);
+        QProcessEnvironment env = c.window ? QProcessEnvironment::systemEnvironment() : withoutDisplay();
+        env.insert("XDG_CONFIG_HOME", data + "/config");
+        env.insert("VOSMIK_PROGRAM", VV_PROGRAM);
+        if (c.window)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
+        // A lock folder of the program's own: its files show the engine at work.
+        env.insert("FIREBIRD_LOCK", lock);
+        const QString conf = data + "/config/Kestrane/VosmikView.conf";
+        QSettings(conf, QSettings::IniFormat).setValue("Connection/ConnString", "");
+        // Edited by hand, with tabs where "=" belongs.
+        QByteArray handEdited;
+        {
+            QFile file(conf);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            handEdited = file.readAll().replace("DataDir=", "DataDir\t").replace("EnergyCalibType=", "EnergyCalibType\t");
+        }
+        {
+            QFile file(conf);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(handEdited) == handEdited.size());
+        }
+        ASSERT_TRUE(handEdited.contains("DataDir\t") && handEdited.contains("EnergyCalibType\t"));
+
+        QString err;
+        if (!c.window) {
+            const Outcome o = runFor(VV_PROGRAM, {"--create-database", data + "/other.fdb"}, env);
+            EXPECT_EQ(o.code, 0) << o.err.toStdString();
+            err = o.err;
+        } else {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(data);
+            p.start(VV_PROGRAM, {});
+            ASSERT_TRUE(p.waitForStarted(30000));
+            // Its database attached (the engine's lock files are there), the window closes the ordinary way.
+            for (int i = 0; i < 600 && QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(); ++i)
+                QThread::msleep(50);
+            ::kill(pid_t(p.processId()), SIGTERM);
+            const bool ended = p.waitForFinished(30000);
+            if (!ended)
+                p.kill();
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(p.exitCode(), 0);
+            err = QString::fromLocal8Bit(p.readAllStandardError());
+            EXPECT_TRUE(QSettings(conf, QSettings::IniFormat).contains("MainWindow/size")) << "the settings were written";
+            QFile written(conf);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(written.readAll().contains("DataDir")) << "Qt wrote over what it could not read";
+        }
+        EXPECT_TRUE(err.contains("The settings file " + conf + " is not in the form the program reads"))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains("The file as it was is kept as " + conf + ".unreadable.")) << err.toStdString();
+        QFile copy(conf + ".unreadable");
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), handEdited);
+    }
+}
+
 TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
 {
     // The working folder is the data folder: nothing may be started there.

@@ -116,7 +116,10 @@ void paramsSeed(const char* name, const std::vector<std::pair<const char*, const
     SimpleParamsSerializer p;
     for (const auto& [key, value] : values)
         p.store(QString::fromUtf8(key), QString::fromUtf8(value));
-    p.saveAll(path);
+    if (!p.saveAll(path)) {
+        std::fprintf(stderr, "cannot write the parameter seed %s: %s\n", name, qPrintable(p.errorString()));
+        std::exit(1);
+    }
     write("params_file", name, readFile(path));
 }
 
@@ -152,7 +155,7 @@ void paramsSeeds()
         {"Params.Segments.DSP 1.Enabled", "1"}, {"Params.Segments.DSP 1.Position", "0.5"},
         {"Params.Segments.DSP 2.Enabled", "0"}, {"Params.Segments.DSP 2.Position", "1.5"},
         {"Params.Conveyor.Feed rate", "300"}, {"Params.Conveyor.Search distance", "1800"},
-        {"Params.Note", "Grüße, 1 = 1"}};
+        {"Params.Note", "Grüße, 1 + 1"}};
     paramsSeed("many_keys.txt", many);
 }
 

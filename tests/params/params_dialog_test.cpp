@@ -174,7 +174,8 @@ TEST(ParamsDialog, FailedSaveIsReported)
     driver.thenMessageBox();
     dlg.saveValues();
     EXPECT_EQ(driver.messages(),
-              QStringList {"The parameters could not be saved to " + QDir::toNativeSeparators(seam.answer) + "."});
+              QStringList {"The parameters could not be saved to " + QDir::toNativeSeparators(seam.answer) + ".\n\n"
+                           + seam.answer + ": No such file or directory"});
     EXPECT_EQ(driver.titles(), QStringList {"Error"});
     EXPECT_TRUE(driver.unexpected().isEmpty());
 
@@ -182,6 +183,41 @@ TEST(ParamsDialog, FailedSaveIsReported)
     seam.answer = QString::fromStdString(dir.file("out.txt"));
     dlg.saveValues();
     EXPECT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.unexpected().isEmpty());
+}
+
+TEST(ParamsDialog, RefusedSaveOrLoadIsReportedAndChangesNothing)
+{
+    vvtest::TempDir dir;
+    FileSeam seam;
+    ParamsDialog dlg("Vosmik params", "", 3);
+    build(dlg);
+    dlg.addSection("Manual mode", "Params", true).addParam("Pass-phrase", "manual_mode_passphrase", QString("open"), QString());
+    auto* phrase = dlg.tree()->findChild<QLineEdit*>("Params.manual_mode_passphrase");
+    ASSERT_TRUE(phrase);
+    const QString kept = QString::fromStdString(dir.file("kept.txt"));
+    seam.answer = kept;
+    dlg.saveValues();
+    const QString before = readAll(kept);
+    vvtest::ModalDriver driver;
+
+    // A value the file cannot hold.
+    phrase->setText("abc=123");
+    driver.thenMessageBox();
+    dlg.saveValues();
+    ASSERT_EQ(driver.messages().size(), 1);
+    EXPECT_TRUE(driver.messages()[0].contains("could not be saved to " + QDir::toNativeSeparators(kept)));
+    EXPECT_TRUE(driver.messages()[0].contains("\"Params.manual_mode_passphrase\" holds \"=\"")) << driver.messages()[0].toStdString();
+    EXPECT_EQ(readAll(kept), before);
+
+    // Not a parameter file: every editor keeps its value.
+    seam.answer = QString::fromStdString(dir.path().string());
+    driver.thenMessageBox();
+    dlg.loadValues();
+    ASSERT_EQ(driver.messages().size(), 2);
+    EXPECT_EQ(driver.messages()[1], "The parameters could not be loaded from " + QDir::toNativeSeparators(seam.answer)
+                                        + ".\n\n" + seam.answer + ": is a folder, not a file");
+    EXPECT_EQ(phrase->text(), "abc=123");
     EXPECT_TRUE(driver.unexpected().isEmpty());
 }
 

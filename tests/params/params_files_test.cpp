@@ -6,12 +6,25 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSize>
 #include <QTextStream>
 
 #include <array>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +32,64 @@
 #include "params/params.h"
 #include "params/params_serializer.h"
 #include "params/session_settings.h"
+#include "params/settings_file.h"
 #include "params/settings_params_serializer.h"
 #include "params/slave_params_serializer.h"
 #include "tests/common/test_util.h"
+
+// Every fsync() and ftruncate() of this test binary passes through here, so
+// that a test can see in which order a save syncs and cuts its file: while
+// `g_watched` names a file, each such call on it is recorded with what the
+// file holds at that moment.
+namespace {
+
+struct FileCall {
+    char what;          // 's' sync, 'c' cut
+    QByteArray content; // the file's content when the call was made
+};
+std::mutex g_callsMutex;
+std::string g_watched;
+std::vector<FileCall> g_calls;
+
+void recordCall(char what, int fd)
+{
+    std::lock_guard lock(g_callsMutex);
+    if (g_watched.empty())
+        return;
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, size_t(n)) != g_watched)
+        return;
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(fd, &info) == 0) {
+        content.resize(qsizetype(info.st_size));
+        content.resize(std::max<qsizetype>(0, ::pread(fd, content.data(), size_t(content.size()), 0)));
+    }
+    g_calls.push_back({what, content});
+}
+
+template <class F>
+F realFunction(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = realFunction<int (*)(int)>("fsync");
+    recordCall('s', fd);
+    return real(fd);
+}
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    static const auto real = realFunction<int (*)(int, off_t)>("ftruncate");
+    recordCall('c', fd);
+    return real(fd, length);
+}
 
 namespace {
 
@@ -92,6 +160,23 @@ struct FileKinds {
     }
     std::array<ParamsSerializer*, 2> all() { return {&params, &report}; }
 };
+
+// Runs `work` on a thread of its own and fails the test when it has not
+// ended within half a minute, instead of hanging: a reader still blocked on
+// `fifo` is then let go by opening the fifo for writing.
+void endsAtOnce(const std::function<void()>& work, const QString& fifo)
+{
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "still reading after 30 s";
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    runner.join();
+}
 
 } // namespace
 
@@ -246,6 +331,100 @@ TEST(SimpleParamsSerializer, UnreadableAndUnwritableFiles)
     EXPECT_EQ(QFile(empty).size(), 0);
 }
 
+TEST(SimpleParamsSerializer, RefusesAValueTheFileCannotHold)
+{
+    const struct {
+        const char* value;
+        const char* held;
+    } cases[] = {
+        {"abc=123", "holds \"=\""},
+        {"=", "holds \"=\""},
+        {"two\nlines", "holds a line break"},
+        {"two\rlines", "holds a line break"},
+        {"two\r\nlines", "holds a line break"},
+    };
+    vvtest::TempDir dir;
+    const QByteArray old = "Params.kept = 1\n";
+    const QString path = writeFile(dir, "kept.txt", old);
+    const QString created = QString::fromStdString(dir.file("new.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        SimpleParamsSerializer s;
+        s.store("Params.a", "1");
+        s.store("Params.manual_mode_passphrase", c.value);
+        for (const QString& target : {path, created}) {
+            EXPECT_FALSE(s.saveAll(target));
+            EXPECT_TRUE(s.errorString().contains("\"Params.manual_mode_passphrase\" " + QString(c.held)))
+                << s.errorString().toStdString();
+        }
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_FALSE(QFile::exists(created));
+    }
+
+    // Values written as numbers, and keys never written, hold nothing of the kind in the file.
+    SimpleParamsSerializer s;
+    s.store("SlaveParams.actual.Flags", "a=b");
+    s.store("SlaveParams.actual.ppCs137", "1\n2");
+    s.store("Params.serial_no", "x=y");
+    s.store("Params.a", "a b, c");
+    ASSERT_TRUE(s.saveAll(created)) << s.errorString().toStdString();
+    EXPECT_TRUE(s.errorString().isEmpty());
+    EXPECT_EQ(readFile(created), QByteArray("Params.a = a b, c\n"
+                                            "SlaveParams.actual.Flags = 0x0\n"
+                                            "SlaveParams.actual.ppCs137 = 0\n"));
+}
+
+TEST(KeyValueParamsSerializer, ReadersRefuseWhatIsNoParameterFile)
+{
+    vvtest::TempDir dir;
+    const QString fifo = QString::fromStdString(dir.file("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = QString::fromStdString(dir.file("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // 200 MB that take no room on the disk.
+    vvtest::TempDir elsewhere;
+    const QString big = QString::fromStdString(elsewhere.file("big.txt"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(200'000'000));
+    }
+    const QString bigBefore = QFileInfo(big).lastModified().toString(Qt::ISODateWithMs);
+    const QString limit = QString::number(KeyValueParamsSerializer::kFileSizeLimit);
+    const struct {
+        QString path, error;
+    } cases[] = {
+        {big, big + ": is larger than a parameter file can be (" + limit + " bytes at most)"},
+        {"/dev/zero", "/dev/zero: is not a plain file"},
+        {fifo, fifo + ": is not a plain file"},
+        {folder, folder + ": is a folder, not a file"},
+    };
+    const std::string before = vvtest::treeSnapshot(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        std::shared_ptr<KeyValueParamsSerializer> params, report;
+        endsAtOnce(
+            [&] {
+                params = std::make_shared<SimpleParamsSerializer>(c.path);
+                report = std::make_shared<SlaveParamsSerializer>(c.path);
+            },
+            fifo);
+        for (const auto& s : {params, report}) {
+            ASSERT_TRUE(s);
+            EXPECT_TRUE(s->values().isEmpty());
+            EXPECT_EQ(s->errorString().toStdString(), c.error.toStdString());
+        }
+    }
+    EXPECT_EQ(vvtest::treeSnapshot(dir.path()), before);
+    EXPECT_EQ(QFileInfo(big).size(), 200'000'000);
+    EXPECT_EQ(QFileInfo(big).lastModified().toString(Qt::ISODateWithMs), bigBefore);
+
+    // A file that reads says nothing.
+    const QString good = writeFile(elsewhere, "good.txt", "Params.a = 1\n");
+    SimpleParamsSerializer s(good);
+    EXPECT_EQ(s.load("Params.a", "?"), "1");
+    EXPECT_TRUE(s.errorString().isEmpty());
+}
+
 TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
 {
     vvtest::TempDir dir;
@@ -283,6 +462,7 @@ TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlac
                 vvtest::FileSizeLimit limit(40);
                 EXPECT_FALSE(s->saveAll(locked.file())) << "a failed write is reported";
             }
+            EXPECT_EQ(s->errorString().toStdString(), (locked.file() + ": " + std::strerror(EFBIG)).toStdString());
             EXPECT_EQ(readFile(locked.file()), old) << "a failed write keeps the old content";
             EXPECT_TRUE(s->saveAll(locked.file()));
             EXPECT_EQ(readFile(locked.file()), readFile(plain));
@@ -291,6 +471,74 @@ TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlac
         if (!ran)
             GTEST_SKIP() << "cannot take an unprivileged user's identity here";
         EXPECT_EQ(QDir(locked.folder()).entryList(QDir::Files | QDir::Hidden), QStringList {"params.txt"});
+    }
+}
+
+TEST(KeyValueParamsSerializer, InPlaceWriteThatCannotBeUndoneSaysTheFileMayBeDamaged)
+{
+    // The file is longer than the limit allows a write to reach, and the new
+    // content longer still: the new bytes stop at the limit, and so does the
+    // old content written back.
+    const QByteArray old = QByteArray("Params.kept = 1\n").repeated(7);
+    const rlim_t limit = 60;
+    FileKinds kinds;
+    for (ParamsSerializer* s : kinds.all()) {
+        vvtest::TempDir dir;
+        LockedFolder locked(dir, old);
+        const bool ran = vvtest::asOrdinaryUser([&] {
+            {
+                vvtest::FileSizeLimit fileSize(limit);
+                EXPECT_FALSE(s->saveAll(locked.file()));
+            }
+            EXPECT_EQ(s->errorString().toStdString(),
+                      (locked.file() + ": " + std::strerror(EFBIG) + "; its earlier content could not be put back "
+                       + "either (" + std::strerror(EFBIG) + "). The file " + locked.file() + " may be damaged.")
+                          .toStdString());
+            EXPECT_EQ(readFile(locked.file()).size(), old.size());
+        });
+        if (!ran)
+            GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+    }
+}
+
+TEST(KeyValueParamsSerializer, InPlaceWriteCutsTheFileOnlyOnceTheNewBytesAreSynced)
+{
+    // From longer to shorter and from shorter to longer.
+    const QByteArray longer = QByteArray("Params.kept = 1\n").repeated(100);
+    const QByteArray shorter = "Params.kept = 1\n";
+    FileKinds kinds;
+    for (const QByteArray& old : {longer, shorter}) {
+        for (ParamsSerializer* s : kinds.all()) {
+            SCOPED_TRACE(old.size());
+            vvtest::TempDir dir;
+            const QString plain = QString::fromStdString(dir.file("plain.txt"));
+            ASSERT_TRUE(s->saveAll(plain));
+            const QByteArray content = readFile(plain);
+            LockedFolder locked(dir, old);
+            {
+                std::lock_guard lock(g_callsMutex);
+                g_watched = QFile::encodeName(locked.file()).toStdString();
+                g_calls.clear();
+            }
+            const bool ran = vvtest::asOrdinaryUser([&] { EXPECT_TRUE(s->saveAll(locked.file())); });
+            std::vector<FileCall> calls;
+            {
+                std::lock_guard lock(g_callsMutex);
+                g_watched.clear();
+                calls.swap(g_calls);
+            }
+            if (!ran)
+                GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+            EXPECT_EQ(readFile(locked.file()), content);
+            // Synced with the new bytes in place, then cut, then synced again.
+            std::string order;
+            for (const FileCall& call : calls)
+                order += call.what;
+            ASSERT_EQ(order, "scs");
+            EXPECT_TRUE(calls[0].content.startsWith(content));
+            EXPECT_EQ(calls[0].content.size(), std::max(content.size(), old.size()));
+            EXPECT_EQ(calls[2].content, content);
+        }
     }
 }
 
@@ -337,6 +585,79 @@ TEST(SettingsParamsSerializer, StoresUnderGroupAndPath)
     QSettings settings;
     EXPECT_EQ(settings.value("G/Params/DSP/Enabled").toString(), "1");
     EXPECT_EQ(settings.value("G/Top").toString(), "x");
+}
+
+TEST(SettingsFile, OneQtCannotParseIsKeptBesideItselfBeforeItIsWrittenOver)
+{
+    // Hand-edited with tabs where "=" belongs: Qt reads neither line.
+    const QByteArray handEdited = "[General]\nDataDir\t/home/op/data\nEnergyCalibType\t1\n"
+                                  "[Database]\nServerName=\n";
+    const QByteArray other = "an earlier copy of something else\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> before;   // copies already there
+        const char* keptAs;
+    } cases[] = {
+        {"first copy", {}, ".unreadable"},
+        {"an earlier copy of other bytes is never written over", {{".unreadable", other}}, ".unreadable.2"},
+        {"an earlier copy of these bytes is the copy", {{".unreadable", other}, {".unreadable.2", handEdited}},
+         ".unreadable.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vvtest::TempDir dir;
+        const QString conf = writeFile(dir, "VosmikView.conf", handEdited);
+        for (const auto& [suffix, content] : c.before)
+            writeFile(dir, (std::string("VosmikView.conf") + suffix).c_str(), content);
+        {
+            QSettings settings(conf, QSettings::IniFormat);
+            const QString message = keepUnreadableSettings(settings);
+            const QString copy = conf + c.keptAs;
+            EXPECT_EQ(message.toStdString(),
+                      ("The settings file " + conf + " is not in the form the program reads: the settings it could "
+                       "not read are at their defaults, and the file is written anew at the next change. The file "
+                       "as it was is kept as " + copy + ".").toStdString());
+            EXPECT_EQ(readFile(copy), handEdited);
+            const bool made = std::none_of(c.before.begin(), c.before.end(),
+                                           [&](const auto& earlier) { return c.keptAs == std::string(earlier.first); });
+            if (made) { // the settings may hold a password
+                EXPECT_EQ(QFile::permissions(copy) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+            }
+            settings.setValue("MainWindow/size", QSize(800, 600));   // Qt writes over the file
+        }
+        EXPECT_FALSE(readFile(conf).contains("DataDir"));
+        for (const auto& [suffix, content] : c.before)
+            EXPECT_EQ(readFile(conf + suffix), content);
+        QStringList expected = {"VosmikView.conf", QString("VosmikView.conf") + c.keptAs};
+        for (const auto& [suffix, content] : c.before)
+            expected << QString("VosmikView.conf") + suffix;
+        expected.removeDuplicates();
+        expected.sort();
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files, QDir::Name), expected);
+    }
+}
+
+TEST(SettingsFile, ReadableOrUnopenableFileIsLeftAlone)
+{
+    vvtest::TempDir dir;
+    const QString good = writeFile(dir, "good.conf", "[General]\nDataDir=/home/op/data\n");
+    EXPECT_EQ(keepUnreadableSettings(QSettings(good, QSettings::IniFormat)), QString());
+    const QString missing = QString::fromStdString(dir.file("missing.conf"));
+    EXPECT_EQ(keepUnreadableSettings(QSettings(missing, QSettings::IniFormat)), QString());
+
+    // Another user's file that the operator may not read (root reads anything).
+    const QString locked = writeFile(dir, "locked.conf", "[General]\nDataDir\t/home/op/data\n");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string before = vvtest::treeSnapshot(dir.path());
+    QString message;
+    const bool ran =
+        vvtest::asOrdinaryUser([&] { message = keepUnreadableSettings(QSettings(locked, QSettings::IniFormat)); });
+    if (!ran)
+        GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+    EXPECT_EQ(message, "The settings file " + locked + " could not be read: the program starts with its default "
+                       "settings and leaves the file as it is.");
+    EXPECT_EQ(vvtest::treeSnapshot(dir.path()), before);
 }
 
 TEST(Params, ConstructorValues)

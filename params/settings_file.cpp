@@ -1,0 +1,88 @@
+#include "params/settings_file.h"
+
+#include "analysis/input_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// Far more than the program's settings ever hold (some KiB).
+constexpr qint64 kSettingsSizeLimit = qint64(16) << 20;
+const QString kFileKind = QStringLiteral("a settings file can be");
+constexpr int kMostCopies = 100;
+
+bool somethingAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Writes `content` to `path` only when nothing is there yet, readable by its
+// owner alone (the settings may hold a password).
+bool writeNew(const QString& path, const QByteArray& content, QString* error)
+{
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *error = copy.errorString();
+        return false;
+    }
+    if (copy.write(content) == content.size() && copy.flush()) {
+        copy.close();
+        if (copy.error() == QFileDevice::NoError)
+            return true;
+    }
+    *error = copy.errorString();
+    copy.remove();
+    return false;
+}
+
+QString keptAs(const QString& file, const QString& copy)
+{
+    return QStringLiteral("The settings file %1 is not in the form the program reads: the settings it could not "
+                          "read are at their defaults, and the file is written anew at the next change. The file as "
+                          "it was is kept as %2.")
+        .arg(file, copy);
+}
+
+} // namespace
+
+QString keepUnreadableSettings(const QSettings& settings)
+{
+    const QString file = settings.fileName();
+    settings.allKeys();   // the file is read at the first access, not before
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return {};
+    case QSettings::AccessError:
+        return QStringLiteral("The settings file %1 could not be read: the program starts with its default "
+                              "settings and leaves the file as it is.")
+            .arg(file);
+    case QSettings::FormatError:
+        break;
+    }
+    QByteArray content;
+    QString error;
+    if (readInputFile(file, kSettingsSizeLimit, &content, &error, kFileKind)) {
+        for (int n = 1; n <= kMostCopies; ++n) {
+            const QString copy =
+                file + QStringLiteral(".unreadable") + (n > 1 ? QStringLiteral(".%1").arg(n) : QString());
+            QByteArray earlier;
+            QString unread;
+            if (readInputFile(copy, kSettingsSizeLimit, &earlier, &unread, kFileKind) && earlier == content)
+                return keptAs(file, copy);   // kept at an earlier start already
+            if (somethingAt(copy))
+                continue;
+            if (writeNew(copy, content, &error))
+                return keptAs(file, copy);
+            if (!somethingAt(copy))
+                break;
+        }
+        if (error.isEmpty())
+            error = QStringLiteral("every name for a copy is taken");
+    }
+    return QStringLiteral("The settings file %1 is not in the form the program reads, and no copy of it could be "
+                          "made (%2): the settings it could not read are lost at the next change.")
+        .arg(file, error);
+}
