@@ -416,7 +416,8 @@ TEST_F(Upgrade, ImageOverTheBlockLimitOfTheSmallestChunkIsRefusedBeforeErasing)
     emu->setEraseAnswer(16, 65);
     const QByteArray smallRaw = pattern(3000, 15);
     const QString small = container("small.kpt", smallRaw, "VOS-DSP", false, -1);
-    const QString tooLarge = container("large.kpt", pattern(65536 * 65 + 1, 16), "VOS-DSP", false, -1);
+    // No larger image is made into a container: the largest, padded by a byte.
+    const QString tooLarge = container("large.kpt", pattern(65536 * 65, 16), "VOS-DSP", false, 65536 * 65 + 1);
     Responder responder;
     openWith(small, {"checkBox_dsp1"});
     go()->click();
@@ -465,7 +466,8 @@ TEST_F(Upgrade, OversizedImageIsRefusedWhenChosenAndBeforeAnyErase)
                                      .arg(c.over)
                                      .arg(c.largest);
         open();
-        const QString file = container("fw.kpt", pattern(c.over, 17), c.target, false, -1);
+        // The largest image padded beyond it (no larger image is made into a container).
+        const QString file = container("fw.kpt", pattern(c.largest, 17), c.target, false, c.over);
         responder.messages.clear();
         responder.titles.clear();
         choose(c.button, file);
@@ -476,7 +478,7 @@ TEST_F(Upgrade, OversizedImageIsRefusedWhenChosenAndBeforeAnyErase)
         ASSERT_EQ(container("fw.kpt", pattern(c.largest, 18), c.target, false, -1), file);
         choose(c.button, file);
         EXPECT_EQ(child<QLineEdit>(c.edit)->text(), file);
-        ASSERT_EQ(container("fw.kpt", pattern(c.over, 19), c.target, false, -1), file);
+        ASSERT_EQ(container("fw.kpt", pattern(c.largest, 19), c.target, false, c.over), file);
         box(c.box)->setChecked(true);
         go()->click();
 
