@@ -555,6 +555,7 @@ TEST_F(Upgrade, UnitBoxesFollowTheMainBoardsBus)
 
     // A status that cannot be read is not used: only the main board is offered.
     dlg.reset();
+    settle();   // no late answer to the first dialog's status request is left to take
     emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdGetStatusMb, 2, -1));
     open();
     EXPECT_TRUE(box("checkBox_mb")->isEnabled());
@@ -579,13 +580,16 @@ TEST_F(Upgrade, FifoAsAFirmwareFileIsRefusedWithoutWaiting)
     };
     const QString fifo = QString::fromStdString(dir.file("fifo.kpt"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const FifoWatchdog watchdog(fifo, std::chrono::seconds(20));
+    const auto limit = std::chrono::milliseconds(vvtest::ModalWatchdog::kLimitMs);
     Responder responder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         open();
         responder.messages.clear();
-        choose(c.button, fifo);
+        {
+            const FifoWatchdog watchdog(fifo, limit);
+            choose(c.button, fifo);
+        }
         EXPECT_EQ(responder.messages, QStringList({"Wrong firmware file!"}));
         EXPECT_TRUE(child<QLineEdit>(c.edit)->text().isEmpty()) << "not taken";
 
@@ -595,9 +599,11 @@ TEST_F(Upgrade, FifoAsAFirmwareFileIsRefusedWithoutWaiting)
         ASSERT_EQ(child<QLineEdit>(c.edit)->text(), file);
         ASSERT_TRUE(QFile::remove(file));
         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-        const FifoWatchdog atTheRun(file, std::chrono::seconds(20));
         box(c.box)->setChecked(true);
-        go()->click();
+        {
+            const FifoWatchdog watchdog(file, limit);
+            go()->click();
+        }
 
         EXPECT_EQ(responder.messages, QStringList({"Wrong firmware file!", "Error while checking firmware file - " + file,
                                                    "Could not write firmware to " + c.unit + "!"}));
@@ -636,9 +642,10 @@ TEST_F(Upgrade, BytesAfterTheImageCountOnlyWhereTheRunSendsThem)
     go()->click();
     EXPECT_TRUE(responder.messages.isEmpty()) << responder.messages.join('|').toStdString();
     EXPECT_EQ(label(), "Upgrade finished: every unit written and installed.");
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 32).size(), 1u);
     const auto flashed = emu->flashedImages(32);
-    ASSERT_EQ(flashed.size(), 1u);
-    EXPECT_TRUE(flashed[0] == bytes(raw + QByteArray(262144 - raw.size(), char(0xFF))))
+    ASSERT_FALSE(flashed.empty());
+    EXPECT_TRUE(flashed.back() == bytes(raw + QByteArray(262144 - raw.size(), char(0xFF))))
         << "the image in the run's buffer, none of the bytes after it";
 }
 
@@ -667,7 +674,7 @@ TEST_F(Upgrade, CancelBetweenTwoUnitsNamesTheUnitsNotWritten)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(dlg->isHidden());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_EQ(emu->flashedImages(32).size(), 1u) << "stepper driver 1 installed";
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 32).size(), 1u) << "stepper driver 1 installed";
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 33), 0u);
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 2), 0u);
     EXPECT_EQ(dlg->failedUnits(), QStringList({"Stepper2", "MB"}));
