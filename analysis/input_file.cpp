@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -44,13 +45,19 @@ bool InputFile::open(const QString& path, QString* error)
     return true;
 }
 
+bool InputFile::isOpen(QString* error) const
+{
+    if (m_fd >= 0)
+        return true;
+    *error = QStringLiteral("%1: is not open").arg(m_path);
+    return false;
+}
+
 bool InputFile::read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error,
                      const QString& what)
 {
-    if (m_fd < 0) {
-        *error = QStringLiteral("%1: is not open").arg(m_path);
+    if (!isOpen(error))
         return false;
-    }
     if (size() > limit) {
         *error = tooLarge(limit, what);
         return false;
@@ -81,6 +88,26 @@ bool InputFile::readAll(qint64 limit, QByteArray* data, QString* error, const QS
     if (m_fd >= 0 && size() <= limit)
         data->reserve(size());
     return read(limit, [data](const char* piece, qint64 n) { data->append(piece, n); }, error, what);
+}
+
+qint64 InputFile::readUpTo(char* data, qint64 count, QString* error)
+{
+    if (!isOpen(error))
+        return -1;
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(m_fd, data + done, std::size_t(std::min<qint64>(count - done, qint64(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = systemError(m_path);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 bool InputFile::unchanged(QString* error) const

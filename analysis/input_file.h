@@ -44,6 +44,11 @@ public:
               const QString& what = QString());
     // The whole content, under the same bound.
     bool readAll(qint64 limit, QByteArray* data, QString* error, const QString& what = QString());
+    // For a format that says itself how much of the file it uses: reads on
+    // from where the last read ended, up to `count` bytes into `data`, and
+    // returns how many came (fewer when the file ends first), -1 when the
+    // read fails.
+    qint64 readUpTo(char* data, qint64 count, QString* error);
 
     // Whether the file is still the one that was opened, unchanged in size
     // and modification time since then: a file written while it was read
@@ -55,6 +60,8 @@ public:
     QString tooLarge(qint64 limit, const QString& what = QString()) const;
 
 private:
+    bool isOpen(QString* error) const;
+
     QString m_path;
     int m_fd = -1;
     struct stat m_info {};

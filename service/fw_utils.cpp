@@ -1,11 +1,12 @@
 #include "service/fw_utils.h"
 
 #include <QDataStream>
-#include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <cstring>
+
+#include "analysis/input_file.h"
+#include "service/tool_output.h"
 
 namespace {
 
@@ -35,19 +36,31 @@ quint32 kptXorWords(const char* data, qint64 size, bool unmask)
 
 bool loadKPT(const QString& path, KPTHeader& header, QByteArray& buffer)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    InputFile file;
+    QString error;
+    if (!file.open(path, &error) || !readKPTHeader(file, header))
         return false;
+    return readKPTPayload(file, header, buffer);
+}
+
+bool readKPTHeader(InputFile& file, KPTHeader& header)
+{
     KPTHeader h{};
-    if (file.read(reinterpret_cast<char*>(&h), sizeof h) != qint64(sizeof h))
+    QString error;
+    if (file.readUpTo(reinterpret_cast<char*>(&h), sizeof h, &error) != qint64(sizeof h))
         return false;
     header = h;
+    return true;
+}
+
+bool readKPTPayload(InputFile& file, const KPTHeader& h, QByteArray& buffer)
+{
     if (quint32(buffer.size()) < h.length)
         return false;
     buffer.fill(char(0xFF));
-    if (h.length > 0 && file.read(buffer.data(), h.length) < 0)
+    QString error;
+    if (h.length > 0 && file.readUpTo(buffer.data(), h.length, &error) < 0)
         return false;
-    file.close();
     std::printf("header.len:%u\n", h.length);
 
     const bool scrambled = isKPTEncrypted(h);
@@ -60,20 +73,40 @@ bool loadKPT(const QString& path, KPTHeader& header, QByteArray& buffer)
 
 bool createKPT(const QString& outPath, const QString& imagePath, unsigned deviceType,
                const QString& target, unsigned major, unsigned minor, bool scramble, int size,
-               const QDateTime& stamp)
+               const QDateTime& stamp, QString* error)
 {
-    QFile image(imagePath);
-    if (!image.open(QIODevice::ReadOnly) || size < -1)
+    InputFile image;
+    QString problem;
+    const bool made = image.open(imagePath, &problem)
+                      && createKPT(outPath, image, deviceType, target, major, minor, scramble, size, stamp, &problem);
+    if (!made && error)
+        *error = problem;
+    return made;
+}
+
+bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, const QString& target,
+               unsigned major, unsigned minor, bool scramble, int size, const QDateTime& stamp, QString* error)
+{
+    QString problem;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
         return false;
-    const qint64 s = image.size();
-    const qint64 n = size == -1 ? s : size;
-    const qint64 r = size == -1 ? s : qMin<qint64>(size, s);
-    if (n > qint64(UINT32_MAX))
-        return false;
-    QByteArray payload(n, char(0xFF));
-    if (r > 0 && image.read(payload.data(), r) != r)
-        return false;
-    image.close();
+    };
+    if (size < -1)
+        return fail(QStringLiteral("%1: a payload of %2 bytes cannot be made").arg(outPath).arg(size));
+    if (!checkToolOutput(outPath, QStringLiteral("the container"), {{image.id(), QStringLiteral("the image")}},
+                         &problem))
+        return fail(problem);
+    QByteArray payload;
+    if (!image.readAll(kKptLargestImage, &payload, &problem, QStringLiteral("a unit's firmware image can be")))
+        return fail(problem);
+    // Cut or padded to the length asked for.
+    const qint64 n = size == -1 ? payload.size() : size;
+    if (n <= payload.size())
+        payload.truncate(n);
+    else
+        payload.append(QByteArray(n - payload.size(), char(0xFF)));
 
     KPTHeader h{};
     h.plainCheck = kptXorWords(payload.constData(), n, false);
@@ -96,16 +129,9 @@ bool createKPT(const QString& outPath, const QString& imagePath, unsigned device
     h.time = quint32(c.second()) | quint32(c.minute()) << 8 | quint32(c.hour()) << 16;
     h.flags = scramble ? kKptFlagScrambled : 0u;
 
-    // Written whole or not at all: a failed write leaves no half container.
-    // Unbuffered, so that a short write (a full disc, a size limit) shows in
-    // the count written.
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (out.write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h)
-        || out.write(payload) != payload.size())
-        return false;
-    return out.commit();
+    if (!writeToolOutput(outPath, {QByteArrayView(reinterpret_cast<const char*>(&h), sizeof h), payload}, &problem))
+        return fail(problem);
+    return true;
 }
 
 bool isKPTEncrypted(const KPTHeader& header)

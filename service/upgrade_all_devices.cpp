@@ -8,11 +8,11 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "analysis/input_file.h"
 #include "app/filedialogs.h"
 #include "device/z71_records.h"
 #include "protocols/z29_protocol.h"
 #include "protocols/z71_protocol.h"
-#include "service/fw_utils.h"
 
 namespace {
 
@@ -78,10 +78,11 @@ std::array<UpgradeAllDevices::Unit, 11> UpgradeAllDevices::units() const
                                ui->checkBox_dsp5, ui->checkBox_dsp6, ui->checkBox_dsp7, ui->checkBox_dsp8};
     std::array<Unit, 11> u;
     for (int n = 0; n < 8; ++n)
-        u[n] = {dsp[n], z71DspNode(n), -1, KindSegment, tr("measurement segment #%1").arg(n + 1)};
-    u[8] = {ui->checkBox_stepper1, z71StepperNode(0), kFixedImageSize, KindStepper, tr("Stepper1")};
-    u[9] = {ui->checkBox_stepper2, z71StepperNode(1), kFixedImageSize, KindStepper, tr("Stepper2")};
-    u[10] = {ui->checkBox_mb, kZ71NodeMain, -1, KindMainBoard, tr("MB")};
+        u[n] = {dsp[n], z71DspNode(n), runBufferSize(KindSegment), KindSegment,
+                tr("measurement segment #%1").arg(n + 1)};
+    u[8] = {ui->checkBox_stepper1, z71StepperNode(0), runBufferSize(KindStepper), KindStepper, tr("Stepper1")};
+    u[9] = {ui->checkBox_stepper2, z71StepperNode(1), runBufferSize(KindStepper), KindStepper, tr("Stepper2")};
+    u[10] = {ui->checkBox_mb, kZ71NodeMain, runBufferSize(KindMainBoard), KindMainBoard, tr("MB")};
     return u;
 }
 
@@ -149,22 +150,35 @@ void UpgradeAllDevices::chooseFile(int kind)
     settings.setValue(QLatin1String(kUpgradePath), QFileInfo(file).absolutePath());
 }
 
-UpgradeAllDevices::Load UpgradeAllDevices::loadFor(const QString& path, qint64 size, int kind, KPTHeader& header,
-                                                   QByteArray& image, QString& problem) const
+int UpgradeAllDevices::runBufferSize(int kind)
 {
-    const qint64 held = QFileInfo(path).size() - qint64(kKptHeaderSize);
-    const qint64 bytes = size == -1 ? held : size;
-    // Both what the file holds and what the buffer would send are held to the
-    // rule; a declared length beyond the buffer fails loadKPT below.
-    problem = sizeProblemOf(std::max(held, bytes), kind);
+    return kind == KindStepper ? kFixedImageSize : -1;
+}
+
+UpgradeAllDevices::Load UpgradeAllDevices::loadFor(const QString& path, qint64 size, qint64 sent, int kind,
+                                                   KPTHeader& header, QByteArray& image, QString& problem) const
+{
+    InputFile file;
+    QString unreadable;
+    KPTHeader h{};
+    if (!file.open(path, &unreadable) || !readKPTHeader(file, h))
+        return Load::Unreadable;
+    const qint64 held = file.size() - qint64(kKptHeaderSize);
+    // Bytes after the declared image are never read, and not counted here.
+    problem = sizeProblemOf(std::max<qint64>(h.length, sent == -1 ? held : sent), kind);
     if (!problem.isEmpty())
         return Load::Refused;
-    if (bytes < 0)
+    // The buffer the checks are computed over is no larger than any unit's
+    // image; only a stepper driver's container checked when chosen (in the
+    // file size) can ask for more, and only by bytes after its image.
+    const qint64 bytes = size == -1 ? held : size;
+    if (bytes < 0 || bytes > kMaxImageSize)
         return Load::Unreadable;
     image = QByteArray(bytes, char(0xFF));
-    if (!loadKPT(path, header, image))
+    header = h;
+    if (!readKPTPayload(file, h, image))
         return Load::Unreadable;
-    problem = problemOf(header, kind);
+    problem = problemOf(h, kind);
     return problem.isEmpty() ? Load::Taken : Load::Refused;
 }
 
@@ -193,7 +207,8 @@ int UpgradeAllDevices::decodeFirmware(QString path, int kind)
     KPTHeader header{};
     QByteArray buffer;
     QString problem;
-    switch (loadFor(path, kind == KindMainBoard ? kFixedImageSize : -1, kind, header, buffer, problem)) {
+    switch (loadFor(path, kind == KindMainBoard ? kFixedImageSize : -1, runBufferSize(kind), kind, header, buffer,
+                    problem)) {
     case Load::Unreadable:
         QMessageBox::critical(this, tr("Wrong firmware"), tr("Wrong firmware file!"));
         return -1;
@@ -259,7 +274,7 @@ int UpgradeAllDevices::upgradeDevice(QString path, int node, int size, int kind)
     KPTHeader header{};
     QByteArray image;
     QString problem;
-    switch (loadFor(path, size, kind, header, image, problem)) {
+    switch (loadFor(path, size, size, kind, header, image, problem)) {
     case Load::Unreadable:
         return stop(tr("Error while checking firmware file - %1").arg(path));
     case Load::Refused:
@@ -384,8 +399,11 @@ void UpgradeAllDevices::on_btn_go_clicked()
     for (size_t k = 0; k < list.size(); ++k) {
         const Unit& u = list[k];
         if (u.box->isChecked()) {
-            if (isHidden())
-                break;   // cancelled between two units
+            if (isHidden()) {
+                // Cancelled between two units: this one is not written.
+                m_failed << u.name;
+                continue;
+            }
             if (upgradeDevice(files[u.kind]->text(), u.node, u.size, u.kind) != 0) {
                 finishRun(u.name);
                 return;

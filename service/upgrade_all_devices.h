@@ -10,8 +10,9 @@
 #include <array>
 #include <memory>
 
+#include "service/fw_utils.h"
+
 class QCheckBox;
-struct KPTHeader;
 class Z29Protocol;
 class Z71Protocol;
 
@@ -39,7 +40,8 @@ public:
     // is erased: whatever the unit answers, no block number wraps.
     // A segment's image may be this large; the other units take at most
     // kFixedImageSize.
-    static constexpr qint64 kMaxImageSize = qint64(65536) * kSmallestChunk;
+    static constexpr qint64 kMaxImageSize = kKptLargestImage;
+    static_assert(kMaxImageSize == qint64(65536) * kSmallestChunk, "the largest image is what the blocks hold");
     static constexpr int kWriteAttempts = 15;
 
     UpgradeAllDevices(std::shared_ptr<Z29Protocol> common, std::shared_ptr<Z71Protocol> logger,
@@ -98,12 +100,18 @@ private:
     // How loadFor took a container.
     enum class Load { Taken, Unreadable, Refused };
     // Loads the container at `path` into `image`, a buffer of `size` bytes
-    // (-1: the file size minus the header), for a unit of the kind: the size
-    // rule first, so that nothing is loaded that the unit could not take, then
-    // the container's checks, then the rest of the unit's rules. Refused:
-    // `problem` says why.
-    Load loadFor(const QString& path, qint64 size, int kind, KPTHeader& header, QByteArray& image,
+    // (-1: the file size minus the header), for a unit of the kind. Only a
+    // plain file is read, opened without waiting: anything else is
+    // Unreadable. The size rule comes first, on what a run would write: the
+    // declared image and the buffer the run sends, of `sent` bytes (-1: the
+    // file size minus the header), so that nothing is loaded that the unit
+    // could not take; then the container's checks, then the rest of the
+    // unit's rules. Refused: `problem` says why.
+    Load loadFor(const QString& path, qint64 size, qint64 sent, int kind, KPTHeader& header, QByteArray& image,
                  QString& problem) const;
+    // The buffer size of a run for the kind of unit (-1: the file size minus
+    // the header).
+    static int runBufferSize(int kind);
     // Why an image of `bytes` is too large for the kind of unit; empty when
     // the unit takes it.
     QString sizeProblemOf(qint64 bytes, int kind) const;

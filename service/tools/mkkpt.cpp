@@ -1,14 +1,17 @@
 // vosmik-mkkpt: makes a firmware container (".kpt") from a raw image, for
-// the bench, the tests and by hand. The target name must fit a unit.
+// the bench, the tests and by hand. The target name must fit a unit. The
+// image must be a plain file of at most the largest image a unit takes; the
+// container is written only at a free name or in place of a plain file that
+// is not the image, never through a symbolic link.
 //
 //   vosmik-mkkpt --target VOS-DSP [--type 26] [--version 1.2] [--size N] [--scramble] IMAGE OUTPUT
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
+#include "analysis/input_file.h"
 #include "service/fw_utils.h"
 
 int main(int argc, char** argv)
@@ -50,16 +53,22 @@ int main(int argc, char** argv)
                      qPrintable(parser.value(target)));
         return 2;
     }
-    // The program refuses a container without firmware: none is made.
-    const QFileInfo image(args[0]);
-    if (payload == 0 || (payload == -1 && image.exists() && image.size() == 0)) {
+    // The image must be a plain file (a pipe, a fifo or a device is refused
+    // unread); the program refuses a container without firmware: none is made.
+    QString error;
+    InputFile image;
+    if (!image.open(args[0], &error)) {
+        std::fprintf(stderr, "vosmik-mkkpt: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (payload == 0 || (payload == -1 && image.size() == 0)) {
         std::fprintf(stderr, "vosmik-mkkpt: %s: the payload is empty; no unit takes a container without firmware\n",
                      qPrintable(args[1]));
         return 2;
     }
-    if (!createKPT(args[1], args[0], deviceType, parser.value(target), major, minor, parser.isSet(scramble),
-                   payload)) {
-        std::fprintf(stderr, "vosmik-mkkpt: cannot make %s from %s\n", qPrintable(args[1]), qPrintable(args[0]));
+    if (!createKPT(args[1], image, deviceType, parser.value(target), major, minor, parser.isSet(scramble), payload,
+                   QDateTime(), &error)) {
+        std::fprintf(stderr, "vosmik-mkkpt: %s\n", qPrintable(error));
         return 1;
     }
     return 0;

@@ -17,7 +17,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -26,11 +25,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "analysis/input_file.h"
 #include "service/update_signature.h"
-#include "service/write_all.h"
+#include "service/tool_output.h"
 
 namespace {
 
@@ -43,11 +40,6 @@ int fail(const QString& text)
 {
     std::fprintf(stderr, "vv-sign-update: %s\n", qPrintable(text));
     return 1;
-}
-
-QString systemError(const QString& path)
-{
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // The private key must stay its owner's: a key others can read is used, with a warning.
@@ -65,36 +57,15 @@ bool openKey(InputFile& key, const QString& path, QString* error)
 // in place of the key or the archive, by whatever name or hard link.
 bool checkOutput(const QString& path, const FileId& key, const FileId& archive, QString* error)
 {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return true;
-        *error = systemError(path);
-        return false;
-    }
-    const FileId output{info.st_dev, info.st_ino};
-    if (S_ISLNK(info.st_mode))
-        *error = QStringLiteral("%1: is a symbolic link; the signature is not written through it").arg(path);
-    else if (!S_ISREG(info.st_mode))
-        *error = QStringLiteral("%1: is not a plain file; the signature is not written to it").arg(path);
-    else if (output == archive)
-        *error = QStringLiteral("%1: is the archive itself; the signature is not written over it").arg(path);
-    else if (output == key)
-        *error = QStringLiteral("%1: is the signing key itself; the signature is not written over it").arg(path);
-    else
-        return true;
-    return false;
+    return checkToolOutput(path, QStringLiteral("the signature"),
+                           {{archive, QStringLiteral("the archive")}, {key, QStringLiteral("the signing key")}}, error);
 }
 
 // Written under a temporary name beside `path` and renamed into place: a
 // failed write leaves the name as it was.
 bool writeSignature(const QString& path, const QByteArray& signature, QString* error)
 {
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeAll(out, signature) && out.commit())
-        return true;
-    *error = QStringLiteral("%1: %2").arg(path, out.errorString());
-    return false;  // the temporary file goes with `out`
+    return writeToolOutput(path, {signature}, error);
 }
 
 int usage()

@@ -5,12 +5,19 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstring>
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "service/fw_utils.h"
 #include "tests/common/test_util.h"
@@ -30,6 +37,28 @@ quint32 wordOf(const QByteArray& b, int i)
     quint32 w = 0;
     std::memcpy(&w, b.constData() + 4 * i, 4);
     return w;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string errors;
+};
+
+// Runs the container tool, `input` fed to its standard input (a pipe). A
+// tool that blocks fails the test here instead of hanging it.
+ToolRun runTool(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess tool;
+    tool.start(VV_MKKPT_BINARY, args);
+    if (!input.isEmpty())
+        tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return {-1, "did not finish"};
+    }
+    return {tool.exitCode(), tool.readAllStandardError().toStdString()};
 }
 
 class Kpt : public ::testing::Test {
@@ -285,5 +314,138 @@ TEST_F(Kpt, ToolMakesContainers)
         EXPECT_EQ(tool.exitCode(), 2);
         EXPECT_TRUE(tool.readAllStandardError().contains("the payload is empty"));
         EXPECT_FALSE(QFile::exists(kpt));
+    }
+}
+
+// Whatever the image is, the container holds exactly its bytes (padded or
+// cut as --size says), or the tool refuses it with the reason and writes
+// nothing; nothing makes it wait.
+TEST_F(Kpt, ToolTakesTheImagesBytesOrSaysWhyNot)
+{
+    const QByteArray raw = pattern(1000);
+    const QString img = image(raw);
+    const QString fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A fifo with a writer, which has already written the image into it.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, raw.constData(), size_t(raw.size())), ssize_t(raw.size()));
+    const QString large = path("large.bin");   // one byte over, sparse
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kKptLargestImage + 1));
+    }
+    const QByteArray padded = raw + QByteArray(1048, char(0xFF));
+    struct Case {
+        const char* what;
+        QString image;
+        int size;          // -1: no --size
+        bool viaStdin;     // the image comes through a pipe
+        QByteArray payload;   // empty: refused
+        QString error;
+    } cases[] = {
+        {"a plain file", img, -1, false, raw, {}},
+        {"a plain file padded", img, 2048, false, padded, {}},
+        {"a plain file cut", img, 512, false, raw.left(512), {}},
+        {"a pipe", "/dev/stdin", -1, true, {}, "/dev/stdin: is not a plain file"},
+        {"a pipe with --size", "/dev/stdin", 262144, true, {}, "/dev/stdin: is not a plain file"},
+        {"a fifo with a writer", fifo, 262144, false, {}, fifo + ": is not a plain file"},
+        {"/dev/zero", "/dev/zero", 1000, false, {}, "/dev/zero: is not a plain file"},
+        {"a folder", path("."), -1, false, {}, path(".") + ": is a folder, not a file"},
+        {"an image larger than any unit takes", large, 1000, false, {},
+         large + ": is larger than a unit's firmware image can be (4259840 bytes at most)"},
+    };
+    const QString kpt = path("stp.kpt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList args = {"--target", "VOS-STP"};
+        if (c.size != -1)
+            args << "--size" << QString::number(c.size);
+        const ToolRun run = runTool(args << c.image << kpt, c.viaStdin ? raw : QByteArray());
+        if (c.payload.isEmpty()) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors, ("vosmik-mkkpt: " + c.error + "\n").toStdString());
+            EXPECT_FALSE(QFileInfo::exists(kpt)) << "no output";
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(read(kpt).mid(72), c.payload);
+        KPTHeader h{};
+        QByteArray buffer(c.payload.size(), 0);
+        EXPECT_TRUE(loadKPT(kpt, h, buffer));
+        QFile::remove(kpt);
+    }
+    ::close(writer);
+
+    // The fifo, no longer written to.
+    const ToolRun run = runTool({"--target", "VOS-STP", fifo, kpt});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, ("vosmik-mkkpt: " + fifo + ": is not a plain file\n").toStdString());
+    EXPECT_FALSE(QFileInfo::exists(kpt));
+}
+
+// The container goes only to a free name or in place of a plain file; an
+// obstacle at the output, and the image under any name, stay as they were.
+TEST_F(Kpt, ToolWritesOnlyAtAFreeNameOrOverAPlainFile)
+{
+    const QByteArray raw = pattern(1000, 3);
+    enum Obstacle { None, PlainFile, LinkToImage, DanglingLink, Fifo, DeviceNode, TheImage, HardLinkToImage };
+    const struct {
+        const char* what;
+        Obstacle obstacle;
+        const char* error;   // empty: written
+    } cases[] = {
+        {"missing", None, ""},
+        {"a plain file", PlainFile, ""},
+        {"a link to the image", LinkToImage, "is a symbolic link; the container is not written through it"},
+        {"a dangling link", DanglingLink, "is a symbolic link; the container is not written through it"},
+        {"a fifo", Fifo, "is not a plain file; the container is not written to it"},
+        {"a device node", DeviceNode, "is not a plain file; the container is not written to it"},
+        {"the image itself", TheImage, "is the image itself; the container is not written over it"},
+        {"the image by a hard link", HardLinkToImage, "is the image itself; the container is not written over it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vvtest::TempDir scratch, outside;
+        const QString img = QString::fromStdString(scratch.file("fw.bin"));
+        {
+            QFile f(img);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(raw) == raw.size());
+        }
+        QString out = QString::fromStdString(scratch.file("fw.kpt"));
+        const QByteArray outName = QFile::encodeName(out);
+        switch (c.obstacle) {
+        case None: break;
+        case PlainFile: {
+            QFile older(out);
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly) && older.write("an older container") > 0);
+            break;
+        }
+        case LinkToImage: ASSERT_TRUE(QFile::link(img, out)); break;
+        case DanglingLink: ASSERT_TRUE(QFile::link(QString::fromStdString(outside.file("created")), out)); break;
+        case Fifo: ASSERT_EQ(::mkfifo(outName.constData(), 0600), 0); break;
+        case DeviceNode:
+            // Made like /dev/full (1, 7); only root may make one.
+            if (::mknod(outName.constData(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+                std::cout << "[ SKIPPED  ] the device-node row: making a device node needs root\n";
+                continue;
+            }
+            break;
+        case TheImage: out = img; break;
+        case HardLinkToImage: ASSERT_EQ(::link(QFile::encodeName(img).constData(), outName.constData()), 0); break;
+        }
+        const std::string before = vvtest::treeSnapshot(scratch.path()) + vvtest::treeSnapshot(outside.path());
+
+        const ToolRun run = runTool({"--target", "VOS-DSP", img, out});
+
+        if (*c.error) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors, ("vosmik-mkkpt: " + out + ": " + c.error + "\n").toStdString());
+            EXPECT_EQ(vvtest::treeSnapshot(scratch.path()) + vvtest::treeSnapshot(outside.path()), before);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(read(out).mid(72), raw);
+        EXPECT_EQ(read(img), raw) << "the image as it was";
     }
 }

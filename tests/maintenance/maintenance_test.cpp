@@ -350,6 +350,7 @@ TEST_F(Maintenance, SegmentStatusTable)
     EXPECT_TRUE(responder.messages.isEmpty());
 
     // A failed read leaves the table as it was.
+    settle();   // no late answer to the first read is left to take
     emu->injectFault(vvtest::errorStatus(kZ71CmdGetStatus, 16));
     click("btnGetStatusDSP");
     EXPECT_EQ(responder.messages, QStringList({"Error reading status!"}));
@@ -377,6 +378,7 @@ TEST_F(Maintenance, MainBoardAndStepperTable)
     emu->setSerial("O71-000999");
     table->item(4, 1)->setText("old version");
     table->item(5, 1)->setText("old serial");
+    settle();   // no late answer to the first read is left to take
     emu->injectFault(vvtest::errorStatus(kZ71CmdGetStatus, 33));
     click("btnGetStatusMB");
     EXPECT_EQ(cell("tableMBStatus", 1, 1), "O71-000999");

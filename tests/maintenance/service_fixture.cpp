@@ -1,5 +1,6 @@
 #include "tests/maintenance/service_fixture.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QPointer>
@@ -37,7 +38,14 @@ void ServiceFixture::begin(vemu::Config config, double eventRate)
             return dsp->getNumActiveEnabledDSPs() > 0 && stepper->isCommOk();
         },
         10000));
+    settle();
     emu->clearReceived();
+}
+
+void ServiceFixture::settle()
+{
+    QDateTime clock;
+    ASSERT_TRUE(z29->getTime(clock));
 }
 
 void ServiceFixture::TearDown()

@@ -36,6 +36,14 @@ protected:
     // program's event mask (3) and waits for the segments' status.
     void begin(vemu::Config config = vvtest::quietLogger(), double eventRate = 100);
 
+    // Every request sent so far has reached the logger and every answer to
+    // it has come back: the log holds every frame sent (a request sent again
+    // after a time-out included), and a late answer to an earlier request can
+    // no longer be taken for the answer to a later one. One round trip of a
+    // request that no code under test sends (the clock), behind them all,
+    // does it: the logger takes and answers requests in order.
+    void settle();
+
     // 8412 masks the logger received, in order, repeats of one mask counted
     // once (a request sent again after a late reply is not told apart).
     std::vector<uint32_t> eventMasks() const;

@@ -9,7 +9,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/filedialogs.h"
 #include "service/fw_utils.h"
@@ -56,6 +64,46 @@ vemu::Fault fault(vemu::Fault::Kind kind, int command, int node, int count)
     f.count = count;
     return f;
 }
+
+// Fails the test instead of hanging it when the code under test waits on a
+// fifo: past the limit it opens the fifo's writing end and closes it again,
+// over and over, which lets a reader waiting in open() or read() go on.
+class FifoWatchdog {
+public:
+    FifoWatchdog(const QString& fifo, std::chrono::milliseconds limit)
+        : m_fifo(QFile::encodeName(fifo)), m_thread([this, limit] { watch(limit); })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void watch(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, limit, [this] { return m_done; }))
+            return;
+        ADD_FAILURE() << "the program waited on the fifo " << m_fifo.constData();
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; })) {
+            const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    const QByteArray m_fifo;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;   // last: it uses the members above
+};
 
 class Upgrade : public servicetest::ServiceFixture {
 protected:
@@ -419,7 +467,8 @@ TEST_F(Upgrade, ImageOverTheBlockLimitOfTheSmallestChunkIsRefusedBeforeErasing)
     emu->setEraseAnswer(16, 65);
     const QByteArray smallRaw = pattern(3000, 15);
     const QString small = container("small.kpt", smallRaw, "VOS-DSP", false, -1);
-    const QString tooLarge = container("large.kpt", pattern(65536 * 65 + 1, 16), "VOS-DSP", false, -1);
+    // No larger image is made into a container: the largest, padded by a byte.
+    const QString tooLarge = container("large.kpt", pattern(65536 * 65, 16), "VOS-DSP", false, 65536 * 65 + 1);
     Responder responder;
     openWith(small, {"checkBox_dsp1"});
     go()->click();
@@ -468,7 +517,8 @@ TEST_F(Upgrade, OversizedImageIsRefusedWhenChosenAndBeforeAnyErase)
                                      .arg(c.over)
                                      .arg(c.largest);
         open();
-        const QString file = container("fw.kpt", pattern(c.over, 17), c.target, false, -1);
+        // The largest image padded beyond it (no larger image is made into a container).
+        const QString file = container("fw.kpt", pattern(c.largest, 17), c.target, false, c.over);
         responder.messages.clear();
         responder.titles.clear();
         choose(c.button, file);
@@ -479,7 +529,7 @@ TEST_F(Upgrade, OversizedImageIsRefusedWhenChosenAndBeforeAnyErase)
         ASSERT_EQ(container("fw.kpt", pattern(c.largest, 18), c.target, false, -1), file);
         choose(c.button, file);
         EXPECT_EQ(child<QLineEdit>(c.edit)->text(), file);
-        ASSERT_EQ(container("fw.kpt", pattern(c.over, 19), c.target, false, -1), file);
+        ASSERT_EQ(container("fw.kpt", pattern(c.largest, 19), c.target, false, c.over), file);
         box(c.box)->setChecked(true);
         go()->click();
 
@@ -508,9 +558,130 @@ TEST_F(Upgrade, UnitBoxesFollowTheMainBoardsBus)
 
     // A status that cannot be read is not used: only the main board is offered.
     dlg.reset();
+    settle();   // no late answer to the first dialog's status request is left to take
     emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdGetStatusMb, 2, -1));
     open();
     EXPECT_TRUE(box("checkBox_mb")->isEnabled());
     EXPECT_FALSE(box("checkBox_dsp1")->isEnabled());
     EXPECT_EQ(label(), "Cannot read the main board's status.");
+}
+
+// A fifo never holds the program up: chosen as a unit's file it is a wrong
+// file, and swapped in after a container was chosen, the run refuses it before
+// anything is erased.
+TEST_F(Upgrade, FifoAsAFirmwareFileIsRefusedWithoutWaiting)
+{
+    struct Case {
+        const char *button, *box, *edit, *target;
+        int size;
+        QString unit;
+    };
+    const Case cases[] = {
+        {"btn_fw_mb", "checkBox_mb", "lineEdit_mb", "VOS-MB", -1, "MB"},
+        {"btn_fw_dsp", "checkBox_dsp1", "lineEdit_dsp", "VOS-DSP", -1, "measurement segment #1"},
+        {"btn_fw_stepper", "checkBox_stepper1", "lineEdit_stepper", "VOS-STP", 262144, "Stepper1"},
+    };
+    const QString fifo = QString::fromStdString(dir.file("fifo.kpt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto limit = std::chrono::milliseconds(vvtest::ModalWatchdog::kLimitMs);
+    Responder responder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        open();
+        responder.messages.clear();
+        {
+            const FifoWatchdog watchdog(fifo, limit);
+            choose(c.button, fifo);
+        }
+        EXPECT_EQ(responder.messages, QStringList({"Wrong firmware file!"}));
+        EXPECT_TRUE(child<QLineEdit>(c.edit)->text().isEmpty()) << "not taken";
+
+        // A container is chosen, then a fifo takes its name.
+        const QString file = container("fw.kpt", pattern(262144, 20), c.target, false, c.size);
+        choose(c.button, file);
+        ASSERT_EQ(child<QLineEdit>(c.edit)->text(), file);
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        box(c.box)->setChecked(true);
+        {
+            const FifoWatchdog watchdog(file, limit);
+            go()->click();
+        }
+
+        EXPECT_EQ(responder.messages, QStringList({"Wrong firmware file!", "Error while checking firmware file - " + file,
+                                                   "Could not write firmware to " + c.unit + "!"}));
+        EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash), 0u) << "nothing erased";
+        EXPECT_EQ(eventMasks().back(), 3u);
+        ASSERT_TRUE(QFile::remove(file));
+        dlg.reset();
+    }
+}
+
+// The size rule counts what would be written, not the bytes of the file: a
+// stepper driver's container with other bytes after its image is taken and
+// its image written; a main board's run sends the file less its header, so
+// there the bytes after the image count.
+TEST_F(Upgrade, BytesAfterTheImageCountOnlyWhereTheRunSendsThem)
+{
+    const QByteArray raw = pattern(200000, 21);
+    const QByteArray after = pattern(100000, 22);
+    const QString stepFile = container("step.kpt", raw, "VOS-STP", false, -1);
+    const QString mbFile = container("mb.kpt", raw, "VOS-MB", false, -1);
+    for (const QString& file : {stepFile, mbFile}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append) && f.write(after) == after.size());
+    }
+    Responder responder;
+    open();
+    choose("btn_fw_mb", mbFile);
+    EXPECT_EQ(responder.messages,
+              QStringList({"The firmware image of 300000 bytes is too large: at most 262144 bytes can be written."}));
+    EXPECT_TRUE(child<QLineEdit>("lineEdit_mb")->text().isEmpty());
+
+    responder.messages.clear();
+    choose("btn_fw_stepper", stepFile);
+    EXPECT_EQ(child<QLineEdit>("lineEdit_stepper")->text(), stepFile);
+    box("checkBox_stepper1")->setChecked(true);
+    go()->click();
+    EXPECT_TRUE(responder.messages.isEmpty()) << responder.messages.join('|').toStdString();
+    EXPECT_EQ(label(), "Upgrade finished: every unit written and installed.");
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 32).size(), 1u);
+    const auto flashed = emu->flashedImages(32);
+    ASSERT_FALSE(flashed.empty());
+    EXPECT_TRUE(flashed.back() == bytes(raw + QByteArray(262144 - raw.size(), char(0xFF))))
+        << "the image in the run's buffer, none of the bytes after it";
+}
+
+// Cancel pressed after stepper driver 1's last block: it is installed, the
+// units after it are not written, and the run says so.
+TEST_F(Upgrade, CancelBetweenTwoUnitsNamesTheUnitsNotWritten)
+{
+    const QString stepFile = container("step.kpt", pattern(200000, 23), "VOS-STP", false, 262144);
+    const QString mbFile = container("mb.kpt", pattern(262144, 24), "VOS-MB", false, -1);
+    Responder responder;
+    open();
+    choose("btn_fw_stepper", stepFile);
+    choose("btn_fw_mb", mbFile);
+    for (const char* name : {"checkBox_stepper1", "checkBox_stepper2", "checkBox_mb"})
+        box(name)->setChecked(true);
+    // Armed once the logger has taken the driver's last block (64 of 4096 bytes).
+    bool clicked = false;
+    QObject::connect(child<QProgressBar>("progressBar_current"), &QProgressBar::valueChanged, dlg.get(), [&](int) {
+        if (!clicked && flashWrites(32).size() == plan(262144, 4096).size()) {
+            clicked = true;
+            QTimer::singleShot(0, go(), &QPushButton::click);
+        }
+    });
+    go()->click();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(dlg->isHidden());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 32).size(), 1u) << "stepper driver 1 installed";
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 33), 0u);
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 2), 0u);
+    EXPECT_EQ(dlg->failedUnits(), QStringList({"Stepper2", "MB"}));
+    EXPECT_EQ(label(), "Upgrade finished with errors: Stepper2, MB");
+    EXPECT_EQ(responder.messages, QStringList({"Firmware upgrade failed for: Stepper2, MB."}));
+    EXPECT_EQ(eventMasks().back(), 3u);
 }
