@@ -42,6 +42,11 @@ int fail(const QString& text)
     return 1;
 }
 
+QString systemError(const QString& what)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 // The private key must stay its owner's: a key others can read is used, with a warning.
 bool openKey(InputFile& key, const QString& path, QString* error)
 {
