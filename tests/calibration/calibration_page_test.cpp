@@ -551,8 +551,9 @@ TEST(CalibPageFiles, LoadFromFileRefusesWhatIsNoMethodFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chosen = c.file.isEmpty() ? path("not_a_method.txt") : c.file;
-        if (c.file.isEmpty())
+        if (c.file.isEmpty()) {
             ASSERT_NO_FATAL_FAILURE(writeLocal(chosen, c.data));
+        }
         vvtest::ModalDriver driver;
         QStringList titles, texts;
         driver.then([&](QWidget* modal) {
