@@ -170,9 +170,18 @@ bool headWhole(QFile& file, qint64 end)
 
 } // namespace
 
+QString oneLine(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return line;
+}
+
 QByteArray resultsHead(const QString& boreholeName)
 {
-    return boreholeName.toUtf8() + '\n'
+    return oneLine(boreholeName).toUtf8() + '\n'
            + "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
              "\"Th st dev\";\"API activity\";\"API st dev\"\n";
 }

@@ -18,8 +18,13 @@
 namespace ResultFiles {
 
 // The two head lines of a results table: the borehole name and the column
-// names.
+// names. The name stays on its line: each control character in it (line
+// breaks among them) is written as a space.
 QByteArray resultsHead(const QString& boreholeName);
+
+// `text` on one line, each control character in it (line breaks among
+// them) a space.
+QString oneLine(const QString& text);
 
 // Replaces the file with `content` through a temporary file of its own
 // (the name with kPartSuffix) renamed into place: the file under its name

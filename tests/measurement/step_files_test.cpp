@@ -487,6 +487,20 @@ TEST_F(StepFiles, AFullDiskInAStepIsReportedAndLeavesOnlyWholeFiles)
         << "no temporary file left";
 }
 
+// A borehole name that holds line breaks and other control characters
+// (planted in the database) stays on the table's first line, each of them a
+// space: the table has its two head lines and then its rows.
+TEST_F(StepFiles, ANameWithControlCharactersIsOneHeadLine)
+{
+    const int planted = sql->insertBorehole(QStringLiteral("BH\n7\r\t\x1b[2J\x7f end"), 10, 20, 0);
+    StepJob job = step(0.2, {true, true});
+    job.boreholeName = sql->boreholeName(planted);
+    ASSERT_EQ(job.boreholeName.size(), 15);
+    ASSERT_TRUE(runMeasuringStep(job).filesOk);
+    for (int segment : {1, 2})
+        EXPECT_EQ(tableRows(resFile(segment), "BH 7   [2J  end").size(), 1) << segment;
+}
+
 // A link at one segment's results table: that table is not written and the
 // step names it; everything else of the step is written.
 TEST_F(StepFiles, ALinkAtAResultNameIsNamedAndTheRestIsWritten)
