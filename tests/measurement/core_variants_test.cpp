@@ -564,7 +564,7 @@ TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
         QStringList lines = printed.texts().filter(QStringLiteral("Result file"));
         named.sort();
         lines.sort();
-        EXPECT_EQ(lines, named);
+        EXPECT_EQ(lines, named) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(points() - pointsBefore, pointsOfACore);
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
