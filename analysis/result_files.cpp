@@ -170,9 +170,18 @@ bool headWhole(QFile& file, qint64 end)
 
 } // namespace
 
+QString oneLine(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return line;
+}
+
 QByteArray resultsHead(const QString& boreholeName)
 {
-    return boreholeName.toUtf8() + '\n'
+    return oneLine(boreholeName).toUtf8() + '\n'
            + "\"depth\";\"K activity\";\"K st dev\";\"U activity\";\"U st dev\";\"Th activity\";"
              "\"Th st dev\";\"API activity\";\"API st dev\"\n";
 }
@@ -214,6 +223,7 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWa
     if (existed)
         ::fchmod(fd, earlier.st_mode & 07777);
     bool ok = false;
+    int failure = 0;
     {
         QFile file;
         if (file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -221,7 +231,9 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWa
         } else {
             ::close(fd);
         }
+        failure = errno;
     }
+    errno = failure;   // the write's reason, not the close's
     // The name is checked again just before the rename: what took its place
     // meanwhile is not replaced.
     const Entry now = ok ? entryAt(path) : Entry::Missing;
@@ -239,25 +251,57 @@ QString inTheWayText(const QString& path)
     return QCoreApplication::translate("ResultFiles", "\"%1\" is in the way").arg(QDir::toNativeSeparators(path));
 }
 
+QString whyNotWritten(const QString& inTheWay, int error)
+{
+    if (!inTheWay.isEmpty())
+        return inTheWayText(inTheWay);
+    if (error == 0)
+        return QCoreApplication::translate("ResultFiles", "the system gave no reason");
+    return qt_error_string(error);
+}
+
 QString depthLogNotWritten(const QString& file, const QString& why)
 {
     return QCoreApplication::translate("ResultFiles", "Depth log \"%1\" not written: %2")
         .arg(QDir::toNativeSeparators(file), why);
 }
 
-bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure)
+QString resultFileNotWritten(const QString& file, const QString& why)
 {
+    return QCoreApplication::translate("ResultFiles", "Result file \"%1\" not written: %2")
+        .arg(QDir::toNativeSeparators(file), why);
+}
+
+QString resultsRowNotWritten(const QString& table, const QString& depth, const QString& why)
+{
+    return QCoreApplication::translate("ResultFiles", "Result file \"%1\": the row at depth %2 not written: %3")
+        .arg(QDir::toNativeSeparators(table), depth, why);
+}
+
+QString folderNotWritten(const QString& folder, const QString& why)
+{
+    if (why.isEmpty())
+        return QCoreApplication::translate("ResultFiles", "Result files could not be written to \"%1\".").arg(folder);
+    return QCoreApplication::translate("ResultFiles", "Result files could not be written to \"%1\": %2.")
+        .arg(folder, why);
+}
+
+bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure, QString* why)
+{
+    QString reason;
     if (pdf.isEmpty()) {
-        if (failure)
-            *failure = depthLogNotWritten(file, QCoreApplication::translate("ResultFiles", "the page could not be drawn"));
-        return false;
+        reason = QCoreApplication::translate("ResultFiles", "the page could not be drawn");
+    } else {
+        QString blocker;
+        errno = 0;
+        if (writeWhole(file, pdf, &blocker))
+            return true;
+        reason = whyNotWritten(blocker, errno);
     }
-    QString blocker;
-    errno = 0;
-    if (writeWhole(file, pdf, &blocker))
-        return true;
     if (failure)
-        *failure = depthLogNotWritten(file, blocker.isEmpty() ? qt_error_string(errno) : inTheWayText(blocker));
+        *failure = depthLogNotWritten(file, reason);
+    if (why)
+        *why = reason;
     return false;
 }
 
@@ -295,10 +339,12 @@ bool appendRows(const QString& path, const QByteArray& head, const QByteArray& r
     if ((end != size && !file.resize(end)) || !file.seek(end))
         return false;
     if (put(file, text) != text.size()) {
+        const int failure = errno;
         file.resize(end);
         file.close();
         if (end == 0)
             ::unlink(QFile::encodeName(path).constData());   // no empty table is left behind
+        errno = failure;   // the write's reason, not the tidying's
         return false;
     }
     return true;

@@ -18,8 +18,13 @@
 namespace ResultFiles {
 
 // The two head lines of a results table: the borehole name and the column
-// names.
+// names. The name stays on its line: each control character in it (line
+// breaks among them) is written as a space.
 QByteArray resultsHead(const QString& boreholeName);
+
+// `text` on one line, each control character in it (line breaks among
+// them) a space.
+QString oneLine(const QString& text);
 
 // Replaces the file with `content` through a temporary file of its own
 // (the name with kPartSuffix) renamed into place: the file under its name
@@ -34,16 +39,29 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* inTheWa
 // "\"PATH\" is in the way".
 QString inTheWayText(const QString& path);
 
-// The line that says a depth log file was not written, and why.
+// Why a write of the functions here failed, in words: inTheWayText() of
+// the path that blocked it, else the system's own text for `error` (the
+// errno the write left).
+QString whyNotWritten(const QString& inTheWay, int error);
+
+// The lines that say a file was not written, and why: a depth log, a
+// step's spectrum file, a results table's row (at the depth as the row
+// gives it).
 QString depthLogNotWritten(const QString& file, const QString& why);
+QString resultFileNotWritten(const QString& file, const QString& why);
+QString resultsRowNotWritten(const QString& table, const QString& depth, const QString& why);
+
+// What the measurement's box says of result files that were not written
+// into `folder`, with why when that is known.
+QString folderNotWritten(const QString& folder, const QString& why);
 
 // Stores a depth log drawn in memory under its name as writeWhole() does:
 // never through a link, never over what is no plain file or a file the
 // user may not write, never half-written. An empty `pdf` is a log that
-// could not be drawn. False with `failure` (when
-// given) set to the line that says so: what was in the way, or the
-// system's reason.
-bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure = nullptr);
+// could not be drawn. False with `failure` (when given) set to the line
+// that says so, and `why` (when given) to the reason alone: what was in
+// the way, or the system's reason.
+bool writeDepthLog(const QString& file, const QByteArray& pdf, QString* failure = nullptr, QString* why = nullptr);
 
 // Writes the file in place, for a folder that takes its place only once
 // complete (no temporary file, no sync per file). False on any short write.

@@ -368,18 +368,20 @@ void DepthLogsPdfWriter::writeDrawn()
     // one name from being written leaves the others as they are.
     for (const QStringList& files : m_files) {
         for (qsizetype k = 0; k < m_drawn.size(); ++k) {
-            QString failure;
-            if (!ResultFiles::writeDepthLog(files[k], m_drawn[k], &failure))
-                failed(failure);
+            QString failure, why;
+            if (!ResultFiles::writeDepthLog(files[k], m_drawn[k], &failure, &why))
+                failed(failure, why);
         }
     }
     m_drawn.clear();
 }
 
-void DepthLogsPdfWriter::failed(const QString& failure)
+void DepthLogsPdfWriter::failed(const QString& failure, const QString& why)
 {
     m_ok = false;
     m_failures.append(failure);
+    if (m_firstWhy.isEmpty())
+        m_firstWhy = why;
 }
 
 } // namespace BoreholeActions

@@ -101,15 +101,18 @@ public:
     bool ok() const { return m_ok; }
     // A line for each file that was not written, saying why.
     const QStringList& failures() const { return m_failures; }
+    // Why the first file not written was not (empty when all were).
+    const QString& firstWhy() const { return m_firstWhy; }
 
 private:
-    void failed(const QString& failure);
+    void failed(const QString& failure, const QString& why);
 
     BoreholeGraph* m_graph;
     QString m_title;
     QList<QStringList> m_files;        // each segment's four files
     QList<QByteArray> m_drawn;         // the logs drawn so far; empty where one could not be
     QStringList m_failures;
+    QString m_firstWhy;
     bool m_asked = false;
     bool m_written = false;
     bool m_ok = true;

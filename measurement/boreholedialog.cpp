@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "analysis/result_files.h"
 #include "database/dbsql.h"
 #include "measurement/dialognumbers.h"
 
@@ -62,6 +63,8 @@ void BoreholeDialog::on_btnOk_clicked()
     QString error;
     if (getName().isEmpty())
         error = tr("Borehole ID cannot be empty!");
+    else if (ResultFiles::oneLine(getName()) != getName())
+        error = tr("Borehole ID cannot hold line breaks or other control characters!");
     else if (from < 0)
         error = tr("From depth has invalid value!");
     else if (to < 0)

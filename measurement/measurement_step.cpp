@@ -2,10 +2,10 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include "analysis/calculate_assay.h"
@@ -14,6 +14,9 @@
 #include "protocols/spectrum.h"
 
 namespace {
+
+// A depth as a results row gives it.
+QString depthText(double depth) { return QString::number(depth, 'f', 4); }
 
 QSharedPointer<Spectrum> spectrumOf(const Z71_spect32& record)
 {
@@ -100,10 +103,10 @@ bool assayAndStore(const StepJob& job, const StepSegment& seg, StepOutcome& out,
 }
 
 // The step's spectrum files of a segment, and its results row when the
-// assay evaluated it at this depth. `inTheWay` keeps the first path that
-// blocked a write.
+// assay evaluated it at this depth. Each file not written gets its line in
+// `out`, and the first one's reason is kept.
 bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::optional<lsq_sample>& evaluated,
-                       QString& inTheWay)
+                       StepOutcome& out)
 {
     const QString n = QString::number(seg.index + 1);
     const QString serial = DbSql::safePathComponent(seg.serial);
@@ -116,19 +119,37 @@ bool writeSegmentFiles(const StepJob& job, const StepSegment& seg, const std::op
     sum.realTime = static_cast<uint32_t>(rec[0].realTime + rec[1].realTime + rec[2].realTime);
     sum.liveTime = static_cast<uint32_t>(rec[0].liveTime + rec[1].liveTime + rec[2].liveTime);
     sum.fwhm = (rec[0].fwhm + rec[1].fwhm + rec[2].fwhm) / 3;
-    bool ok = QDir().mkdir(job.folder) || QFileInfo(job.folder).isDir();
-    QString blocked;
-    const auto kept = [&inTheWay, &blocked](bool written) {
-        if (inTheWay.isEmpty())
-            inTheWay = blocked;
-        return written;
+    QDir().mkdir(job.folder);   // one that cannot be made fails the writes, which tell why
+    bool ok = true;
+    // The reason a write failed with (`error`: errno as it left it); the
+    // step's first one is kept.
+    const auto failed = [&ok, &out](const QString& blocked, int error) {
+        ok = false;
+        const QString why = ResultFiles::whyNotWritten(blocked, error);
+        if (out.why.isEmpty())
+            out.why = why;
+        return why;
     };
-    ok = kept(writeSpectrumFile(base + QStringLiteral("_A.spc"), rec[0], &blocked)) && ok;
-    ok = kept(writeSpectrumFile(base + QStringLiteral("_B.spc"), rec[1], &blocked)) && ok;
-    ok = kept(writeSpectrumFile(base + QStringLiteral("_C.spc"), rec[2], &blocked)) && ok;
-    ok = kept(writeSpectrumFile(base + QStringLiteral("_S.spc"), sum, &blocked)) && ok;
-    if (evaluated)
-        ok = kept(writeResultRow(resFile, job.boreholeName, job.stepDepth, *evaluated, &blocked)) && ok;
+    const std::pair<const char*, const Z71_spect32*> spectra[] = {
+        {"_A.spc", &rec[0]}, {"_B.spc", &rec[1]}, {"_C.spc", &rec[2]}, {"_S.spc", &sum}};
+    for (const auto& [suffix, record] : spectra) {
+        const QString file = base + QLatin1String(suffix);
+        QString blocked;
+        errno = 0;
+        if (!writeSpectrumFile(file, *record, &blocked)) {
+            const int error = errno;
+            out.notWritten.append(ResultFiles::resultFileNotWritten(file, failed(blocked, error)));
+        }
+    }
+    if (evaluated) {
+        QString blocked;
+        errno = 0;
+        if (!writeResultRow(resFile, job.boreholeName, job.stepDepth, *evaluated, &blocked)) {
+            const int error = errno;
+            out.notWritten.append(
+                ResultFiles::resultsRowNotWritten(resFile, depthText(job.stepDepth), failed(blocked, error)));
+        }
+    }
     return ok;
 }
 
@@ -155,7 +176,7 @@ StepOutcome runMeasuringStep(const StepJob& job)
         }
     }
     for (size_t i = 0; i < done; ++i)
-        out.filesOk = writeSegmentFiles(job, job.segments[i], evaluated[i], out.inTheWay) && out.filesOk;
+        out.filesOk = writeSegmentFiles(job, job.segments[i], evaluated[i], out) && out.filesOk;
     return out;
 }
 
@@ -165,7 +186,7 @@ bool writeResultRow(const QString& file, const QString& boreholeName, double dep
     float act[4];
     limitsApplied(results, act);
     QStringList fields;
-    fields << QString::number(depth, 'f', 4);
+    fields << depthText(depth);
     for (int c = 0; c < 4; ++c)
         fields << QString::number(act[c], 'f', 4) << QString::number(results.act_sd[c], 'f', 4);
     const QByteArray line = fields.join(QLatin1Char(';')).toUtf8() + '\n';

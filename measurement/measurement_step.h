@@ -6,6 +6,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -52,7 +53,8 @@ struct StepOutcome {
     bool replaced = false;                    // the overlapping core was deleted
     bool dbFailed = false;                    // a point could not be stored: the rest was not tried
     bool filesOk = true;
-    QString inTheWay;                         // the first result file's name a link or no file held
+    QString why;                              // why the first result file not written was not
+    QStringList notWritten;                   // a line for each result file not written, saying why
 };
 
 // Assays and stores segment after segment, as one step does, then writes the

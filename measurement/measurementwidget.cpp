@@ -119,16 +119,6 @@ int cpmOf(uint64_t total, uint64_t liveTime)
         return 0;
     return static_cast<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
 }
-
-// Where a step's result files could not be written, and what stood at one
-// of their names (a link or no plain file, left as it is).
-QString filesNotWritten(const QString& folder, const QString& inTheWay)
-{
-    if (inTheWay.isEmpty())
-        return MeasurementWidget::tr("Result files could not be written to \"%1\".").arg(folder);
-    return MeasurementWidget::tr("Result files could not be written to \"%1\": %2.")
-        .arg(folder, ResultFiles::inTheWayText(inTheWay));
-}
 } // namespace
 
 MeasurementWidget::MeasurementWidget(QWidget* parent)
@@ -773,6 +763,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
         m_beforeReplace = Borehole();
     }
     updateTableAssay(-1, -1);
+    printNotWritten(outcome->notWritten);
     if (outcome->dbFailed) {
         displayCoreGraph(-1);
         displayBoreholeGraph();
@@ -782,7 +773,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
             QString text = tr("The measurement could not be stored in the database. The measurement was stopped.");
             // The points stored before the failure have their files.
             if (!outcome->filesOk)
-                text += QLatin1Char(' ') + filesNotWritten(job->folder, outcome->inTheWay);
+                text += QLatin1Char(' ') + ResultFiles::folderNotWritten(job->folder, outcome->why);
             tell(QMessageBox::Critical, tr("Measurement"), text);
         }
         if (goOn)
@@ -796,7 +787,7 @@ void MeasurementWidget::finishStepWork(bool goOn)
                                                                         m_borehole->getName());
     m_stepFilesOk = outcome->filesOk;
     m_stepFolder = job->folder;
-    m_stepInTheWay = outcome->inTheWay;
+    m_stepWhy = outcome->why;
     // The plots, then the depth logs drawn from the borehole's: each in an
     // event-loop turn of its own.
     m_stepPieces = {[this] { displayCoreGraph(-1); }, [this] { displayBoreholeGraph(); }};
@@ -836,24 +827,34 @@ void MeasurementWidget::endStep(bool goOn)
 {
     StepGuard guard(m_inStep);
     const bool filesOk = m_stepFilesOk && (!m_depthLogs || m_depthLogs->ok());
+    QString why = m_stepWhy;
     if (m_depthLogs) {
-        for (const QString& failure : m_depthLogs->failures()) {
-            if (!m_fileFailuresPrinted.contains(failure)) {
-                m_fileFailuresPrinted.insert(failure);
-                qWarning().noquote() << failure;
-            }
-        }
+        printNotWritten(m_depthLogs->failures());
+        if (why.isEmpty())
+            why = m_depthLogs->firstWhy();
     }
     m_depthLogs.reset();
     if (!filesOk && !m_fileErrorReported && !m_quiet) {
         m_fileErrorReported = true;
         tell(QMessageBox::Warning, tr("Measurement"),
-             filesNotWritten(m_stepFolder, m_stepInTheWay) + QLatin1Char(' ') + tr("The measurement goes on."));
+             ResultFiles::folderNotWritten(m_stepFolder, why) + QLatin1Char(' ') + tr("The measurement goes on."));
     }
     if (goOn && m_measuring)
         moveToNextStep();
     if (goOn)
         setState();
+}
+
+// The terminal names each result file not written, once a core for the
+// same line: the box tells only the first failure of a core.
+void MeasurementWidget::printNotWritten(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        if (!m_fileFailuresPrinted.contains(line)) {
+            m_fileFailuresPrinted.insert(line);
+            qWarning().noquote() << line;
+        }
+    }
 }
 
 void MeasurementWidget::moveToNextStep()

@@ -157,6 +157,7 @@ private:
     void runStepWorker(std::function<void()> work, std::function<void(bool)> then);
     std::function<void(bool)> joinStepWorker();
     void moveToNextStep();
+    void printNotWritten(const QStringList& lines);
     void resumeHeldStep();
     // The question whether to stop the running core (Yes stops it). While it
     // is shown the core goes on accumulating and storing, but nothing of the
@@ -269,7 +270,7 @@ private:
     quint64 m_stepNumber = 0;
     bool m_stepFilesOk = true;
     QString m_stepFolder;
-    QString m_stepInTheWay;   // a result file's name that held a link or no plain file
+    QString m_stepWhy;        // why the step's first result file not written was not
     bool m_quiet = false;   // the program ends: nothing is asked or told
     bool m_unreadSpectraTold = false;   // stored spectra that could not be read were reported
 

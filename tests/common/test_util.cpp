@@ -1,13 +1,16 @@
 #include "tests/common/test_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +109,33 @@ bool limitFileSize(rlim_t bytes, rlimit* before)
         *before = limit;
     limit.rlim_cur = bytes;
     return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+SmallFilesystem::SmallFilesystem(std::size_t bytes) : at_(dir_.path() / "small")
+{
+    std::filesystem::create_directory(at_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = geteuid() == 0 && ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallFilesystem::~SmallFilesystem()
+{
+    if (mounted_)
+        ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+bool SmallFilesystem::fill(const std::string& name) const
+{
+    const int fd = ::open((at_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::vector<char> block(4096, 'x');
+    ssize_t n = 0;
+    while ((n = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    const bool full = n < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)

@@ -52,6 +52,29 @@ void giveToOrdinaryUser(const std::filesystem::path& path);
 // this process until the object goes.
 bool limitFileSize(rlim_t bytes, rlimit* before = nullptr);
 
+// A small filesystem of its own (a tmpfs of `bytes`) at a fresh folder, for
+// a disk that really fills: writes there fail with ENOSPC, "No space left
+// on device". Only root may mount one: mounted() tells whether it is there
+// (skip the test when not). It is unmounted when the object goes.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(std::size_t bytes);
+    ~SmallFilesystem();
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return at_; }
+    // Takes all the room that is left with the file `name` in it; false
+    // when it could not be made or the write failed for another reason.
+    bool fill(const std::string& name = "filler") const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes);

@@ -172,6 +172,22 @@ TEST(BoreholeExport, NamesBecomeSinglePathComponents)
     EXPECT_TRUE(QDir(f.dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList {"__"});
 }
 
+// A name that holds line breaks and other control characters (planted in
+// the database) stays on the results tables' first line, each of them a space.
+TEST(BoreholeExport, ANameWithControlCharactersIsOneHeadLine)
+{
+    ExportFixture f;
+    const int id = f.fill(QStringLiteral("BH\n12\r\t\x1b[2J\x7f end"));
+    DbSql::ExportReport report;
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    const QString golden = QStringLiteral(VV_GOLDEN_DIR "/export/BH12/export");
+    for (const char* table : {"/2_0117_res.csv", "/1_0042_res.csv"}) {
+        const QByteArray expected = readFile(golden + table);
+        ASSERT_TRUE(expected.startsWith("BH12\n"));
+        EXPECT_EQ(readFile(report.folder + table), "BH 12   [2J  end" + expected.mid(4)) << table;
+    }
+}
+
 TEST(BoreholeExport, NeedsAnExistingDataFolder)
 {
     ExportFixture f;

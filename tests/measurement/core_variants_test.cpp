@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/stepperprogress.h"
+#include "analysis/result_files.h"
 #include "app/stylesheets.h"
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
@@ -498,6 +499,79 @@ TEST_F(CoreVariants, UnwritableResultFilesReportedOncePerCore)
     EXPECT_FALSE(QDir(dataDir() + QStringLiteral("/missing")).exists());
 }
 
+// The disk of the data folder is full when a core starts: the box gives the
+// system's reason, once; the terminal names every result file of every step
+// that was not written (those after the box too), each file a core writes
+// where there is room; and the database has every point. Both a real full
+// filesystem (a small tmpfs, only as root) and the writes' own space limit.
+TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
+{
+    // What the core writes where there is room: its spectrum files, and each
+    // table's rows by their depths.
+    ASSERT_TRUE(measureCore());
+    const int pointsOfACore = points();
+    ASSERT_GT(pointsOfACore, 0);
+    const QDir room(dataDir() + QStringLiteral("/BH-1"));
+    const QStringList spectra = room.entryList({QStringLiteral("*.spc")}, QDir::Files);
+    QList<std::pair<QString, QString>> rows;   // table, depth
+    for (const QString& table : room.entryList({QStringLiteral("*_res.csv")}, QDir::Files)) {
+        QFile file(room.filePath(table));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        ASSERT_GT(lines.size(), 2);
+        for (const QByteArray& line : lines.mid(2))
+            rows.append({table, QString::fromUtf8(line.left(line.indexOf(';')))});
+    }
+    ASSERT_FALSE(spectra.isEmpty());
+    ASSERT_FALSE(rows.isEmpty());
+
+    const vvtest::SmallFilesystem small(256 * 1024);
+    enum Way { Filesystem, SpaceLimit };
+    int n = 0;
+    for (const Way way : {Filesystem, SpaceLimit}) {
+        SCOPED_TRACE(way == Filesystem ? "a full filesystem" : "the writes' space limit");
+        if (way == Filesystem && !small.mounted())
+            continue;
+        const QString dataFolder = way == Filesystem ? QString::fromStdString(small.path().string())
+                                                     : dataDir() + QStringLiteral("/limited");
+        op->boreholeName = QStringLiteral("BH-%1").arg(2 + n++);
+        const QString folder = dataFolder + QLatin1Char('/') + op->boreholeName;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QSettings().setValue(QStringLiteral("DataDir"), dataFolder);
+        newBorehole();
+        if (way == Filesystem)
+            ASSERT_TRUE(small.fill());
+        else
+            ResultFiles::limitSpaceForTests(0);
+        struct Lift {
+            ~Lift() { ResultFiles::limitSpaceForTests(-1); }
+        } lift;
+        op->messages.clear();
+        const int pointsBefore = points();
+        vvtest::QtMessages printed;
+        EXPECT_TRUE(measureCore());
+        EXPECT_TRUE(completed());
+
+        const QString why = QStringLiteral("No space left on device");
+        EXPECT_EQ(op->messages.filter(QStringLiteral("could not be written")),
+                  QStringList {QStringLiteral("Result files could not be written to \"%1\": %2. The measurement goes on.")
+                                   .arg(folder, why)});
+        QStringList named;
+        for (const QString& name : spectra)
+            named << ResultFiles::resultFileNotWritten(folder + QLatin1Char('/') + name, why);
+        for (const auto& [table, depth] : rows)
+            named << ResultFiles::resultsRowNotWritten(folder + QLatin1Char('/') + table, depth, why);
+        QStringList lines = printed.texts().filter(QStringLiteral("Result file"));
+        named.sort();
+        lines.sort();
+        EXPECT_EQ(lines, named) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(points() - pointsBefore, pointsOfACore);
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    if (!small.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here: only the writes' space limit was tried";
+}
+
 // A measured core, and an export of its borehole, leave every file they did
 // not make as it was: an operator's files named like the program's temporary
 // files, and what a link (symbolic, or another name of a file) at a result
@@ -523,7 +597,7 @@ TEST_F(CoreVariants, FilesTheProgramDidNotMakeAreLeftAsTheyAre)
         {"a link at a results table", table, Link, false, "Result files could not be written to \"%1\": \"%2\" is in the way.", {}},
         {"another name of an outside file at a results table", table, HardLink, false,
          "Result files could not be written to \"%1\": \"%2\" is in the way.", {}},
-        {"a link at a depth log", kLog, Link, true, "Result files could not be written to \"%1\".",
+        {"a link at a depth log", kLog, Link, true, "Result files could not be written to \"%1\": \"%2\" is in the way.",
          "Depth log \"%2\" not written: \"%2\" is in the way"},
         {"another name of an outside file at a depth log", kLog, HardLink, true, {}, {}},
     };

@@ -2,6 +2,8 @@
 // remembered for the next time.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -134,6 +136,8 @@ TEST_F(DialogTest, CoreDialogAcceptsBordersAndCommaAndRemembers)
     EXPECT_EQ(settings.value("CoreDialog/MeasTime").toInt(), 3600);
 }
 
+constexpr char kControlRefused[] = "Borehole ID cannot hold line breaks or other control characters!";
+
 TEST_F(DialogTest, BoreholeDialogRefusals)
 {
     {
@@ -144,6 +148,12 @@ TEST_F(DialogTest, BoreholeDialogRefusals)
     }
     const std::vector<CoreCase> cases = {
         {{{"editName", ""}, {"editDepthFrom", "-5"}}, "Borehole ID cannot be empty!"},
+        {{{"editName", "BH-1\nBH-2"}}, kControlRefused},
+        {{{"editName", "BH-1\r"}}, kControlRefused},
+        {{{"editName", "BH\t1"}}, kControlRefused},
+        {{{"editName", "BH\x1b[2J1"}}, kControlRefused},
+        {{{"editName", "BH\x7f" "1"}}, kControlRefused},
+        {{{"editName", "BH\u2028" "1"}}, kControlRefused},
         {{{"editDepthFrom", ""}}, "From depth has invalid value!"},
         {{{"editDepthFrom", "x"}}, "From depth has invalid value!"},
         {{{"editDepthTo", ""}}, "To depth has invalid value!"},
@@ -187,6 +197,34 @@ TEST_F(DialogTest, BoreholeDialogAcceptsAndRemembers)
     QSettings settings;
     EXPECT_EQ(settings.value("BoreholeDialog/Name").toString(), QStringLiteral("K-7/a"));
     EXPECT_DOUBLE_EQ(settings.value("BoreholeDialog/DepthTo").toDouble(), 40.25);
+}
+
+// A name pasted from two lines, or remembered with a line break, is refused
+// as it stands in the field: nothing is accepted or remembered.
+TEST_F(DialogTest, BoreholeNameWithALineBreakIsRefused)
+{
+    const QString twoLines = QStringLiteral("BH-1\nBH-2");
+    QGuiApplication::clipboard()->setText(twoLines);
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "remembered" : "pasted");
+        if (remembered)
+            QSettings().setValue("BoreholeDialog/Name", twoLines);
+        BoreholeDialog dialog(nullptr);
+        vvtest::ModalDriver driver;
+        driver
+            .then([&](QWidget* modal) {
+                auto* name = modal->findChild<QLineEdit*>("editName");
+                if (!remembered)
+                    name->paste();
+                EXPECT_EQ(name->text(), twoLines);
+                fillAnd({{"editDepthFrom", "0"}, {"editDepthTo", "10"}})(modal);
+            })
+            .thenMessageBox(QMessageBox::Ok)
+            .then(fillAnd({}, "btnCancel"));
+        EXPECT_FALSE(dialog.execute());
+        EXPECT_EQ(driver.messages(), QStringList {QString::fromLatin1(kControlRefused)});
+        EXPECT_EQ(QSettings().value("BoreholeDialog/Name").toString(), remembered ? twoLines : QString());
+    }
 }
 
 TEST_F(DialogTest, BoreholeNameLimitedToItsStoredBytes)

@@ -10,9 +10,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,18 +169,11 @@ TEST(ResultFileWrites, AFullDiskLeavesNoCutSpectrumFile)
 // otherwise). The table's last page has room for part of a row only.
 TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
 {
-    vvtest::TempDir dir;
-    const std::string mountPoint = dir.file("small");
-    std::filesystem::create_directory(mountPoint);
-    const std::string command = "mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "' 2>/dev/null";
-    if (geteuid() != 0 || std::system(command.c_str()) != 0)
+    const vvtest::SmallFilesystem small(64 * 1024);
+    if (!small.mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
-    } unmount {mountPoint};
 
-    const QString folder = QString::fromStdString(mountPoint);
+    const QString folder = QString::fromStdString(small.path().string());
     const QString table = folder + "/1_A1_res.csv";
     const QByteArray head = ResultFiles::resultsHead("BH 7");
     const QByteArray row = "10.0000;1.0000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n";
@@ -194,13 +185,7 @@ TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
     ASSERT_EQ(text.size(), 4096 - 30);
     writeAll(table, text);
     // Everything else taken.
-    {
-        QFile filler(folder + "/filler");
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-    }
+    ASSERT_TRUE(small.fill());
 
     Z71_spect32 rec;
     std::memset(&rec, 0, sizeof rec);
@@ -396,6 +381,27 @@ protected:
                                                      + std::to_string(segNum))[0][0]);
     }
     QStringList spectrumFiles() const { return QDir(folder).entryList({QStringLiteral("*.spc")}, QDir::Files); }
+    // The lines a step gives for its files that are not there: a spectrum
+    // file missing, or a table whose last row is not the step's.
+    QStringList missingOf(const StepJob& job, const QString& why) const
+    {
+        QStringList lines;
+        for (const StepSegment& seg : job.segments) {
+            const QString stem = folder + QStringLiteral("/%1_%2_").arg(seg.index + 1).arg(seg.serial);
+            for (const char* d : {"A", "B", "C", "S"}) {
+                const QString file = stem + job.position + "_" + d + ".spc";
+                if (ResultFiles::entryAt(file) != ResultFiles::Entry::File)
+                    lines << ResultFiles::resultFileNotWritten(file, why);
+            }
+            const QString depth = QString::number(job.stepDepth, 'f', 4);
+            const QList<QByteArray> rows = ResultFiles::entryAt(resFile(seg.index + 1)) == ResultFiles::Entry::File
+                                               ? tableRows(resFile(seg.index + 1), "BH 7")
+                                               : QList<QByteArray>();
+            if (rows.isEmpty() || !rows.last().startsWith(depth.toUtf8() + ';'))
+                lines << ResultFiles::resultsRowNotWritten(resFile(seg.index + 1), depth, why);
+        }
+        return lines;
+    }
 
     assaytest::InTempDir cwd;   // the assay's diagnostic files go here
     dbtest::Fixture db;
@@ -454,9 +460,14 @@ TEST_F(StepFiles, AFullDiskInAStepIsReportedAndLeavesOnlyWholeFiles)
     for (const qint64 space : spaces) {
         moved += 0.1;
         SpaceLimit full(space);
-        const StepOutcome out = runMeasuringStep(step(moved, {true, true}));
+        const StepJob job = step(moved, {true, true});
+        const StepOutcome out = runMeasuringStep(job);
         EXPECT_FALSE(out.filesOk) << space;
         EXPECT_EQ(out.points.size(), 2u) << "the points are stored all the same";
+        // Each file not written is named with the system's reason, and no other.
+        EXPECT_EQ(out.why, QStringLiteral("No space left on device"));
+        EXPECT_EQ(out.notWritten, missingOf(job, out.why)) << space;
+        EXPECT_FALSE(out.notWritten.isEmpty());
     }
     ASSERT_TRUE(runMeasuringStep(step(moved + 0.1, {true, true})).filesOk);
 
@@ -476,6 +487,20 @@ TEST_F(StepFiles, AFullDiskInAStepIsReportedAndLeavesOnlyWholeFiles)
         << "no temporary file left";
 }
 
+// A borehole name that holds line breaks and other control characters
+// (planted in the database) stays on the table's first line, each of them a
+// space: the table has its two head lines and then its rows.
+TEST_F(StepFiles, ANameWithControlCharactersIsOneHeadLine)
+{
+    const int planted = sql->insertBorehole(QStringLiteral("BH\n7\r\t\x1b[2J\x7f end"), 10, 20, 0);
+    StepJob job = step(0.2, {true, true});
+    job.boreholeName = sql->boreholeName(planted);
+    ASSERT_EQ(job.boreholeName.size(), 15);
+    ASSERT_TRUE(runMeasuringStep(job).filesOk);
+    for (int segment : {1, 2})
+        EXPECT_EQ(tableRows(resFile(segment), "BH 7   [2J  end").size(), 1) << segment;
+}
+
 // A link at one segment's results table: that table is not written and the
 // step names it; everything else of the step is written.
 TEST_F(StepFiles, ALinkAtAResultNameIsNamedAndTheRestIsWritten)
@@ -485,9 +510,12 @@ TEST_F(StepFiles, ALinkAtAResultNameIsNamedAndTheRestIsWritten)
     writeAll(victim, "the operator's own file");
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_TRUE(QFile::link(victim, resFile(1)));
-    const StepOutcome out = runMeasuringStep(step(0.2, {true, true}));
+    const StepJob job = step(0.2, {true, true});
+    const StepOutcome out = runMeasuringStep(job);
     EXPECT_FALSE(out.filesOk);
-    EXPECT_EQ(out.inTheWay, resFile(1));
+    EXPECT_EQ(out.why, ResultFiles::inTheWayText(resFile(1)));
+    EXPECT_EQ(out.notWritten, missingOf(job, out.why));
+    EXPECT_EQ(out.notWritten.size(), 1);
     EXPECT_EQ(out.points.size(), 2u);
     EXPECT_EQ(readAll(victim), "the operator's own file");
     EXPECT_EQ(QFileInfo(resFile(1)).symLinkTarget(), victim);
