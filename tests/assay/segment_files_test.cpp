@@ -239,3 +239,44 @@ TEST_F(SegmentFiles, LoadCalibrationReportsTheMissingFile)
     EXPECT_EQ(failures, (std::vector<Failure>{{DeviceCalibUtils::DownloadReadFailed, 17}}));
     emu->clearFaults();
 }
+
+TEST_F(SegmentFiles, LoadCalibrationRefusesADamagedFile)
+{
+    // A file that downloads but cannot be used fails the load with its code;
+    // the reason names it by its path on the segment. The download handler
+    // hears nothing: the transfer went well.
+    struct Case {
+        const char* file;
+        int line;  // 1-based, replaced
+        const char* value;
+        int code;
+        QString reason;
+    } cases[] = {
+        {"method.txt", 128, "-1", -1,
+         "/params/calib/method.txt: line 128: a correction factor cannot be below 0: \"-1\""},
+        {"local_bg.spc", 1, "899768247.0", -6,
+         "/params/calib/local_bg.spc: line 1: \"899768247.0\" is not a time in whole microseconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string("/params/calib/") + c.file;
+        const std::vector<uint8_t> good = *emu->unitFile(17, path);
+        const QByteArray text(reinterpret_cast<const char*>(good.data()), qsizetype(good.size()));
+        QList<QByteArray> lines = text.split('\n');
+        const bool crlf = lines[c.line - 1].endsWith('\r');
+        lines[c.line - 1] = QByteArray(c.value) + (crlf ? "\r" : "");
+        const QByteArray damaged = lines.join('\n');
+        emu->putUnitFile(17, path, std::vector<uint8_t>(damaged.begin(), damaged.end()));
+
+        CalculateAssay engine(1, z71);
+        int failures = 0;
+        engine.setDownloadFailedHandler([&](int, int, const QString&) { ++failures; });
+        EXPECT_EQ(engine.loadCalibration(), c.code);
+        EXPECT_TRUE(engine.loadError().startsWith(c.reason)) << engine.loadError().toStdString();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(engine.calibration().count, 0);
+        emu->putUnitFile(17, path, good);
+        EXPECT_EQ(engine.loadCalibration(), 0);
+        EXPECT_TRUE(engine.loadError().isEmpty());
+    }
+}
