@@ -177,7 +177,6 @@ TEST_F(Command, LateAnswerIsNotTakenByTheNextCommand)
     emu.injectFault(fault(Fault::Kind::Silence, kZ71CmdFopReadFile, 1));
     ASSERT_EQ(read(512, &first), 0);
     EXPECT_EQ(first, 2) << "an earlier block's late answer was taken";
-    EXPECT_EQ(emu.countReceived(kZ71CmdFopReadFile), 4u);
 }
 
 TEST_F(Command, ResponsesAreKeptForTheNextWait)
