@@ -1,16 +1,17 @@
 #include "analysis/calculate_assay.h"
 
+#include "analysis/input_file.h"
 #include "protocols/device_calib_utils.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 const char* const CalculateAssay::kMethodPath = "/params/calib/method.txt";
 const char* const CalculateAssay::kKPath = "/params/calib/k.spc";
@@ -25,42 +26,104 @@ namespace {
 // QT_LOGGING_RULES turns "vosmikview.assay.debug" on.
 Q_LOGGING_CATEGORY(lcAssay, "vosmikview.assay", QtInfoMsg)
 
-// Reads a text file as lines without their LF or CR LF; lines past the end read empty.
-class LineReader {
+// The lines of a file's content without their LF or CR LF. A line end at the
+// very end of the content starts no further line.
+class Lines {
 public:
-    explicit LineReader(QFile& f) : m_file(f) {}
-    QString next()
+    explicit Lines(const QByteArray& data) : m_data(data) {}
+
+    // The next line; none past the last one.
+    std::optional<QString> next()
     {
-        if (m_file.atEnd())
-            return QString();
-        QByteArray line = m_file.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
+        if (m_pos >= m_data.size())
+            return std::nullopt;
+        qsizetype end = m_data.indexOf('\n', m_pos);
+        const qsizetype after = end < 0 ? m_data.size() : end + 1;
+        if (end < 0)
+            end = m_data.size();
+        QByteArrayView line(m_data.constData() + m_pos, end - m_pos);
         if (line.endsWith('\r'))
             line.chop(1);
+        m_pos = after;
+        ++m_number;
         return QString::fromUtf8(line);
     }
+    // The next line, empty past the last one.
+    QString nextOrEmpty() { return next().value_or(QString()); }
+    // 1-based number of the line next() returns next.
+    int upcoming() const { return m_number + 1; }
 
 private:
-    QFile& m_file;
+    const QByteArray& m_data;
+    qsizetype m_pos = 0;
+    int m_number = 0;
 };
 
-// A decimal value with "," or "." as decimal point, 0 when it is none.
-float toDecimal(const QString& text)
+// A line's text as a message quotes it: at most 40 characters.
+QString quoted(const QString& text)
 {
-    QString s = text.simplified();
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    float v = s.toFloat(&ok);
-    return ok ? v : 0.0f;
+    return QLatin1Char('"') + (text.size() > 40 ? text.left(40) + QStringLiteral("...") : text) + QLatin1Char('"');
 }
 
-int toInteger(const QString& text)
-{
-    bool ok = false;
-    int v = text.toInt(&ok, 10);
-    return ok ? v : 0;
-}
+// The values of a method file in the order of its lines, each checked: a
+// number line that does not convert or is not finite, an amount below 0, and
+// a time that is not a whole number of seconds stop the reading at the first
+// such line. An empty number line, and every line missing at the end of the
+// file, reads as 0 (or as an empty text).
+class MethodLines {
+public:
+    explicit MethodLines(const QByteArray& data) : m_lines(data) {}
+
+    QString text() { return m_lines.nextOrEmpty(); }
+    // An ROI bound in keV; one at or below 0 marks an empty slot.
+    float bound() { return decimal(QString()); }
+    // A content, correction factor or limit: 0 or more; `what` names it.
+    float amount(const QString& what) { return decimal(what); }
+
+    int seconds()
+    {
+        const int n = m_lines.upcoming();
+        const QString line = m_lines.nextOrEmpty();
+        if (line.trimmed().isEmpty() || failed())
+            return 0;
+        bool ok = false;
+        const int v = line.toInt(&ok, 10);
+        if (ok && v >= 0)
+            return v;
+        fail(n, CalculateAssay::tr("%1 is not a time in whole seconds").arg(quoted(line)));
+        return 0;
+    }
+
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+private:
+    // A decimal with "," or "." as decimal point; below 0 only when `amount`
+    // is empty.
+    float decimal(const QString& amount)
+    {
+        const int n = m_lines.upcoming();
+        const QString line = m_lines.nextOrEmpty();
+        QString s = line.simplified();
+        if (s.isEmpty() || failed())
+            return 0.0f;
+        s.replace(QLatin1Char(','), QLatin1Char('.'));
+        bool ok = false;
+        const float v = s.toFloat(&ok);
+        if (!ok || !std::isfinite(v))
+            fail(n, CalculateAssay::tr("%1 is not a number").arg(quoted(line)));
+        else if (v < 0.0f && !amount.isEmpty())
+            fail(n, CalculateAssay::tr("%1 cannot be below 0: %2").arg(amount, quoted(line)));
+        else
+            return v;
+        return 0.0f;
+    }
+
+    void fail(int line, const QString& what) { m_error = CalculateAssay::tr("line %1: %2").arg(line).arg(what); }
+
+    Lines m_lines;
+    QString m_error;
+};
 
 // keV to a channel of 3 keV, saturating far outside the spectrum.
 int keVToChannel(float kev)
@@ -109,37 +172,48 @@ CalculateAssay::CalculateAssay(int index, std::shared_ptr<Z71Protocol> protocol)
 
 CalculateAssay::~CalculateAssay() = default;
 
-int CalculateAssay::updateCalibFromFile(const QString& path)
+int CalculateAssay::updateCalibFromFile(const QString& path, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QString why;
+    QByteArray data;
+    if (!readInputFile(path, kMaxMethodFileBytes, &data, &why, tr("an assay method can be"))) {
+        if (error)
+            *error = why;
         return -1;
-    LineReader in(f);
-    calibration_method& m = m_method;
-    in.next();  // product word
-    for (int r = 1; r <= 6; ++r) {
-        m.row[r].name = in.next();
-        m.row[r].unit = in.next();
     }
+    MethodLines in(data);
+    calibration_method m = m_method;
+    in.text();  // product word
+    for (int r = 1; r <= 6; ++r) {
+        m.row[r].name = in.text();
+        m.row[r].unit = in.text();
+    }
+    const QString content = tr("a content"), factor = tr("a correction factor"),
+                  detLimit = tr("a detection limit"), alarmLimit = tr("an alarm limit");
     for (int r = 1; r <= 6; ++r)
         for (int c = 0; c < 6; ++c)
-            m.row[r].contents[c] = toDecimal(in.next());
+            m.row[r].contents[c] = in.amount(content);
     for (int c = 0; c < 6; ++c)
-        m.row[0].contents[c] = toDecimal(in.next());
+        m.row[0].contents[c] = in.amount(content);
     for (int r = 1; r <= 6; ++r)
         for (int k = 0; k < 6; ++k) {
-            m.row[r].roiLow[k] = toDecimal(in.next());
-            m.row[r].roiHigh[k] = toDecimal(in.next());
+            m.row[r].roiLow[k] = in.bound();
+            m.row[r].roiHigh[k] = in.bound();
         }
     for (int r = 1; r <= 6; ++r)
-        m.row[r].correction = toDecimal(in.next());
+        m.row[r].correction = in.amount(factor);
     for (int r = 1; r <= 6; ++r)
-        m.row[r].detLimit = toDecimal(in.next());
+        m.row[r].detLimit = in.amount(detLimit);
     for (int r = 1; r <= 6; ++r)
-        m.row[r].alarmLimit = toDecimal(in.next());
-    const int measTime = toInteger(in.next());
-    const int calibTime = toInteger(in.next());
-    const int localBgTime = toInteger(in.next());
+        m.row[r].alarmLimit = in.amount(alarmLimit);
+    const int measTime = in.seconds();
+    const int calibTime = in.seconds();
+    const int localBgTime = in.seconds();
+    if (in.failed()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, in.error());
+        return -1;
+    }
     m.row[0].correction = 1.0f;
     for (int k = 0; k < 6; ++k) {
         m.row[0].roiLow[k] = 0.0f;
@@ -150,32 +224,70 @@ int CalculateAssay::updateCalibFromFile(const QString& path)
         row.calibTime = calibTime;
         row.localBgTime = localBgTime;
     }
+    m_method = m;
     return 0;
 }
 
-int CalculateAssay::loadSpectrumFromFile(const QString& path, QSharedPointer<Spectrum> spectrum)
+int CalculateAssay::loadSpectrumFromFile(const QString& path, QSharedPointer<Spectrum> spectrum, QString* error)
 {
+    QString why;
+    auto fail = [&](const QString& what) {
+        if (error)
+            *error = what;
+        return -1;
+    };
     if (!spectrum)
-        return -1;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    LineReader in(f);
-    bool ok = false;
-    const unsigned long long live = in.next().toULongLong(&ok);
-    spectrum->setLiveTime(ok ? live : 0);
-    const unsigned long long clock = in.next().toULongLong(&ok);
-    spectrum->setClockTime(ok ? clock : 0);
+        return fail(tr("%1: no spectrum to read it into").arg(path));
+    QByteArray data;
+    if (!readInputFile(path, kMaxSpectrumFileBytes, &data, &why, tr("a calibration spectrum can be")))
+        return fail(why);
+    Lines in(data);
+    auto atLine = [&](int n, const QString& what) { return fail(tr("%1: line %2: %3").arg(path).arg(n).arg(what)); };
+    // A file cut short: it has no line `n`.
+    auto endsEarly = [&](int n) {
+        return fail(tr("%1: ends after line %2, before the FWHM line (line %3)")
+                        .arg(path)
+                        .arg(n - 1)
+                        .arg(LSQ_MAX_CHANNELS + 3));
+    };
+
+    // The times in microseconds and the counts: whole numbers, none below 0.
+    unsigned long long times[2] = {};
+    for (unsigned long long& t : times) {
+        const int n = in.upcoming();
+        const std::optional<QString> line = in.next();
+        if (!line)
+            return endsEarly(n);
+        bool ok = false;
+        t = line->toULongLong(&ok);
+        if (!ok)
+            return atLine(n, tr("%1 is not a time in whole microseconds").arg(quoted(*line)));
+    }
     QList<int> counts(LSQ_MAX_CHANNELS, 0);
-    for (int i = 0; i < LSQ_MAX_CHANNELS; ++i)
-        counts[i] = toInteger(in.next());
-    spectrum->setData(counts);
-    const QString first = in.next().split(QLatin1Char(' ')).first();
-    QString text = first.simplified();
+    for (int i = 0; i < LSQ_MAX_CHANNELS; ++i) {
+        const int n = in.upcoming();
+        const std::optional<QString> line = in.next();
+        if (!line)
+            return endsEarly(n);
+        bool ok = false;
+        counts[i] = line->toInt(&ok, 10);
+        if (!ok || counts[i] < 0)
+            return atLine(n, tr("%1 is not the count of channel %2").arg(quoted(*line)).arg(i));
+    }
+    // The FWHM: the first blank-separated piece, 0 when it is no number.
+    const std::optional<QString> last = in.next();
+    if (!last)
+        return endsEarly(in.upcoming());
+    QString text = last->split(QLatin1Char(' ')).first().simplified();
     text.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
     float fwhm = text.toFloat(&ok);
     if (!ok)
         fwhm = 0.0f;
+
+    spectrum->setLiveTime(times[0]);
+    spectrum->setClockTime(times[1]);
+    spectrum->setData(counts);
     spectrum->setFwhmCs137(fwhm > 99.0f ? fwhm / 100.0f : fwhm);
     return 0;
 }
@@ -200,11 +312,12 @@ const CalculateAssay::SpectrumFile CalculateAssay::kSpectrumFiles[5] = {
 
 int CalculateAssay::loadCalibrationFromDir(const QString& dir)
 {
+    m_loadError.clear();
     const QDir d(dir);
-    if (updateCalibFromFile(d.filePath(QStringLiteral("method.txt"))) != 0)
+    if (updateCalibFromFile(d.filePath(QStringLiteral("method.txt")), &m_loadError) != 0)
         return -1;
     for (const SpectrumFile& f : kSpectrumFiles)
-        if (loadSpectrumFromFile(d.filePath(QString::fromLatin1(f.fileName)), this->*f.spectrum) != 0)
+        if (loadSpectrumFromFile(d.filePath(QString::fromLatin1(f.fileName)), this->*f.spectrum, &m_loadError) != 0)
             return f.code;
     fillRecords();
     return 0;
@@ -219,23 +332,46 @@ int CalculateAssay::downloadFileFromSegment(const QString& devicePath, const QSt
     return result;
 }
 
+namespace {
+
+// A reason given for a downloaded file names it as the segment does.
+QString onSegment(QString reason, const QString& localPath, const QString& devicePath)
+{
+    return reason.replace(localPath, devicePath);
+}
+
+QString noTemporaryFolder(const QString& devicePath, const QTemporaryDir& tmp)
+{
+    return CalculateAssay::tr("%1: no temporary folder to download it into: %2").arg(devicePath, tmp.errorString());
+}
+
+} // namespace
+
 int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum)
 {
+    m_loadError.clear();
     QTemporaryDir tmp;
-    if (!tmp.isValid())
+    if (!tmp.isValid()) {
+        m_loadError = noTemporaryFolder(devicePath, tmp);
         return -1;
+    }
     const QString local = tmp.filePath(QStringLiteral("spectrum.spc"));
     if (downloadFileFromSegment(devicePath, local) != 0)
         return -1;
-    if (loadSpectrumFromFile(local, spectrum) != 0)
+    QString why;
+    if (loadSpectrumFromFile(local, spectrum, &why) != 0) {
+        m_loadError = onSegment(why, local, devicePath);
         return -2;
+    }
     return 0;
 }
 
 int CalculateAssay::loadCalibration(const std::function<void(int step)>& progress)
 {
+    m_loadError.clear();
     QTemporaryDir tmp;
     const QString methodFile = tmp.filePath(QStringLiteral("method.txt"));
+    const QString methodPath = QString::fromLatin1(kMethodPath);
 
     auto step = [&progress](int value) {
         if (progress)
@@ -243,9 +379,17 @@ int CalculateAssay::loadCalibration(const std::function<void(int step)>& progres
     };
     step(-1);
 
-    if (!tmp.isValid() || downloadFileFromSegment(QString::fromLatin1(kMethodPath), methodFile) != 0)
+    if (!tmp.isValid()) {
+        m_loadError = noTemporaryFolder(methodPath, tmp);
         return -1;
-    updateCalibFromFile(methodFile);
+    }
+    if (downloadFileFromSegment(methodPath, methodFile) != 0)
+        return -1;
+    QString why;
+    if (updateCalibFromFile(methodFile, &why) != 0) {
+        m_loadError = onSegment(why, methodFile, methodPath);
+        return -1;
+    }
     step(2);
 
     int value = 3;

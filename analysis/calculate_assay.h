@@ -58,9 +58,26 @@ public:
     void setDB(QSharedPointer<Database> db) { m_db = std::move(db); }
     void setDBSql(QSharedPointer<DbSql> sql) { m_sql = std::move(sql); }
 
-    // Method file and spectrum file readers. 0, or -1 when the file cannot be opened.
-    int updateCalibFromFile(const QString& path);
-    int loadSpectrumFromFile(const QString& path, QSharedPointer<Spectrum> spectrum);
+    // The largest files the two formats hold; a larger one is refused unread.
+    // A method file is 148 lines, none longer than a text field of the
+    // calibration page takes (32767 characters, at most 3 bytes each in
+    // UTF-8), each with CR LF.
+    static constexpr qint64 kMaxMethodFileBytes = 148 * (3 * 32767 + 2);
+    // A spectrum file is the two times, each a 64-bit number (20 digits), the
+    // 1024 counts, each a 32-bit number (11 characters with a sign), and four
+    // trailer lines of at most four numbers each (the FWHM and the energy
+    // calibration; a float takes at most 47 characters written out) with the
+    // blanks between them; every line with CR LF.
+    static constexpr qint64 kMaxSpectrumFileBytes =
+        2 * (20 + 2) + LSQ_MAX_CHANNELS * (11 + 2) + 4 * (4 * 47 + 3 + 2);
+
+    // Method file and spectrum file readers: 0, or -1 when the file cannot
+    // be read or holds what the format gives no meaning: a number that does
+    // not convert, a negative one where only 0 or more make sense, a spectrum
+    // that ends before its FWHM line. `error` then names the file, the line
+    // and the fault, and the method record or the spectrum is left as it was.
+    int updateCalibFromFile(const QString& path, QString* error = nullptr);
+    int loadSpectrumFromFile(const QString& path, QSharedPointer<Spectrum> spectrum, QString* error = nullptr);
 
     // Transfers from the segment. downloadSpectrum: 0, -1 download failed,
     // -2 downloaded file unreadable. loadCalibration: 0, or -1 (method) to
@@ -79,6 +96,12 @@ public:
     // "k.spc", "u.spc", "th.spc", "calib_bg.spc" and "local_bg.spc";
     // the same result codes as loadCalibration.
     int loadCalibrationFromDir(const QString& dir);
+
+    // Why the last loadCalibration, loadCalibrationFromDir or downloadSpectrum
+    // failed, naming the file (a downloaded one by its path on the segment):
+    // a file that was read but cannot be used. Empty after a success and
+    // after a failed download, which went to the download handler.
+    QString loadError() const { return m_loadError; }
 
     // Evaluates one measured spectrum: 0, or -1 when the evaluation failed
     // (the results are then marked failed and carry no values).
@@ -122,4 +145,5 @@ private:
     std::unique_ptr<lsq_sample> m_sample;
     std::unique_ptr<lsq_calib> m_calib;
     std::unique_ptr<lsq_spectrum> m_bg;
+    QString m_loadError;
 };

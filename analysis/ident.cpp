@@ -222,7 +222,7 @@ int do_identify(const peak_info* peaks, int n, const void* lib, int count, float
     return result->num_nuclides;
 }
 
-int identify(const peak_info* peaks, int n, const void* lib, float dose, ident_result* result,
+int identify(const peak_info* peaks, int n, const void* lib, size_t lib_size, float dose, ident_result* result,
              ident_efficiency_fn efficiency, uint32_t flags)
 {
     if (!result)
@@ -230,7 +230,7 @@ int identify(const peak_info* peaks, int n, const void* lib, float dose, ident_r
     clear_result(result);
     if (n <= 0 || !peaks)
         return -1;
-    if (nuclib_check_library(lib) != 1) {
+    if (nuclib_check_library(lib, lib_size) != 1) {
         log_write(kPass, "Wrong nuclide table!\n");
         return -1;
     }

@@ -6,6 +6,7 @@
 // reported as an unidentified nuclide. Traces go to "IDENT1" (per pass and
 // nuclide) and "IDENT2" (per line and peak).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "analysis/RQ_subr.h"
@@ -55,14 +56,16 @@ enum : uint32_t {
 float ident_tolerance(float energy);
 
 // Number of nuclides found; 0 for a library of more than 128 entries; -1 for
-// no peaks or an invalid library. Only the first 25 peaks are considered;
-// at most 10 nuclides are reported. efficiency may be null.
-int identify(const peak_info* peaks, int n, const void* lib, float dose, ident_result* result,
+// no peaks or an invalid library (lib_size bytes at lib, checked with
+// nuclib_check_library). Only the first 25 peaks are considered; at most 10
+// nuclides are reported. efficiency may be null.
+int identify(const peak_info* peaks, int n, const void* lib, size_t lib_size, float dose, ident_result* result,
              ident_efficiency_fn efficiency, uint32_t flags);
 
 // One pass (0 or 1) over the count library entries listed in order (pass 0
 // fills order with 0..count-1 itself); leaves in order the library indices of
 // the entries found and returns their number (pass 1: the nuclides stored).
+// The library must have passed nuclib_check_library with its size.
 int do_identify(const peak_info* peaks, int n, const void* lib, int count, float dose, ident_result* result,
                 int32_t* order, int pass, ident_efficiency_fn efficiency, uint32_t flags);
 

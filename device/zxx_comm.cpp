@@ -262,6 +262,29 @@ int ZXX_build_frame(uint8_t* out, int capacity, int frame_id, uint16_t word, uin
     return data_length + ZXX_HEADER_SIZE + 1;
 }
 
+namespace {
+
+// The wire has no sequence number: an answer to a try that timed out, still
+// on its way once a later try was answered, would be taken for the answer to
+// the next command of the same id (a file read would get the block of an
+// earlier offset). The device answers in order, so such answers follow the
+// one taken at once: each gets one more time-out to come, and is dropped.
+void drain_late_answers(int id, int command, int late, int timeout_ms)
+{
+    uint8_t scratch[ZXX_HEADER_SIZE];
+    if (comm_hook_response(id, uint16_t(command + 1000), scratch, sizeof scratch, ZXX_ID_ERROR, scratch,
+                           sizeof scratch, ZXX_ID_ERROR_RETRY, scratch, sizeof scratch) != 0)
+        return;
+    for (int i = 0; i < late; ++i) {
+        int len0 = 0, len1 = 0, len2 = 0;
+        if (comm_wait_response(id, &len0, &len1, &len2, timeout_ms) != 0)
+            break;
+    }
+    comm_unhook_response(id);
+}
+
+} // namespace
+
 int ZXX_send_cmd(int id, int command, int node, const void* request, int request_length,
                  void* reply, int reply_capacity, int* reply_length, uint16_t* reply_word,
                  uint8_t* reply_status, int timeout_ms, int wait)
@@ -307,6 +330,7 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
     };
 
     int result = -2;
+    int late = 0;  // tries that timed out: their answers may still come
     for (int attempt = 0; attempt < tries; ++attempt) {
         int r = comm_write(id, frame, frame_size, nullptr, timeout_ms);
         if (r < 0) {
@@ -317,6 +341,8 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
         r = comm_wait_response(id, &len0, &len1, &len2, timeout_ms);
         if (r != 0) {
             result = r;
+            if (r == -2)
+                ++late;
             continue;
         }
         if (len0 >= ZXX_HEADER_SIZE) {
@@ -352,6 +378,8 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
         result = -3;  // something arrived that is not even a header
     }
     unhook();
+    if (result >= 0 && late > 0)
+        drain_late_answers(id, command, late, timeout_ms);
     return result;
 }
 

@@ -145,6 +145,8 @@ int ZXX_wait_connected(int id, int timeout_ms);
 // when wait is non-zero, wait for its reply. Every out pointer may be null.
 // 0 success (or sent, without wait); 1 the device answered with an error;
 // -1 bad id, oversized request or not open; -2 time-out; -3 closed.
+// A command answered after tries that timed out waits up to one more
+// time-out for each of their answers and drops them.
 int ZXX_send_cmd(int id, int command, int node, const void* request, int request_length,
                  void* reply, int reply_capacity, int* reply_length, uint16_t* reply_word,
                  uint8_t* reply_status, int timeout_ms, int wait);

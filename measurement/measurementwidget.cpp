@@ -598,6 +598,12 @@ bool MeasurementWidget::loadMethod()
         });
         if (result != 0) {
             qCDebug(lcMeasurement) << "loadCalibration error:" << result;
+            // A failed download has told the operator already.
+            if (!engine->loadError().isEmpty())
+                tell(QMessageBox::Critical, tr("Measurement"),
+                     tr("The calibration of segment %1 cannot be used:\n%2\nThe measurement was stopped.")
+                         .arg(i + 1)
+                         .arg(engine->loadError()));
             return false;
         }
     }

@@ -76,7 +76,7 @@ TEST(HostileSpectra, EveryStepReturnsAResultCode)
                 EXPECT_GE(peaks[i].area, 1);
             }
             ident_result r;
-            const int found = identify(peaks, n, lib.data(), 0.0f, &r, nullptr, 0);
+            const int found = identify(peaks, n, lib.data(), lib.size(), 0.0f, &r, nullptr, 0);
             EXPECT_GE(found, n == 0 ? -1 : 0);
         }
         for (uint32_t flags : {0x17u, 0x23u, 0x0Bu, 0x1Au, 0x13u}) {

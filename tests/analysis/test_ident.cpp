@@ -47,7 +47,7 @@ std::string name(uint32_t c)
 int run(const std::vector<peak_info>& peaks, const std::vector<uint8_t>& lib, ident_result& r, float dose = 0.0f,
         uint32_t flags = 0, ident_efficiency_fn eff = nullptr)
 {
-    return identify(peaks.data(), static_cast<int>(peaks.size()), lib.data(), dose, &r, eff, flags);
+    return identify(peaks.data(), static_cast<int>(peaks.size()), lib.data(), lib.size(), dose, &r, eff, flags);
 }
 
 TEST(Identify, NamesTheNuclidesOfAMultiLineSpectrum)
@@ -193,7 +193,7 @@ TEST(Identify, Limits)
 {
     const std::vector<uint8_t> lib = packed_library(commonLibrary());
     ident_result r;
-    EXPECT_EQ(identify(nullptr, 0, lib.data(), 0.0f, &r, nullptr, 0), -1);
+    EXPECT_EQ(identify(nullptr, 0, lib.data(), lib.size(), 0.0f, &r, nullptr, 0), -1);
     const std::vector<peak_info> one = {line(662, 1000)};
     EXPECT_EQ(run({}, lib, r), -1);
 
@@ -202,6 +202,12 @@ TEST(Identify, Limits)
     vvtest::LogCapture log;
     EXPECT_EQ(run(one, bad, r), -1);
     EXPECT_EQ(log.count("IDENT1", "Wrong nuclide table!"), 1);
+    // A library cut after its header still promises its entries: it is
+    // refused without a read past its 20 bytes.
+    const std::vector<uint8_t> headerOnly(lib.begin(), lib.begin() + NUCLIB_HEADER_SIZE);
+    EXPECT_GT(nuclib_read_header(headerOnly.data()).entries, 0u);
+    EXPECT_EQ(run(one, headerOnly, r), -1);
+    EXPECT_EQ(log.count("IDENT1", "Wrong nuclide table!"), 2);
 
     std::vector<Nuclide> many(129, Nuclide{kCs137, {{662.0f, 0.85f}}});
     EXPECT_EQ(run(one, packed_library(many), r), 0) << "more than 128 entries";

@@ -11,14 +11,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace assaytest;
 
@@ -147,8 +155,7 @@ TEST_F(Engine, MethodValueRules)
     line(l, 4) = QString::fromUtf8("Uraniumé");  // é is two bytes: cut by bytes
     line(l, 14) = "26,5";
     line(l, 15) = " 2.5 ";
-    line(l, 16) = "1.000,5";        // does not convert: 0
-    line(l, 20) = "1 000";          // does not convert: 0
+    line(l, 16) = "";               // an empty value line reads as 0
     line(l, 56) = "1350,0";
     line(l, 68) = "0";              // U: first ROI slot empty, second set
     line(l, 69) = "0";
@@ -156,19 +163,19 @@ TEST_F(Engine, MethodValueRules)
     line(l, 71) = "400";
     line(l, 128) = "0,5";           // K correction factor
     line(l, 134) = "0,1";
-    line(l, 146) = "x";
-    line(l, 147) = "99999999999";   // does not fit 32 bits
+    line(l, 146) = " 600 ";
+    line(l, 147) = "";              // an empty time too
     writeLines(dir + "/method.txt", l, "\r\n");
-    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0) << engine.loadError().toStdString();
+    EXPECT_TRUE(engine.loadError().isEmpty());
     const auto& m = engine.method();
     EXPECT_FLOAT_EQ(m.row[1].contents[0], 26.5f);
     EXPECT_FLOAT_EQ(m.row[1].contents[1], 2.5f);
     EXPECT_FLOAT_EQ(m.row[1].contents[2], 0.0f);
-    EXPECT_FLOAT_EQ(m.row[2].contents[0], 0.0f);
     EXPECT_FLOAT_EQ(m.row[1].roiLow[0], 1350.0f);
     EXPECT_FLOAT_EQ(m.row[1].correction, 0.5f);
     EXPECT_FLOAT_EQ(m.row[1].detLimit, 0.1f);
-    EXPECT_EQ(m.row[3].measTime, 0);
+    EXPECT_EQ(m.row[3].measTime, 600);
     EXPECT_EQ(m.row[3].calibTime, 0);
     EXPECT_EQ(m.row[3].localBgTime, 900);
 
@@ -194,8 +201,55 @@ TEST_F(Engine, MethodValueRules)
     ASSERT_EQ(other.loadCalibrationFromDir(dir), 0);
     EXPECT_FLOAT_EQ(other.method().row[1].contents[0], 26.5f);
     EXPECT_FLOAT_EQ(other.method().row[1].correction, 0.5f);
-    // "1.000,5" becomes "1.000.5" either way.
-    EXPECT_FLOAT_EQ(other.method().row[1].contents[2], 0.0f);
+}
+
+// A value line the format gives no meaning fails the load with the method's
+// code, naming the line; the engine keeps the method and records it had.
+TEST_F(Engine, MethodValuesWithoutMeaningFailTheLoad)
+{
+    loadDefault();
+    const CalculateAssay::calibration_method before = engine.method();
+    const lsq_calib calibBefore = engine.calibration();
+    struct Case {
+        int line;
+        const char* value;
+    } cases[] = {
+        {14, "-2"},            // a content below 0
+        {50, "-0.5"},          // a calibration-background content below 0
+        {16, "1.000,5"},       // no number
+        {20, "1 000"},
+        {21, "1e39"},          // beyond a float
+        {14, "nan"},
+        {20, "inf"},
+        {15, "\x01\x02"},
+        {128, "-1"},           // a correction factor below 0
+        {134, "abc"},          // a detection limit that is no number
+        {135, "-0,1"},
+        {140, "-5"},           // an alarm limit below 0
+        {146, "x"},            // times: whole seconds, 0 or more
+        {147, "99999999999"},
+        {148, "900.0"},
+        {146, "-900"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " " + c.value);
+        const QString dir = copyDefault();
+        QStringList l = defaultMethodLines();
+        line(l, c.line) = QString::fromUtf8(c.value);
+        writeLines(dir + "/method.txt", l, "\r\n");
+        EXPECT_EQ(engine.loadCalibrationFromDir(dir), -1);
+        EXPECT_TRUE(engine.loadError().startsWith(dir + "/method.txt: line " + QString::number(c.line) + ": "))
+            << engine.loadError().toStdString();
+        const auto& m = engine.method();
+        for (int r = 0; r < 7; ++r) {
+            EXPECT_EQ(std::memcmp(m.row[r].contents, before.row[r].contents, sizeof m.row[r].contents), 0) << r;
+            EXPECT_EQ(m.row[r].correction, before.row[r].correction) << r;
+            EXPECT_EQ(m.row[r].detLimit, before.row[r].detLimit) << r;
+            EXPECT_EQ(m.row[r].measTime, before.row[r].measTime) << r;
+        }
+        EXPECT_EQ(std::memcmp(&engine.calibration(), &calibBefore, sizeof calibBefore), 0);
+        QDir(dir).removeRecursively();
+    }
 }
 
 TEST_F(Engine, ShortMethodAndComponentCount)
@@ -240,16 +294,80 @@ TEST_F(Engine, SpectrumFileReader)
         EXPECT_EQ(s->liveTime(), 899926239u);
         EXPECT_EQ(s->data()[0], l[2].toInt());
     }
-    // Bad values read as 0; a short file gives zeros for the missing lines.
-    QStringList bad = {"x", "12", "5", "99999999999", "-4", "7"};
-    writeLines(dir + "/x.spc", bad);
+    // Padded numbers and a last line without its line end read as ever.
+    QStringList padded = l.mid(0, 1027);
+    padded[0] = " 899926239 ";
+    padded[5] = "+" + padded[5];
+    writeFile(dir + "/x.spc", padded.join('\n').toUtf8());
     auto s = QSharedPointer<Spectrum>::create(0);
     ASSERT_EQ(engine.loadSpectrumFromFile(dir + "/x.spc", s), 0);
-    EXPECT_EQ(s->liveTime(), 0u);
-    EXPECT_EQ(s->clockTime(), 12u);
-    EXPECT_EQ(s->data().mid(0, 5), QList<int>({5, 0, -4, 7, 0}));
+    EXPECT_EQ(s->liveTime(), 899926239u);
+    EXPECT_EQ(s->data()[3], l[5].toInt());
     EXPECT_EQ(s->channels(), 1024);
-    EXPECT_EQ(engine.loadSpectrumFromFile(dir + "/missing.spc", s), -1);
+    QString why;
+    EXPECT_EQ(engine.loadSpectrumFromFile(dir + "/missing.spc", s, &why), -1);
+    EXPECT_TRUE(why.startsWith(dir + "/missing.spc: ")) << why.toStdString();
+}
+
+// A damaged calibration spectrum fails the load with its file's code and
+// says where; neither its spectrum nor the records of the evaluation change,
+// so the engine evaluates with what it had.
+TEST_F(Engine, DamagedSpectraFailTheLoad)
+{
+    loadDefault();
+    const lsq_calib calibBefore = engine.calibration();
+    const lsq_spectrum bgBefore = engine.background();
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(QStringList&)> damage;
+        int code;
+        QString reason;  // what follows the file's path
+    } cases[] = {
+        {"float live time", "local_bg.spc", [](QStringList& l) { l[0] = "899768247.0"; }, -6,
+         ": line 1: \"899768247.0\" is not a time in whole microseconds"},
+        {"negative live time", "calib_bg.spc", [](QStringList& l) { l[0] = "-1"; }, -5, ": line 1: \"-1\""},
+        {"empty clock time", "k.spc", [](QStringList& l) { l[1] = ""; }, -2, ": line 2: \"\""},
+        {"time beyond 64 bits", "u.spc", [](QStringList& l) { l[1] = "18446744073709551616"; }, -3, ": line 2: "},
+        {"negative count", "k.spc", [](QStringList& l) { l[102] = "-2147483648"; }, -2,
+         ": line 103: \"-2147483648\" is not the count of channel 100"},
+        {"count beyond 32 bits", "th.spc", [](QStringList& l) { l[2] = "2147483648"; }, -4, ": line 3: "},
+        {"word for a count", "u.spc", [](QStringList& l) { l[500] = "lost"; }, -3, ": line 501: \"lost\""},
+        {"count with a fraction", "u.spc", [](QStringList& l) { l[3] = "12.0"; }, -3, ": line 4: "},
+        {"cut before the FWHM line", "th.spc", [](QStringList& l) { l = l.mid(0, 1026) << ""; }, -4,
+         ": ends after line 1026, before the FWHM line (line 1027)"},
+        {"cut in a count", "local_bg.spc", [](QStringList& l) { l = l.mid(0, 700); }, -6,
+         ": ends after line 700, before the FWHM line (line 1027)"},
+        {"empty", "calib_bg.spc", [](QStringList& l) { l = QStringList{""}; }, -5, ": ends after line 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = copyDefault();
+        const QString path = dir + "/" + c.file;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList l = QString::fromUtf8(f.readAll()).split('\n');
+        f.close();
+        c.damage(l);
+        writeFile(path, l.join('\n').toUtf8());
+
+        // The reader alone leaves the spectrum as it was.
+        auto s = QSharedPointer<Spectrum>::create(*engine.kSpectrum());
+        QString why;
+        EXPECT_EQ(engine.loadSpectrumFromFile(path, s, &why), -1);
+        EXPECT_TRUE(why.startsWith(path + c.reason)) << why.toStdString();
+        EXPECT_EQ(s->data(), engine.kSpectrum()->data());
+        EXPECT_EQ(s->liveTime(), engine.kSpectrum()->liveTime());
+
+        EXPECT_EQ(engine.loadCalibrationFromDir(dir), c.code);
+        EXPECT_EQ(engine.loadError(), why);
+        EXPECT_EQ(std::memcmp(&engine.calibration(), &calibBefore, sizeof calibBefore), 0);
+        EXPECT_EQ(std::memcmp(&engine.background(), &bgBefore, sizeof bgBefore), 0);
+        QDir(dir).removeRecursively();
+    }
+    // The undamaged set loads again and clears the reason.
+    ASSERT_EQ(engine.loadCalibrationFromDir(kCalibDir), 0);
+    EXPECT_TRUE(engine.loadError().isEmpty());
 }
 
 // A file the serializer writes reads back through the engine's reader.
@@ -287,10 +405,101 @@ TEST_F(Engine, MissingFilesGiveTheirCodes)
     }
 }
 
+// What can stand in place of a calibration file and never end, or end only
+// after more than the format holds: a fifo with no writer, an endless
+// device, a file larger than the format's largest. Each is refused at once
+// with the load's code, unread.
+TEST_F(Engine, FilesThatAreNoCalibrationFilesAreRefusedUnread)
+{
+    const QString fifo = QString::fromStdString(cwd.file("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Sparse: they take no room.
+    auto sparse = [&](const char* name, qint64 size) {
+        const QString path = QString::fromStdString(cwd.file(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
+        return path;
+    };
+    const QString bigMethod = sparse("big.txt", CalculateAssay::kMaxMethodFileBytes + 1);
+    const QString bigSpectrum = sparse("big.spc", CalculateAssay::kMaxSpectrumFileBytes + 1);
+    const QString huge = sparse("huge.spc", 200ll << 20);
+    struct Case {
+        const char* file;  // in the calibration folder
+        QString standIn;   // linked there
+        int code;
+        QString reason;
+    } cases[] = {
+        {"method.txt", fifo, -1, ": is not a plain file"},
+        {"k.spc", fifo, -2, ": is not a plain file"},
+        {"local_bg.spc", "/dev/zero", -6, ": is not a plain file"},
+        {"method.txt", bigMethod, -1,
+         ": is larger than an assay method can be (" + QString::number(CalculateAssay::kMaxMethodFileBytes)},
+        {"u.spc", bigSpectrum, -3,
+         ": is larger than a calibration spectrum can be (" + QString::number(CalculateAssay::kMaxSpectrumFileBytes)},
+        {"th.spc", huge, -4, ": is larger than a calibration spectrum can be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (" as " + c.standIn.toStdString()));
+        const QString dir = copyDefault();
+        const QString path = dir + "/" + c.file;
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::link(c.standIn, path));
+        CalculateAssay e(0, nullptr);
+        // A reader that waits for the fifo's writer or reads on for ever
+        // fails the run here instead of holding it up.
+        auto load = std::async(std::launch::async, [&] { return e.loadCalibrationFromDir(dir); });
+        if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "the load of %s did not end\n", c.file);
+            std::abort();
+        }
+        EXPECT_EQ(load.get(), c.code);
+        EXPECT_TRUE(e.loadError().startsWith(path + c.reason)) << e.loadError().toStdString();
+        EXPECT_EQ(e.calibration().count, 0);
+        QDir(dir).removeRecursively();
+    }
+}
+
+// The largest files the formats hold still load: the default method with
+// its names as long as the page's fields take, and a spectrum with every
+// count, time and trailer number at its widest.
+TEST_F(Engine, FilesAtTheFormatsLargestLoad)
+{
+    const QString dir = copyDefault();
+    QStringList method = defaultMethodLines();
+    for (int n = 2; n <= 13; ++n)
+        line(method, n) = QString(32767, QChar(0x20AC));  // three bytes in UTF-8
+    line(method, 1) = line(method, 1).leftJustified(3 * 32767, ' ');
+    for (int n = 14; n <= 148; ++n)
+        line(method, n) = line(method, n).rightJustified(3 * 32767, ' ');
+    writeLines(dir + "/method.txt", method, "\r\n");
+    ASSERT_EQ(QFileInfo(dir + "/method.txt").size(), CalculateAssay::kMaxMethodFileBytes);
+
+    QStringList spectrum = {"18446744073709551615", "18446744073709551615"};
+    for (int i = 0; i < 1024; ++i)
+        spectrum << "+2147483647";
+    const QString widest = "-" + QString(39, '9') + "." + QString(6, '9');  // 47 characters
+    const QString trailer = QStringList(4, widest).join(' ');
+    spectrum << trailer << trailer << trailer << trailer;
+    writeLines(dir + "/k.spc", spectrum, "\r\n");
+    ASSERT_EQ(QFileInfo(dir + "/k.spc").size(), CalculateAssay::kMaxSpectrumFileBytes);
+
+    ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0) << engine.loadError().toStdString();
+    EXPECT_EQ(engine.method().row[1].name.size(), 32767);
+    EXPECT_EQ(engine.measTime(), 900);
+    EXPECT_EQ(engine.kSpectrum()->data()[1023], 2147483647);
+    EXPECT_EQ(engine.kSpectrum()->liveTime(), 18446744073709551615ull);
+}
+
 TEST_F(Engine, LocalBackgroundWithoutTimes)
 {
     const QString dir = copyDefault();
-    writeLines(dir + "/local_bg.spc", {"0", "0", "17", "0.00"});
+    QFile f(dir + "/local_bg.spc");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList l = QString::fromUtf8(f.readAll()).split('\n');
+    f.close();
+    l[0] = l[1] = "0";
+    l[2] = "17";
+    writeLines(dir + "/local_bg.spc", l);
     ASSERT_EQ(engine.loadCalibrationFromDir(dir), 0);
     const lsq_spectrum& bg = engine.background();
     EXPECT_EQ(bg.live_time, 1u);
@@ -478,8 +687,9 @@ TEST_F(Engine, NoisySamplesAverageToTheTruth)
     std::printf("draws at gain 1.0: %d of %d, mean gain %.5f\n", gainOne, draws, gainSum / draws);
 }
 
-// Malformed values never stop a load; an evaluation they spoil fails
-// cleanly and is marked failed, with nothing non-finite in the record.
+// Values that are numbers but spoil the evaluation: it fails cleanly and is
+// marked failed, with nothing non-finite in the record. (Values that are no
+// numbers fail the load: MethodValuesWithoutMeaningFailTheLoad.)
 TEST_F(Engine, MalformedCalibrationFailsCleanly)
 {
     struct Case {
@@ -489,13 +699,9 @@ TEST_F(Engine, MalformedCalibrationFailsCleanly)
         int analyzeRc;
     } cases[] = {
         {"correction factor 0", 128, "0", -1},
-        {"content nan", 14, "nan", -1},
-        {"content inf", 20, "inf", -1},
-        {"content out of float range", 21, "1e39", 0},
         {"ROI beyond the spectrum", 57, "99999", -1},
         {"ROI huge", 57, "3e9", -1},
         {"ROI below zero", 56, "-30", 0},  // not a ROI: the slot does not count
-        {"garbage", 15, "\x01\x02", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,13 +37,33 @@ uint32_t u32At(const std::vector<uint8_t>& d, size_t at)
                               : static_cast<uint32_t>(d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (d[at + 3] << 24));
 }
 
+// The requests of one command to a node, each once: a try sent again after a
+// time-out (the same frame right after it, as on a loaded machine) is not
+// counted again.
+std::vector<vemu::Received> asked(const vemu::Emulator& emu, int command, int node)
+{
+    std::vector<vemu::Received> out;
+    const vemu::Received* previous = nullptr;
+    for (const vemu::Received& r : emu.received()) {
+        const bool again = previous && previous->id == r.id && previous->word == r.word && previous->data == r.data;
+        previous = &r;
+        if (!again && r.id == command && r.word == node)
+            out.push_back(r);
+    }
+    return out;
+}
+
+size_t countAsked(const vemu::Emulator& emu, int command, int node)
+{
+    return asked(emu, command, node).size();
+}
+
 // (length, offset) of every read or write request to a node.
 std::vector<std::pair<uint32_t, uint32_t>> requests(const vemu::Emulator& emu, int command, int node)
 {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const vemu::Received& r : emu.received())
-        if (r.id == command && r.word == node)
-            out.push_back({u32At(r.data, 0), u32At(r.data, 4)});
+    for (const vemu::Received& r : asked(emu, command, node))
+        out.push_back({u32At(r.data, 0), u32At(r.data, 4)});
     return out;
 }
 
@@ -93,7 +113,7 @@ TEST_F(SegmentFiles, DownloadInBlocks)
         ASSERT_EQ(utils.downloadFileFromSegment(17, "/params/calib/blob.bin", local("blob.bin")), 0);
         EXPECT_EQ(readLocal(local("blob.bin")), QByteArray(reinterpret_cast<const char*>(data.data()), c.size));
         EXPECT_EQ(requests(*emu, kZ71CmdFopReadFile, 17), c.reads);
-        EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 17), 2u);  // before the open and at the end
+        EXPECT_EQ(countAsked(*emu, kZ71CmdFopCloseFile, 17), 2u);  // before the open and at the end
     }
 }
 
@@ -110,15 +130,15 @@ TEST_F(SegmentFiles, UploadInBlocksAndReportsTheOutcome)
     EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up.bin"), DeviceCalibUtils::UploadOk);
     EXPECT_EQ(emu->unitFile(18, "/params/calib/up.bin"), data);
     EXPECT_EQ(requests(*emu, kZ71CmdFopWriteFile, 18), (Pairs{{512, 0}, {512, 512}, {276, 1024}}));
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopCreateDir, 18), 1u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopCreateDir, 18), 1u);
 
     // A failed open is reported, and every block and the close are still sent.
     emu->injectFault(fault(kZ71CmdFopOpenFile, 18));
     emu->clearReceived();
     EXPECT_EQ(utils.uploadFileToDevice(18, local("up.bin"), "/params/calib/up2.bin"),
               DeviceCalibUtils::UploadOpenFailed);
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopWriteFile, 18), 3u);
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopWriteFile, 18), 3u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopCloseFile, 18), 2u);
     emu->clearFaults();
 
     // A failed block write, a missing local file and a failed close are reported too.
@@ -129,8 +149,8 @@ TEST_F(SegmentFiles, UploadInBlocksAndReportsTheOutcome)
     emu->clearReceived();
     EXPECT_EQ(utils.uploadFileToDevice(18, local("none.bin"), "/params/calib/up4.bin"),
               DeviceCalibUtils::UploadLocalFailed);
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopWriteFile, 18), 0u);
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopWriteFile, 18), 0u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopCloseFile, 18), 2u);
     vemu::Fault closeFault = fault(kZ71CmdFopCloseFile, 18);
     closeFault.count = 2;  // the close before the open and the final one
     emu->injectFault(closeFault);
@@ -162,7 +182,7 @@ TEST_F(SegmentFiles, DownloadFailures)
     emu->clearReceived();
     EXPECT_EQ(utils.downloadFileFromSegment(18, "/params/calib/blob.bin", local("missing-dir/d.bin")),
               DeviceCalibUtils::DownloadLocalFailed);
-    EXPECT_EQ(emu->countReceived(kZ71CmdFopCloseFile, 18), 2u);
+    EXPECT_EQ(countAsked(*emu, kZ71CmdFopCloseFile, 18), 2u);
 
     // A device that claims more bytes than a block: only a block is taken.
     std::vector<uint8_t> reply(4 + 600, 0xAB);
@@ -295,4 +315,45 @@ TEST_F(SegmentFiles, LoadCalibrationReportsTheMissingFile)
     EXPECT_EQ(engine.loadCalibration(), -1);
     EXPECT_EQ(failures, (std::vector<Failure>{{DeviceCalibUtils::DownloadReadFailed, 17}}));
     emu->clearFaults();
+}
+
+TEST_F(SegmentFiles, LoadCalibrationRefusesADamagedFile)
+{
+    // A file that downloads but cannot be used fails the load with its code;
+    // the reason names it by its path on the segment. The download handler
+    // hears nothing: the transfer went well.
+    struct Case {
+        const char* file;
+        int line;  // 1-based, replaced
+        const char* value;
+        int code;
+        QString reason;
+    } cases[] = {
+        {"method.txt", 128, "-1", -1,
+         "/params/calib/method.txt: line 128: a correction factor cannot be below 0: \"-1\""},
+        {"local_bg.spc", 1, "899768247.0", -6,
+         "/params/calib/local_bg.spc: line 1: \"899768247.0\" is not a time in whole microseconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string("/params/calib/") + c.file;
+        const std::vector<uint8_t> good = *emu->unitFile(17, path);
+        const QByteArray text(reinterpret_cast<const char*>(good.data()), qsizetype(good.size()));
+        QList<QByteArray> lines = text.split('\n');
+        const bool crlf = lines[c.line - 1].endsWith('\r');
+        lines[c.line - 1] = QByteArray(c.value) + (crlf ? "\r" : "");
+        const QByteArray damaged = lines.join('\n');
+        emu->putUnitFile(17, path, std::vector<uint8_t>(damaged.begin(), damaged.end()));
+
+        CalculateAssay engine(1, z71);
+        int failures = 0;
+        engine.setDownloadFailedHandler([&](int, int, const QString&) { ++failures; });
+        EXPECT_EQ(engine.loadCalibration(), c.code);
+        EXPECT_TRUE(engine.loadError().startsWith(c.reason)) << engine.loadError().toStdString();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(engine.calibration().count, 0);
+        emu->putUnitFile(17, path, good);
+        EXPECT_EQ(engine.loadCalibration(), 0);
+        EXPECT_TRUE(engine.loadError().isEmpty());
+    }
 }

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "device/comm.h"
+#include "device/utils.h"
 #include "device/z29_comm.h"
+#include "device/z71_comm.h"
+#include "device/z71_records.h"
 #include "device/zkb_comm.h"
 #include "emulator_fixture.h"
 
@@ -141,6 +144,39 @@ TEST_F(Command, LateReplyIsNotMistakenForTheNextOne)
     uint32_t rev = 0;
     EXPECT_EQ(modelRev(&rev, nullptr, nullptr, 100), 0);
     EXPECT_EQ(rev, 1u);
+}
+
+TEST_F(Command, LateAnswerIsNotTakenByTheNextCommand)
+{
+    // A file read whose first answer comes after its first try gave up: the
+    // second try's answer is taken, and the first one must not be taken for
+    // the next read's (at another offset), whose own first answer is lost.
+    std::vector<uint8_t> content(1024);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i / 512 + 1);   // block 0 all 1, block 1 all 2
+    emu.putUnitFile(16, "/params/calib/blocks.bin", content);
+    ZXX_set_cmd_num_try(id, 3);
+    ASSERT_EQ(Z71_fop_open_file(id, 16, "/params/calib/blocks.bin", 1, 1), 0);
+    auto read = [&](uint32_t offset, uint8_t* first) {
+        uint8_t request[8];
+        utils_put_u32(request, 512);
+        utils_put_u32(request + 4, offset);
+        uint8_t reply[4 + 512] = {};
+        int length = 0;
+        const int rc = ZXX_send_cmd(id, kZ71CmdFopReadFile, 16, request, sizeof request, reply, sizeof reply,
+                                    &length, nullptr, nullptr, 1000, 1);
+        *first = length == int(sizeof reply) ? reply[4] : 0;
+        return rc;
+    };
+    Fault late = fault(Fault::Kind::Delay, kZ71CmdFopReadFile, 1);
+    late.delayMs = 1500;
+    emu.injectFault(late);
+    uint8_t first = 0;
+    ASSERT_EQ(read(0, &first), 0);
+    EXPECT_EQ(first, 1);
+    emu.injectFault(fault(Fault::Kind::Silence, kZ71CmdFopReadFile, 1));
+    ASSERT_EQ(read(512, &first), 0);
+    EXPECT_EQ(first, 2) << "an earlier block's late answer was taken";
 }
 
 TEST_F(Command, ResponsesAreKeptForTheNextWait)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/calculate_assay.h"
 #include "service/calibrationfiles.h"
@@ -33,10 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < kFileCount; ++i)
         folder = QFileInfo(vvfuzz::writeScratch(kFiles[i], parts[i])).absolutePath();
 
-    // One engine for every input: a load replaces the whole calibration.
+    // One engine for every input: a load replaces the whole calibration, or
+    // fails with a reason and leaves the records as they were.
     static CalculateAssay& assay = *new CalculateAssay(0, nullptr);
-    // Every file is there, so nothing may keep the calibration from loading.
-    vvfuzz::check(assay.loadCalibrationFromDir(folder) == 0);
+    static lsq_calib& before = *new lsq_calib();
+    before = assay.calibration();
+    const int loaded = assay.loadCalibrationFromDir(folder);
+    vvfuzz::check(loaded >= -6 && loaded <= 0);
+    vvfuzz::check(loaded == 0 || (!assay.loadError().isEmpty()
+                                  && std::memcmp(&before, &assay.calibration(), sizeof before) == 0));
 
     // What the evaluation takes from the files: the least-squares records.
     const lsq_calib& cal = assay.calibration();

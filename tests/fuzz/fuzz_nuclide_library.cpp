@@ -22,7 +22,7 @@ float efficiency(int energy_kev)
 }
 
 // Peaks at the first line energies of the library's entries.
-void identifyOwnLines(const uint8_t* lib)
+void identifyOwnLines(const uint8_t* lib, size_t size)
 {
     const nuclib_header h = nuclib_read_header(lib);
     peak_info peaks[IDENT_MAX_PEAKS] = {};
@@ -40,7 +40,7 @@ void identifyOwnLines(const uint8_t* lib)
     if (n == 0)
         return;
     ident_result r;
-    const int found = identify(peaks, n, lib, 200.0f, &r, efficiency, IDENT_SUPPRESS_UNKNOWN);
+    const int found = identify(peaks, n, lib, size, 200.0f, &r, efficiency, IDENT_SUPPRESS_UNKNOWN);
     vvfuzz::check(found <= IDENT_MAX_NUCLIDES);
     float sum = 0.0f;
     for (int i = 0; i < found; ++i)
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> lib(data, data + size);
     const int valid = nuclib_check_library(lib.data(), lib.size());
     if (valid == 1)
-        identifyOwnLines(lib.data());
+        identifyOwnLines(lib.data(), lib.size());
 
     std::vector<uint8_t> unpacked(NUCLIB_UNPACKED_SIZE);
     if (nuclib_uncompress(lib.data(), lib.size(), unpacked.data()) == 0) {
         vvfuzz::check(nuclib_check_library(unpacked.data(), unpacked.size()) == 1);
-        identifyOwnLines(unpacked.data());
+        identifyOwnLines(unpacked.data(), unpacked.size());
         pack(unpacked.data());
     }
     if (size == NUCLIB_UNPACKED_SIZE)

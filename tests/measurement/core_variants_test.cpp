@@ -327,6 +327,30 @@ TEST_F(CoreVariants, MissingMethodFile)
     EXPECT_EQ(points(), 0);
 }
 
+TEST_F(CoreVariants, DamagedCalibrationSpectrum)
+{
+    // Segment 3's local background with a live time that is no whole number:
+    // it downloads, but the calibration cannot be used.
+    const std::string path = "/params/calib/local_bg.spc";
+    std::vector<uint8_t> damaged = *emu->unitFile(18, path);
+    const std::string live = "899768247";
+    ASSERT_TRUE(std::equal(live.begin(), live.end(), damaged.begin()));
+    damaged.insert(damaged.begin() + long(live.size()), {'.', '0'});
+    emu->putUnitFile(18, path, damaged);
+    const std::string dataBefore = vvtest::treeSnapshot(data->path());
+
+    EXPECT_TRUE(measureCore());
+    expectStoppedClean();
+    EXPECT_EQ(op->titles, QStringList{"Measurement"});
+    EXPECT_EQ(op->messages, QStringList{"The calibration of segment 3 cannot be used:\n"
+                                        "/params/calib/local_bg.spc: line 1: \"899768247.0\" is not a time in "
+                                        "whole microseconds\nThe measurement was stopped."});
+    EXPECT_EQ(emu->conveyor().movesStarted, 0);
+    EXPECT_EQ(cores(), 0);
+    EXPECT_EQ(points(), 0);
+    EXPECT_EQ(vvtest::treeSnapshot(data->path()), dataBefore);
+}
+
 TEST_F(CoreVariants, OverlappingCoreRefusedThenReplaced)
 {
     ASSERT_TRUE(measureCore());
