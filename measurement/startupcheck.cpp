@@ -97,10 +97,12 @@ void StartupCheck::tick()
         announced_ = true;
         say(QStringLiteral("database attached, instrument events on"));
     }
-    if (measuring_) {
+    if (core_ == Core::Starting)
+        return;   // the page answers the presses in their own dialogs
+    if (core_ == Core::Running) {
         if (page_->isMeasuring() || page_->isStoringStep())
             return;
-        measuring_ = false;
+        core_ = Core::None;
         if (!completed_) {
             fail(QStringLiteral("the core measurement ended without completing"));
             return;
@@ -118,14 +120,16 @@ void StartupCheck::tick()
 
 void StartupCheck::startCore()
 {
-    measuring_ = true;
+    core_ = Core::Starting;
     completed_ = false;
     // The buttons run modal dialogs: pressed from the event loop, answered
-    // by the ticks.
+    // by the ticks. Measure core returns once the core runs by itself (or
+    // has ended already): from then on the page's state tells its end.
     QTimer::singleShot(0, page_, [this] {
         if (page_->openBoreholeId() <= 0)
             press(page_, "btnNewBorehole");
-        QTimer::singleShot(0, page_, [this] { press(page_, "btnMeasCore"); });
+        press(page_, "btnMeasCore");
+        core_ = Core::Running;
     });
 }
 
@@ -151,11 +155,11 @@ void StartupCheck::answer(QWidget* modal)
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         const QString text = box->text();
-        if (measuring_ && text == QStringLiteral("Put sample on conveyor.")) {
+        if (core_ != Core::None && text == QStringLiteral("Put sample on conveyor.")) {
             box->button(QMessageBox::Ok)->click();   // the demo's core lies on the belt
             return;
         }
-        if (measuring_ && text == QStringLiteral("Measurement complete.")) {
+        if (core_ != Core::None && text == QStringLiteral("Measurement complete.")) {
             completed_ = true;
             box->button(QMessageBox::Ok)->click();
             return;

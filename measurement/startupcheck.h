@@ -37,8 +37,13 @@ private:
     QTimer* timer_ = nullptr;
     QSocketNotifier* input_ = nullptr;
     bool announced_ = false;
+    // A core of the check: none, its buttons pressed and the presses not yet
+    // returned (the page may not measure yet), or running by itself (the
+    // page measures until the core ends).
+    enum class Core { None, Starting, Running };
+
     int pending_ = 0;           // cores asked for and not yet started
-    bool measuring_ = false;    // a core of the check runs
+    Core core_ = Core::None;
     bool completed_ = false;    // its "Measurement complete." was answered
     double nextFrom_ = 0;       // start depth of the next core (m)
 };

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/graphpanel.h"
 #include "measurement/borehole_actions.h"
@@ -210,15 +211,29 @@ TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
     EXPECT_EQ(points(), 5);
 }
 
-// Pixels of a colour, antialiased edges included.
+// Pixels that a pure colour (each channel 0 or 255) covers at least half,
+// antialiased edges included. Drawn over grey, the colour's channels stand
+// above its other ones by its share of the pixel, whatever the grey: how
+// close a pixel comes to the colour itself depends on where the line falls
+// within it (a steep line between two columns leaves neither near the pure
+// colour) and on how many strokes cover it (the end and the start of two
+// curves that join).
 QList<QPoint> pixelsOf(const QImage& image, const QColor& colour)
 {
     QList<QPoint> found;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 60)
+            int on = 255;
+            int off = 0;
+            for (const auto& [mine, wanted] : {std::pair{c.red(), colour.red()}, std::pair{c.green(), colour.green()},
+                                               std::pair{c.blue(), colour.blue()}}) {
+                if (wanted != 0)
+                    on = std::min(on, mine);
+                else
+                    off = std::max(off, mine);
+            }
+            if (2 * (on - off) >= 255)
                 found << QPoint(x, y);
         }
     return found;
