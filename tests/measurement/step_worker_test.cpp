@@ -35,7 +35,9 @@ namespace {
 
 // Holds the database connection's lock on a thread of its own, so that a
 // step's storage waits on it; lets go once asked, after `delay`, so that the
-// page is already waiting for the step by then.
+// page is already waiting for the step by then. A test that never asks (the
+// page blocked on the lock where the test meant to release it) would hang:
+// the gate lets go on its own after a minute and fails the test instead.
 class DbGate {
 public:
     explicit DbGate(std::recursive_mutex& connection)
@@ -44,7 +46,8 @@ public:
               std::unique_lock lock(m_mutex);
               m_held = true;
               m_cv.notify_all();
-              m_cv.wait(lock, [this] { return m_release; });
+              if (!m_cv.wait_for(lock, kSafetyNet, [this] { return m_release; }))
+                  m_expired = true;
               lock.unlock();
               std::this_thread::sleep_for(m_delay);
           })
@@ -56,6 +59,7 @@ public:
     {
         release(0ms);
         m_thread.join();
+        EXPECT_FALSE(m_expired) << "the database lock was held until the safety net let it go";
     }
     void release(std::chrono::milliseconds delay)
     {
@@ -68,10 +72,12 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kSafetyNet{60};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_held = false;
     bool m_release = false;
+    bool m_expired = false;
     std::chrono::milliseconds m_delay{0};
     std::thread m_thread;
 };
@@ -99,16 +105,23 @@ protected:
     }
 
     // Starts a core with the database held, so that its first step's
-    // storage waits; returns once that step is on its worker.
-    std::unique_ptr<DbGate> firstStepHeld()
+    // storage waits; returns once that step is on its worker. A core that
+    // did not start, or whose step never reached its worker, fails the test
+    // here: it goes no further with the lock held (TearDown lets it go).
+    void holdFirstStep()
     {
         page->on_btnMeasCore_clicked();
-        EXPECT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+        ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
         // The page has not yet seen a spectrum: its step cannot be stored.
-        auto gate = std::make_unique<DbGate>(dbf->db->database()->mutex());
-        EXPECT_TRUE(vvtest::waitFor([&] { return page->isStoringStep(); }, 30000));
+        gate = std::make_unique<DbGate>(dbf->db->database()->mutex());
+        ASSERT_TRUE(vvtest::waitFor([&] { return page->isStoringStep(); }, 30000))
+            << op->messages.join("|").toStdString();
         movesBeforeStop = emu->conveyor().movesStarted;
-        return gate;
+    }
+    void TearDown() override
+    {
+        gate.reset();
+        MeasurementFixture::TearDown();
     }
 
     // The first step's two points are stored, shown and kept with their
@@ -126,11 +139,12 @@ protected:
     }
 
     int movesBeforeStop = 0;
+    std::unique_ptr<DbGate> gate;
 };
 
 TEST_F(StepWorker, StopWhileAStepIsStoredKeepsItsPointsAndStoresNoMore)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     op->onMessage[QStringLiteral("interrupt current measurement")] = [&] {
         gate->release(100ms);
         return int(QMessageBox::Yes);
@@ -144,7 +158,7 @@ TEST_F(StepWorker, StopWhileAStepIsStoredKeepsItsPointsAndStoresNoMore)
 
 TEST_F(StepWorker, DeviceLostWhileAStepIsStoredKeepsItsPoints)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     gate->release(200ms);
     emu->dropClients();
     EXPECT_TRUE(waitIdle(30000));
@@ -155,7 +169,7 @@ TEST_F(StepWorker, DeviceLostWhileAStepIsStoredKeepsItsPoints)
 
 TEST_F(StepWorker, PageClosedWhileAStepIsStoredLosesNoStoredPoint)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     gate->release(100ms);
     page.reset();   // waits for the worker
     gate.reset();
