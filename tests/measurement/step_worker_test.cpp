@@ -224,15 +224,19 @@ TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
     EXPECT_EQ(points(), 5);
 }
 
-// Pixels of a colour, antialiased edges included.
-QList<QPoint> pixelsOf(const QImage& image, const QColor& colour)
+// Pixels of a colour, antialiased edges included: those within `tolerance`
+// of it (the sum of the channels' differences).
+constexpr int kCurveColour = 60;
+// Any tint of the colour, however faint, on the plots' dark ground.
+constexpr int kCurveTint = 200;
+QList<QPoint> pixelsOf(const QImage& image, const QColor& colour, int tolerance = kCurveColour)
 {
     QList<QPoint> found;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 60)
+                    std::abs(c.blue() - colour.blue()) < tolerance)
                 found << QPoint(x, y);
         }
     return found;
@@ -280,12 +284,17 @@ TEST_F(StepWorker, DepthLogsWrittenAtEveryStepLeaveTheLogsOnScreenAsTheyWere)
                       unexported.valueAxis(i)->coordToPixel(values[i][k]));
         }
         // On screen: the curve where the other draws it, but for the
-        // smoothing where the steps' points join.
-        const QList<QPoint> shown = pixelsOf(logs->plot(i)->grab().toImage(), colours[i]);
-        const QList<QPoint> drawn = pixelsOf(unexported.plot(i)->grab().toImage(), colours[i]);
+        // smoothing where the steps' points join. There the two may shade a
+        // pixel differently, one of them too faintly to count as the
+        // curve's colour: each curve's pixels are looked for among any tint
+        // of the colour in the other.
+        const QImage shownImage = logs->plot(i)->grab().toImage();
+        const QImage drawnImage = unexported.plot(i)->grab().toImage();
+        const QList<QPoint> shown = pixelsOf(shownImage, colours[i]);
+        const QList<QPoint> drawn = pixelsOf(drawnImage, colours[i]);
         ASSERT_GT(drawn.size(), 10) << i;
-        EXPECT_EQ(strays(shown, drawn, 2), 0) << i;
-        EXPECT_EQ(strays(drawn, shown, 2), 0) << i;
+        EXPECT_EQ(strays(shown, pixelsOf(drawnImage, colours[i], kCurveTint), 2), 0) << i;
+        EXPECT_EQ(strays(drawn, pixelsOf(shownImage, colours[i], kCurveTint), 2), 0) << i;
     }
     plottest::screenshot(logs, QStringLiteral("page_logs_exported.png"));
     plottest::screenshot(&unexported, QStringLiteral("page_logs_unexported.png"));
