@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 using vemu::Emulator;
 using vemu::Fault;
@@ -846,6 +852,71 @@ TEST(CoreLoggerClockTest, EventRateDrivesTheEvents)
     EXPECT_TRUE(client.nextWithId(kZ71EvStatusMb, 5000));
     emu.setEventRate(0);
     EXPECT_EQ(emu.eventRate(), 0.0);
+}
+
+// A reply goes out before the clock runs on: the emulated seconds a stalled
+// loop owes never stand between a request and its answer.
+TEST(CoreLoggerClockTest, ReplyIsNotHeldUpByTheClockCatchingUp)
+{
+    // The loop's first spectrum stops in the profile until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false, stalled = false, released = false;
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    };
+    vemu::Config config;
+    config.discovery = false;
+    config.eventRate = 0;
+    config.segments = {};
+    config.segments[0] = {true, true, 0.0f};
+    config.profile = [&](double) {
+        std::unique_lock lock(mutex);
+        if (std::exchange(armed, false)) {
+            stalled = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+        return vemu::Grades{1, 2, 5};
+    };
+    Emulator emu(config);
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }   // the loop never stays stopped past the test
+    } releaser{release};
+    ASSERT_TRUE(emu.start());
+    emu.placeSample(1000, 500);   // under segment 1's measuring point
+    RawClient client;
+    ASSERT_TRUE(client.connect(emu.port()));
+    ASSERT_EQ(client.request(8412, 2, pack(uint32_t(2)))->status, 0);   // spectrum events only
+    {
+        std::lock_guard lock(mutex);
+        armed = true;
+    }
+    constexpr double kRate = 1000;   // emulated seconds per wall-clock second
+    emu.setEventRate(kRate);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return stalled; }));
+    }
+    // The request waits while the loop stands; meanwhile the clock falls 20
+    // emulated seconds or more behind.
+    ASSERT_TRUE(client.send(8401, 16));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release();
+    int spectraBefore = 0;
+    for (;;) {
+        const auto frame = client.next(30000);
+        ASSERT_TRUE(frame);
+        if (frame->id == 8401 + wire::kReplyOffset)
+            break;
+        spectraBefore += frame->id == kZ71EvSpectrum ? 1 : 0;
+    }
+    // Only the second the loop stood in was sent before the answer.
+    EXPECT_LE(spectraBefore, 1);
+    emu.setEventRate(0);
 }
 
 // ---------------------------------------------------------------------------

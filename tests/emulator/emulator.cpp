@@ -31,6 +31,13 @@ constexpr size_t kMaxQueued = 64u << 20;
 
 // The emulated clock advances in steps of about this many milliseconds.
 constexpr int kTickMs = 20;
+// A loop turn runs the clock at most this many emulated seconds (a second's
+// events of every segment); a clock further behind runs on in the next
+// turns, with requests served in between.
+constexpr double kMaxClockSlice = 1.0;
+// A stalled loop (a debugger, a loaded machine) catches up at most this many
+// wall-clock seconds.
+constexpr double kMaxCatchUp = 1.0;
 
 void closeFd(int& fd)
 {
@@ -120,8 +127,11 @@ struct Emulator::Impl {
     void serveDiscovery();
     void process(uint64_t id, Client& c, const wire::Frame& request);
     void queue(Client& c, const std::vector<uint8_t>& bytes);
-    void tick();
+    // Runs the clock a slice on; true while it is still behind.
+    bool tick();
+    void writeClients();
     Clock::time_point lastTick{};
+    double owedSeconds = 0;   // wall-clock time the clock has still to run
 };
 
 bool Emulator::Impl::open(uint16_t wanted)
@@ -357,17 +367,23 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
     }
 }
 
-void Emulator::Impl::tick()
+bool Emulator::Impl::tick()
 {
     const auto now = Clock::now();
     std::vector<std::vector<uint8_t>> frames;
+    bool behind = false;
     {
         std::lock_guard lock(m);
         const double rate = instrument.config().eventRate;
         if (rate > 0 && lastTick != Clock::time_point{}) {
             const double wall = std::chrono::duration<double>(now - lastTick).count();
-            // A stalled loop (a debugger, a loaded machine) catches up at most a second.
-            publish(instrument.advance(std::min(wall, 1.0) * rate));
+            owedSeconds = std::min(owedSeconds + wall, kMaxCatchUp);
+            const double slice = std::min(owedSeconds * rate, kMaxClockSlice);
+            publish(instrument.advance(slice));
+            owedSeconds = std::max(0.0, owedSeconds - slice / rate);
+            behind = owedSeconds * rate > 1e-9;
+        } else {
+            owedSeconds = 0;   // a stopped clock owes nothing
         }
         frames.swap(outbox);
     }
@@ -375,6 +391,20 @@ void Emulator::Impl::tick()
     for (const auto& bytes : frames)
         for (auto& [id, c] : clients)
             queue(c, bytes);
+    return behind;
+}
+
+void Emulator::Impl::writeClients()
+{
+    for (auto it = clients.begin(); it != clients.end();) {
+        writeClient(it->second);
+        if (it->second.closing && it->second.out.empty()) {
+            closeFd(it->second.fd);
+            it = clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Emulator::Impl::serveDiscovery()
@@ -411,6 +441,7 @@ void Emulator::Impl::serveDiscovery()
 
 void Emulator::Impl::loop()
 {
+    bool behind = false;   // the clock has still to catch up: poll without waiting
     while (!stopFlag.load()) {
         std::vector<pollfd> fds;
         std::vector<uint64_t> ids;
@@ -425,7 +456,7 @@ void Emulator::Impl::loop()
         {
             std::lock_guard lock(m);
             if (instrument.config().eventRate > 0)
-                timeoutMs = kTickMs;
+                timeoutMs = behind ? 0 : kTickMs;
         }
         const auto now = Clock::now();
         for (const Pending& p : pending) {
@@ -463,8 +494,11 @@ void Emulator::Impl::loop()
             if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))
                 readClient(ids[i], it->second);
         }
+        // The answers go out before the clock runs on: the events of the
+        // emulated seconds never hold up a reply.
+        writeClients();
 
-        tick();
+        behind = tick();
         const auto later = Clock::now();
         for (auto it = pending.begin(); it != pending.end();) {
             if (it->due > later) {
@@ -476,15 +510,7 @@ void Emulator::Impl::loop()
                 queue(c->second, it->bytes);
             it = pending.erase(it);
         }
-        for (auto it = clients.begin(); it != clients.end();) {
-            writeClient(it->second);
-            if (it->second.closing && it->second.out.empty()) {
-                closeFd(it->second.fd);
-                it = clients.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        writeClients();
     }
     closeAll();
 }

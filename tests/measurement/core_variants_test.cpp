@@ -409,18 +409,42 @@ TEST_F(CoreVariants, EnterOnTheReplaceQuestionKeepsTheStoredCore)
 TEST_F(CoreVariants, ReplacementStoppedBeforeItsFirstPointKeepsTheOldCore)
 {
     ASSERT_TRUE(measureCore());
+    ASSERT_TRUE(completed()) << op->messages.join("|").toStdString();
     const std::string oldId = query("SELECT ID FROM DB_BOREHOLE_CORE")[0][0];
-    placeSample = false;
-    emu->removeSample();
-    op->messages.clear();
-    EXPECT_TRUE(measureCore());   // replaced (Yes), then the sample is missing
-    EXPECT_TRUE(op->messages.contains(QStringLiteral("Sample was not detected on conveyor!")));
-    const auto rows = query("SELECT ID FROM DB_BOREHOLE_CORE");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], oldId);
-    EXPECT_EQ(points(), 5);
-    ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
-    EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 5);
+    // Replaced (Yes), then the new core ends before its first point.
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        QString told;
+    };
+    const Case cases[] = {
+        {"sample missing", [&] { placeSample = false; }, QStringLiteral("Sample was not detected on conveyor!")},
+        {"segment 3 never answers a read of its method",
+         [&] {
+             vemu::Fault silent;
+             silent.kind = vemu::Fault::Kind::Silence;
+             silent.command = 8505;   // read file
+             silent.node = 18;
+             emu->injectFault(silent);
+         },
+         QStringLiteral("Cannot download calibration from DSP 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu->clearFaults();
+        emu->removeSample();
+        op->messages.clear();
+        c.arm();
+        EXPECT_TRUE(measureCore());
+        EXPECT_TRUE(op->messages.contains(c.told)) << op->messages.join("|").toStdString();
+        expectStoppedClean();
+        const auto rows = query("SELECT ID FROM DB_BOREHOLE_CORE");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], oldId);
+        EXPECT_EQ(points(), 5);
+        ASSERT_EQ(page->borehole()->boreholeCores().size(), 1);
+        EXPECT_EQ(page->borehole()->boreholeCores()[0].meas.size(), 5);
+    }
 }
 
 TEST_F(CoreVariants, CoreOfLengthZeroIsOnePoint)

@@ -178,12 +178,27 @@ TEST_F(DetectorStatusDeviceTest, SwitchedOffDetectorReadsDisabled)
     EXPECT_TRUE(grid.findChild<QLabel*>("labelSeg1B")->styleSheet().contains(kGreyBg));
 }
 
+// The grid reads a segment's parameter block once it shows a new segment or
+// a change of its state, never for records that change nothing. The library
+// sends a read again when its reply is late, so each step tells which
+// segments were read, not how many frames went out.
 TEST_F(DetectorStatusDeviceTest, ParameterBlockReadOnlyWhenTheGridNeedsIt)
 {
     constexpr uint16_t kGetParamsDsp = 8402;
+    // The first two replies are lost: those reads go out again.
+    vemu::Fault lost;
+    lost.kind = vemu::Fault::Kind::Silence;
+    lost.command = kGetParamsDsp;
+    lost.count = 2;
+    emu->injectFault(lost);
     grid.onStatusMb(mb({0, 1}));
-    const size_t before = emu->countReceived(kGetParamsDsp);
-    auto reads = [&] { return emu->countReceived(kGetParamsDsp) - before; };
+    // Frames of one connection are handled in order: once a later request
+    // is answered, every read sent before it is in the emulator's log.
+    auto readsOf = [&](int node) {
+        Z71_status_mb status{};
+        EXPECT_TRUE(z71->getStatusMB(status));
+        return emu->countReceived(kGetParamsDsp, node);
+    };
     auto shows = [&](const char* name, const char* text) {
         return grid.findChild<QLabel*>(name)->text() == QString::fromLatin1(text);
     };
@@ -191,40 +206,43 @@ TEST_F(DetectorStatusDeviceTest, ParameterBlockReadOnlyWhenTheGridNeedsIt)
     struct Step {
         const char* what;
         std::function<void()> act;
-        size_t reads;  // in all, since the start
+        bool read[2];   // segment 1 and 2 had their blocks read
         const char* seg1B;
     };
     const Step steps[] = {
         {"first records of two segments", [&] {
              grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
              grid.onStatusDsp(dsp(1, "D2", 0, {1, 1, 1}));
-         }, 2, "Disabled"},
+         }, {true, true}, "Disabled"},
         {"forty more records, nothing changed", [&] {
              for (int i = 0; i < 20; ++i) {
                  grid.onStatusMb(mb({0, 1}));
                  grid.onStatusDsp(dsp(0, "D1", 0, {1, 1, 1}));
                  grid.onStatusDsp(dsp(1, "D2", 0, {1, 1, 1}));
              }
-         }, 2, "Disabled"},
-        {"another segment in place 1", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 1})); }, 3, "Disabled"},
-        {"a detector that stopped being stable", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0})); }, 4, "Disabled"},
+         }, {false, false}, "Disabled"},
+        {"another segment in place 1", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 1})); }, {true, false}, "Disabled"},
+        {"a detector that stopped being stable", [&] { grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0})); },
+         {true, false}, "Disabled"},
         {"the link lost and back", [&] {
              grid.onStatusMb(mb({1}));
              grid.onStatusMb(mb({0, 1}));
              grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0}));
-         }, 5, "Disabled"},
+         }, {true, false}, "Disabled"},
         {"switched on again, seen after a new bind", [&] {
              block.det[1].type = 1;
              ASSERT_TRUE(z71->setParamsDsp(16, block));
              grid.onDeviceStatusChanged(true);
              grid.onStatusMb(mb({0, 1}));
              grid.onStatusDsp(dsp(0, "D9", 0, {1, 1, 0}));
-         }, 6, "OK"},
+         }, {true, false}, "OK"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
+        const size_t before[2] = {readsOf(16), readsOf(17)};
         step.act();
-        EXPECT_EQ(reads(), step.reads);
+        EXPECT_EQ(readsOf(16) > before[0], step.read[0]);
+        EXPECT_EQ(readsOf(17) > before[1], step.read[1]);
         EXPECT_TRUE(shows("labelSeg1B", step.seg1B)) << grid.findChild<QLabel*>("labelSeg1B")->text().toStdString();
         EXPECT_TRUE(shows("labelSeg1A", "OK"));
     }

@@ -36,7 +36,9 @@ namespace {
 
 // Holds the database connection's lock on a thread of its own, so that a
 // step's storage waits on it; lets go once asked, after `delay`, so that the
-// page is already waiting for the step by then.
+// page is already waiting for the step by then. A test that never asks (the
+// page blocked on the lock where the test meant to release it) would hang:
+// the gate lets go on its own after a minute and fails the test instead.
 class DbGate {
 public:
     explicit DbGate(std::recursive_mutex& connection)
@@ -45,7 +47,8 @@ public:
               std::unique_lock lock(m_mutex);
               m_held = true;
               m_cv.notify_all();
-              m_cv.wait(lock, [this] { return m_release; });
+              if (!m_cv.wait_for(lock, kSafetyNet, [this] { return m_release; }))
+                  m_expired = true;
               lock.unlock();
               std::this_thread::sleep_for(m_delay);
           })
@@ -57,6 +60,7 @@ public:
     {
         release(0ms);
         m_thread.join();
+        EXPECT_FALSE(m_expired) << "the database lock was held until the safety net let it go";
     }
     void release(std::chrono::milliseconds delay)
     {
@@ -69,10 +73,12 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kSafetyNet{60};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_held = false;
     bool m_release = false;
+    bool m_expired = false;
     std::chrono::milliseconds m_delay{0};
     std::thread m_thread;
 };
@@ -100,16 +106,23 @@ protected:
     }
 
     // Starts a core with the database held, so that its first step's
-    // storage waits; returns once that step is on its worker.
-    std::unique_ptr<DbGate> firstStepHeld()
+    // storage waits; returns once that step is on its worker. A core that
+    // did not start, or whose step never reached its worker, fails the test
+    // here: it goes no further with the lock held (TearDown lets it go).
+    void holdFirstStep()
     {
         page->on_btnMeasCore_clicked();
-        EXPECT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
+        ASSERT_TRUE(page->isMeasuring()) << op->messages.join("|").toStdString();
         // The page has not yet seen a spectrum: its step cannot be stored.
-        auto gate = std::make_unique<DbGate>(dbf->db->database()->mutex());
-        EXPECT_TRUE(vvtest::waitFor([&] { return page->isStoringStep(); }, 30000));
+        gate = std::make_unique<DbGate>(dbf->db->database()->mutex());
+        ASSERT_TRUE(vvtest::waitFor([&] { return page->isStoringStep(); }, 30000))
+            << op->messages.join("|").toStdString();
         movesBeforeStop = emu->conveyor().movesStarted;
-        return gate;
+    }
+    void TearDown() override
+    {
+        gate.reset();
+        MeasurementFixture::TearDown();
     }
 
     // The first step's two points are stored, shown and kept with their
@@ -127,11 +140,12 @@ protected:
     }
 
     int movesBeforeStop = 0;
+    std::unique_ptr<DbGate> gate;
 };
 
 TEST_F(StepWorker, StopWhileAStepIsStoredKeepsItsPointsAndStoresNoMore)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     op->onMessage[QStringLiteral("interrupt current measurement")] = [&] {
         gate->release(100ms);
         return int(QMessageBox::Yes);
@@ -145,7 +159,7 @@ TEST_F(StepWorker, StopWhileAStepIsStoredKeepsItsPointsAndStoresNoMore)
 
 TEST_F(StepWorker, DeviceLostWhileAStepIsStoredKeepsItsPoints)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     gate->release(200ms);
     emu->dropClients();
     EXPECT_TRUE(waitIdle(30000));
@@ -156,7 +170,7 @@ TEST_F(StepWorker, DeviceLostWhileAStepIsStoredKeepsItsPoints)
 
 TEST_F(StepWorker, PageClosedWhileAStepIsStoredLosesNoStoredPoint)
 {
-    auto gate = firstStepHeld();
+    ASSERT_NO_FATAL_FAILURE(holdFirstStep());
     gate->release(100ms);
     page.reset();   // waits for the worker
     gate.reset();
@@ -211,14 +225,18 @@ TEST_F(StepWorker, DepthLogThatCannotBeWrittenIsToldOnceInWords)
     EXPECT_EQ(points(), 5);
 }
 
-// Pixels that a pure colour (each channel 0 or 255) covers at least half,
-// antialiased edges included. Drawn over grey, the colour's channels stand
+// Pixels that a pure colour (each channel 0 or 255) covers at least
+// `share` of, antialiased edges included. Drawn over grey, the colour's channels stand
 // above its other ones by its share of the pixel, whatever the grey: how
 // close a pixel comes to the colour itself depends on where the line falls
 // within it (a steep line between two columns leaves neither near the pure
 // colour) and on how many strokes cover it (the end and the start of two
 // curves that join).
-QList<QPoint> pixelsOf(const QImage& image, const QColor& colour)
+// A curve's own pixels: those it covers at least half.
+constexpr double kCurveColour = 0.5;
+// Any tint of the colour, however faint.
+constexpr double kCurveTint = 0.125;
+QList<QPoint> pixelsOf(const QImage& image, const QColor& colour, double share = kCurveColour)
 {
     QList<QPoint> found;
     for (int y = 0; y < image.height(); ++y)
@@ -233,7 +251,7 @@ QList<QPoint> pixelsOf(const QImage& image, const QColor& colour)
                 else
                     off = std::max(off, mine);
             }
-            if (2 * (on - off) >= 255)
+            if (on - off >= share * 255)
                 found << QPoint(x, y);
         }
     return found;
@@ -281,12 +299,17 @@ TEST_F(StepWorker, DepthLogsWrittenAtEveryStepLeaveTheLogsOnScreenAsTheyWere)
                       unexported.valueAxis(i)->coordToPixel(values[i][k]));
         }
         // On screen: the curve where the other draws it, but for the
-        // smoothing where the steps' points join.
-        const QList<QPoint> shown = pixelsOf(logs->plot(i)->grab().toImage(), colours[i]);
-        const QList<QPoint> drawn = pixelsOf(unexported.plot(i)->grab().toImage(), colours[i]);
+        // smoothing where the steps' points join. There the two may shade a
+        // pixel differently, one of them too faintly to count as the
+        // curve's colour: each curve's pixels are looked for among any tint
+        // of the colour in the other.
+        const QImage shownImage = logs->plot(i)->grab().toImage();
+        const QImage drawnImage = unexported.plot(i)->grab().toImage();
+        const QList<QPoint> shown = pixelsOf(shownImage, colours[i]);
+        const QList<QPoint> drawn = pixelsOf(drawnImage, colours[i]);
         ASSERT_GT(drawn.size(), 10) << i;
-        EXPECT_EQ(strays(shown, drawn, 2), 0) << i;
-        EXPECT_EQ(strays(drawn, shown, 2), 0) << i;
+        EXPECT_EQ(strays(shown, pixelsOf(drawnImage, colours[i], kCurveTint), 2), 0) << i;
+        EXPECT_EQ(strays(drawn, pixelsOf(shownImage, colours[i], kCurveTint), 2), 0) << i;
     }
     plottest::screenshot(logs, QStringLiteral("page_logs_exported.png"));
     plottest::screenshot(&unexported, QStringLiteral("page_logs_unexported.png"));
