@@ -4,6 +4,7 @@
 // evaluates measured spectra into K, U, Th and API.
 
 #include "analysis/lsq.h"
+#include "protocols/device_calib_utils.h"
 #include "protocols/spectrum.h"
 
 #include <QObject>
@@ -59,10 +60,8 @@ public:
     void setDBSql(QSharedPointer<DbSql> sql) { m_sql = std::move(sql); }
 
     // The largest files the two formats hold; a larger one is refused unread.
-    // A method file is 148 lines, none longer than a text field of the
-    // calibration page takes (32767 characters, at most 3 bytes each in
-    // UTF-8), each with CR LF.
-    static constexpr qint64 kMaxMethodFileBytes = 148 * (3 * 32767 + 2);
+    // A method file is as large as a segment's can be.
+    static constexpr qint64 kMaxMethodFileBytes = DeviceCalibUtils::kMaxMethodFile;
     // A spectrum file is the two times, each a 64-bit number (20 digits), the
     // 1024 counts, each a 32-bit number (11 characters with a sign), and four
     // trailer lines of at most four numbers each (the FWHM and the energy

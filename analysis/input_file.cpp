@@ -10,15 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-QString systemError(const QString& path)
-{
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-} // namespace
-
 InputFile::~InputFile()
 {
     if (m_fd >= 0)
@@ -136,4 +127,14 @@ bool readInputFile(const QString& path, qint64 limit, QByteArray* data, QString*
 {
     InputFile file;
     return file.open(path, error) && file.readAll(limit, data, error, what);
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString systemError(const QString& what, int error)
+{
+    return QStringLiteral("%1: %2").arg(what, systemReason(error));
 }

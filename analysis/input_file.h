@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <functional>
 
 #include <sys/stat.h>
@@ -66,6 +67,11 @@ private:
     int m_fd = -1;
     struct stat m_info {};
 };
+
+// "<what>: <the system's text for `error`>", by default for errno as it is.
+QString systemError(const QString& what, int error = errno);
+// The system's text for `error`.
+QString systemReason(int error);
 
 // Reads a whole plain file of at most `limit` bytes in one call; `what`
 // names what the limit is (for "is larger than a method file can be").

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -175,11 +174,6 @@ void KeyValueParamsSerializer::readLines(const QString& fileName,
 
 namespace {
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Writes all of `data` at the start of the file.
 bool putAt(int fd, const QByteArray& data)
 {
@@ -220,7 +214,7 @@ bool rewriteInPlace(const QString& fileName, const QByteArray& content, QString*
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || FileId{info.st_dev, info.st_ino} != reader.id()) {
-        *error = fd < 0 ? QStringLiteral("%1: %2").arg(fileName, systemReason(errno))
+        *error = fd < 0 ? systemError(fileName)
                         : QStringLiteral("%1: was replaced while it was saved").arg(fileName);
         if (fd >= 0)
             ::close(fd);
@@ -229,7 +223,7 @@ bool rewriteInPlace(const QString& fileName, const QByteArray& content, QString*
     if (putAndCut(fd, content)) {
         if (::close(fd) == 0)
             return true;
-        *error = QStringLiteral("%1: %2").arg(fileName, systemReason(errno));
+        *error = systemError(fileName);
         return false;
     }
     const QString reason = systemReason(errno);

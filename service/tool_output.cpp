@@ -4,7 +4,6 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -17,7 +16,7 @@ bool checkToolOutput(const QString& path, const QString& what, std::initializer_
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno == ENOENT)
             return true;
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = systemError(path);
         return false;
     }
     if (S_ISLNK(info.st_mode)) {

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "analysis/input_file.h"
 #include "service/update_signature.h"
@@ -40,11 +39,6 @@ int fail(const QString& text)
 {
     std::fprintf(stderr, "vv-sign-update: %s\n", qPrintable(text));
     return 1;
-}
-
-QString systemError(const QString& what)
-{
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // The private key must stay its owner's: a key others can read is used, with a warning.
