@@ -19,11 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -445,14 +443,12 @@ TEST_F(Engine, FilesThatAreNoCalibrationFilesAreRefusedUnread)
         ASSERT_TRUE(QFile::remove(path));
         ASSERT_TRUE(QFile::link(c.standIn, path));
         CalculateAssay e(0, nullptr);
-        // A reader that waits for the fifo's writer or reads on for ever
-        // fails the run here instead of holding it up.
-        auto load = std::async(std::launch::async, [&] { return e.loadCalibrationFromDir(dir); });
-        if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            std::fprintf(stderr, "the load of %s did not end\n", c.file);
-            std::abort();
+        int code = 0;
+        {
+            const vvtest::FifoWatchdog watchdog(fifo.toStdString(), std::chrono::seconds(60));
+            code = e.loadCalibrationFromDir(dir);
         }
-        EXPECT_EQ(load.get(), c.code);
+        EXPECT_EQ(code, c.code);
         EXPECT_TRUE(e.loadError().startsWith(path + c.reason)) << e.loadError().toStdString();
         EXPECT_EQ(e.calibration().count, 0);
         QDir(dir).removeRecursively();

@@ -9,11 +9,7 @@
 #include <QFile>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,48 +30,6 @@ bool writeFile(const QString& path, const QByteArray& data)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
-
-// Opens the fifo for writing if the reader is still waiting after a long
-// while, so that a reader that waits fails the test instead of hanging it.
-class FifoWatchdog {
-public:
-    explicit FifoWatchdog(const QString& fifo)
-        : m_thread([this, name = QFile::encodeName(fifo)] {
-              std::unique_lock lock(m_mutex);
-              if (m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; }))
-                  return;
-              m_fired = true;
-              m_writer = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-          })
-    {
-    }
-    ~FifoWatchdog()
-    {
-        stop();
-        if (m_writer >= 0)
-            ::close(m_writer);
-    }
-    // Whether the reader had to be let go.
-    bool stop()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_fired;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    bool m_fired = false;
-    int m_writer = -1;
-    std::thread m_thread;
-};
 
 class InputFileTest : public ::testing::Test {
 protected:
@@ -111,7 +65,7 @@ TEST_F(InputFileTest, ReadsAPlainFileAndRefusesAnythingElseUnread)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        FifoWatchdog watchdog(fifo);
+        vvtest::FifoWatchdog watchdog(fifo.toStdString(), std::chrono::seconds(20));
         InputFile file;
         QString error;
         QByteArray content;

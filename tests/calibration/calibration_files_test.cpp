@@ -15,10 +15,8 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <random>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,21 +70,6 @@ void expectSameMethod(const MethodText& got, const MethodText& want)
 {
     EXPECT_EQ(got.fields, want.fields);
     EXPECT_TRUE(got.roi == want.roi);
-}
-
-// Runs `read` on a thread of its own and fails the test when it has not
-// ended within a minute; a reader stuck opening `fifo` is then let go by a
-// writer, so that the test ends either way.
-bool endsInTime(const std::function<bool()>& read, const QString& fifo)
-{
-    std::future<bool> done = std::async(std::launch::async, read);
-    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-        ADD_FAILURE() << "the reader did not end";
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return done.get();
 }
 
 class CalibFiles : public ::testing::Test {
@@ -275,10 +258,12 @@ TEST_F(CalibFiles, ReadersRefuseWhatTheyCannotHold)
         MethodText method = goldenMethod();
         QList<int> counts{1};
         unsigned long long live = 7, real = 8;
-        const bool read = endsInTime([&] {
-            return std::string(c.reader) == "method" ? readMethodFile(c.path, method, &error)
+        bool read = false;
+        {
+            const vvtest::FifoWatchdog watchdog(fifo.toStdString(), std::chrono::minutes(1));
+            read = std::string(c.reader) == "method" ? readMethodFile(c.path, method, &error)
                                                       : readSpectrumFile(c.path, counts, live, real, &error);
-        }, fifo);
+        }
         EXPECT_FALSE(read);
         EXPECT_TRUE(error.startsWith(c.path + ": " + c.reason)) << error.toStdString();
         expectSameMethod(method, goldenMethod());

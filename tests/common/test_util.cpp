@@ -1,5 +1,7 @@
 #include "tests/common/test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -148,6 +150,42 @@ FileSizeLimit::~FileSizeLimit()
 {
     ::setrlimit(RLIMIT_FSIZE, &m_before);
     std::signal(SIGXFSZ, SIG_DFL);
+}
+
+FifoWatchdog::FifoWatchdog(std::string path, std::chrono::milliseconds limit)
+    : m_path(std::move(path)), m_thread([this, limit] { watch(limit); })
+{
+}
+
+FifoWatchdog::~FifoWatchdog()
+{
+    stop();
+}
+
+bool FifoWatchdog::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_fired;
+}
+
+void FifoWatchdog::watch(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_wake.wait_for(lock, limit, [this] { return m_done; }))
+        return;
+    m_fired = true;
+    ADD_FAILURE() << "the code under test waited on the fifo " << m_path;
+    while (!m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; })) {
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 } // namespace vvtest

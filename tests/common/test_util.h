@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -84,6 +88,31 @@ public:
 
 private:
     rlimit m_before {};
+};
+
+// Fails the test instead of hanging it when the code under test waits on
+// the fifo at `path` while the object lives: past `limit` it adds a failure,
+// then opens the fifo's writing end and closes it again, over and over, which
+// lets a reader waiting in open() or read() go on.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string path, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    // Ends the watch; whether a reader had to be let go.
+    bool stop();
+
+private:
+    void watch(std::chrono::milliseconds limit);
+
+    const std::string m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;   // last: it uses the members above
 };
 
 } // namespace vvtest

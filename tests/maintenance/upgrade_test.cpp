@@ -10,12 +10,8 @@
 #include <QPushButton>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,46 +60,6 @@ vemu::Fault fault(vemu::Fault::Kind kind, int command, int node, int count)
     f.count = count;
     return f;
 }
-
-// Fails the test instead of hanging it when the code under test waits on a
-// fifo: past the limit it opens the fifo's writing end and closes it again,
-// over and over, which lets a reader waiting in open() or read() go on.
-class FifoWatchdog {
-public:
-    FifoWatchdog(const QString& fifo, std::chrono::milliseconds limit)
-        : m_fifo(QFile::encodeName(fifo)), m_thread([this, limit] { watch(limit); })
-    {
-    }
-    ~FifoWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-
-private:
-    void watch(std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_wake.wait_for(lock, limit, [this] { return m_done; }))
-            return;
-        ADD_FAILURE() << "the program waited on the fifo " << m_fifo.constData();
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; })) {
-            const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    const QByteArray m_fifo;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    std::thread m_thread;   // last: it uses the members above
-};
 
 class Upgrade : public servicetest::ServiceFixture {
 protected:
@@ -590,7 +546,7 @@ TEST_F(Upgrade, FifoAsAFirmwareFileIsRefusedWithoutWaiting)
         open();
         responder.messages.clear();
         {
-            const FifoWatchdog watchdog(fifo, limit);
+            const vvtest::FifoWatchdog watchdog(fifo.toStdString(), limit);
             choose(c.button, fifo);
         }
         EXPECT_EQ(responder.messages, QStringList({"Wrong firmware file!"}));
@@ -604,7 +560,7 @@ TEST_F(Upgrade, FifoAsAFirmwareFileIsRefusedWithoutWaiting)
         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         box(c.box)->setChecked(true);
         {
-            const FifoWatchdog watchdog(file, limit);
+            const vvtest::FifoWatchdog watchdog(file.toStdString(), limit);
             go()->click();
         }
 

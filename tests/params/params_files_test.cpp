@@ -17,10 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -160,23 +158,6 @@ struct FileKinds {
     }
     std::array<ParamsSerializer*, 2> all() { return {&params, &report}; }
 };
-
-// Runs `work` on a thread of its own and fails the test when it has not
-// ended within half a minute, instead of hanging: a reader still blocked on
-// `fifo` is then let go by opening the fifo for writing.
-void endsAtOnce(const std::function<void()>& work, const QString& fifo)
-{
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "still reading after 30 s";
-        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-    }
-    runner.join();
-}
 
 } // namespace
 
@@ -402,12 +383,11 @@ TEST(KeyValueParamsSerializer, ReadersRefuseWhatIsNoParameterFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         std::shared_ptr<KeyValueParamsSerializer> params, report;
-        endsAtOnce(
-            [&] {
-                params = std::make_shared<SimpleParamsSerializer>(c.path);
-                report = std::make_shared<SlaveParamsSerializer>(c.path);
-            },
-            fifo);
+        {
+            const vvtest::FifoWatchdog watchdog(fifo.toStdString());
+            params = std::make_shared<SimpleParamsSerializer>(c.path);
+            report = std::make_shared<SlaveParamsSerializer>(c.path);
+        }
         for (const auto& s : {params, report}) {
             ASSERT_TRUE(s);
             EXPECT_TRUE(s->values().isEmpty());
