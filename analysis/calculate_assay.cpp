@@ -65,65 +65,46 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + (text.size() > 40 ? text.left(40) + QStringLiteral("...") : text) + QLatin1Char('"');
 }
 
-// The values of a method file in the order of its lines, each checked: a
-// number line that does not convert or is not finite, an amount below 0, and
-// a time that is not a whole number of seconds stop the reading at the first
-// such line. An empty number line, and every line missing at the end of the
-// file, reads as 0 (or as an empty text).
+// The values of a method file in the order of its lines, each checked by
+// CalculateAssay::methodNumber: the first line that holds no number of its
+// kind stops the reading. Every line missing at the end of the file reads as
+// an empty line: 0, or an empty text.
 class MethodLines {
 public:
     explicit MethodLines(const QByteArray& data) : m_lines(data) {}
 
     QString text() { return m_lines.nextOrEmpty(); }
-    // An ROI bound in keV; one at or below 0 marks an empty slot.
-    float bound() { return decimal(QString()); }
-    // A content, correction factor or limit: 0 or more; `what` names it.
-    float amount(const QString& what) { return decimal(what); }
-
-    int seconds()
+    // A number line (14 to 148): a float as the line holds it, or a time in
+    // seconds, which a double holds exactly.
+    double number()
     {
         const int n = m_lines.upcoming();
         const QString line = m_lines.nextOrEmpty();
-        if (line.trimmed().isEmpty() || failed())
-            return 0;
-        bool ok = false;
-        const int v = line.toInt(&ok, 10);
-        if (ok && v >= 0)
-            return v;
-        fail(n, CalculateAssay::tr("%1 is not a time in whole seconds").arg(quoted(line)));
-        return 0;
+        if (failed())
+            return 0.0;
+        QString why;
+        const std::optional<double> v = CalculateAssay::methodNumber(n, line, &why);
+        if (!v)
+            m_error = CalculateAssay::tr("line %1: %2").arg(n).arg(why);
+        return v.value_or(0.0);
     }
 
     bool failed() const { return !m_error.isEmpty(); }
     const QString& error() const { return m_error; }
 
 private:
-    // A decimal with "," or "." as decimal point; below 0 only when `amount`
-    // is empty.
-    float decimal(const QString& amount)
-    {
-        const int n = m_lines.upcoming();
-        const QString line = m_lines.nextOrEmpty();
-        QString s = line.simplified();
-        if (s.isEmpty() || failed())
-            return 0.0f;
-        s.replace(QLatin1Char(','), QLatin1Char('.'));
-        bool ok = false;
-        const float v = s.toFloat(&ok);
-        if (!ok || !std::isfinite(v))
-            fail(n, CalculateAssay::tr("%1 is not a number").arg(quoted(line)));
-        else if (v < 0.0f && !amount.isEmpty())
-            fail(n, CalculateAssay::tr("%1 cannot be below 0: %2").arg(amount, quoted(line)));
-        else
-            return v;
-        return 0.0f;
-    }
-
-    void fail(int line, const QString& what) { m_error = CalculateAssay::tr("line %1: %2").arg(line).arg(what); }
-
     Lines m_lines;
     QString m_error;
 };
+
+// The number lines of a method file by kind (see CalculateAssay::methodNumber).
+constexpr int kFirstNumberLine = 14;
+constexpr int kFirstRoiLine = 56;
+constexpr int kFirstFactorLine = 128;
+constexpr int kFirstDetLimitLine = 134;
+constexpr int kFirstAlarmLimitLine = 140;
+constexpr int kFirstTimeLine = 146;
+constexpr int kLastMethodLine = 148;
 
 // keV to a channel of 3 keV, saturating far outside the spectrum.
 int keVToChannel(float kev)
@@ -172,6 +153,40 @@ CalculateAssay::CalculateAssay(int index, std::shared_ptr<Z71Protocol> protocol)
 
 CalculateAssay::~CalculateAssay() = default;
 
+std::optional<double> CalculateAssay::methodNumber(int line, const QString& text, QString* why)
+{
+    auto fault = [why](const QString& what) {
+        if (why)
+            *why = what;
+        return std::optional<double>();
+    };
+    if (line < kFirstNumberLine || line > kLastMethodLine)
+        return fault(tr("line %1 of a method file holds no number").arg(line));
+    if (text.trimmed().isEmpty())
+        return 0.0;
+    if (line >= kFirstTimeLine) {
+        bool ok = false;
+        const int v = text.toInt(&ok, 10);
+        if (ok && v >= 0)
+            return double(v);
+        return fault(tr("%1 is not a time in whole seconds").arg(quoted(text)));
+    }
+    QString s = text.simplified();
+    s.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const float v = s.toFloat(&ok);
+    if (!ok || !std::isfinite(v))
+        return fault(tr("%1 is not a number").arg(quoted(text)));
+    if (v < 0.0f && (line < kFirstRoiLine || line >= kFirstFactorLine)) {
+        const QString amount = line < kFirstRoiLine         ? tr("a content")
+                               : line < kFirstDetLimitLine   ? tr("a correction factor")
+                               : line < kFirstAlarmLimitLine ? tr("a detection limit")
+                                                             : tr("an alarm limit");
+        return fault(tr("%1 cannot be below 0: %2").arg(amount, quoted(text)));
+    }
+    return double(v);
+}
+
 int CalculateAssay::updateCalibFromFile(const QString& path, QString* error)
 {
     QString why;
@@ -188,27 +203,25 @@ int CalculateAssay::updateCalibFromFile(const QString& path, QString* error)
         m.row[r].name = in.text();
         m.row[r].unit = in.text();
     }
-    const QString content = tr("a content"), factor = tr("a correction factor"),
-                  detLimit = tr("a detection limit"), alarmLimit = tr("an alarm limit");
     for (int r = 1; r <= 6; ++r)
         for (int c = 0; c < 6; ++c)
-            m.row[r].contents[c] = in.amount(content);
+            m.row[r].contents[c] = float(in.number());
     for (int c = 0; c < 6; ++c)
-        m.row[0].contents[c] = in.amount(content);
+        m.row[0].contents[c] = float(in.number());
     for (int r = 1; r <= 6; ++r)
         for (int k = 0; k < 6; ++k) {
-            m.row[r].roiLow[k] = in.bound();
-            m.row[r].roiHigh[k] = in.bound();
+            m.row[r].roiLow[k] = float(in.number());
+            m.row[r].roiHigh[k] = float(in.number());
         }
     for (int r = 1; r <= 6; ++r)
-        m.row[r].correction = in.amount(factor);
+        m.row[r].correction = float(in.number());
     for (int r = 1; r <= 6; ++r)
-        m.row[r].detLimit = in.amount(detLimit);
+        m.row[r].detLimit = float(in.number());
     for (int r = 1; r <= 6; ++r)
-        m.row[r].alarmLimit = in.amount(alarmLimit);
-    const int measTime = in.seconds();
-    const int calibTime = in.seconds();
-    const int localBgTime = in.seconds();
+        m.row[r].alarmLimit = float(in.number());
+    const int measTime = int(in.number());
+    const int calibTime = int(in.number());
+    const int localBgTime = int(in.number());
     if (in.failed()) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, in.error());

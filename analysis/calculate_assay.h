@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Z71Protocol;
 class Database;
@@ -69,6 +70,19 @@ public:
     // blanks between them; every line with CR LF.
     static constexpr qint64 kMaxSpectrumFileBytes =
         2 * (20 + 2) + LSQ_MAX_CHANNELS * (11 + 2) + 4 * (4 * 47 + 3 + 2);
+
+    // The number lines of a method file, 14 to 148 (1-based), read by one
+    // rule wherever the file is read: by this engine and by the calibration
+    // page. A line with nothing but blanks on it reads as 0. Lines 14 to 145
+    // hold a finite decimal, with "," or "." as decimal point, blanks around
+    // it ignored and a run of blanks in it counting as one (so "1 000" and
+    // "1.000,5" are no numbers), in the range of a float; 0 or more, except
+    // the ROI bounds of lines 56 to 127 (in keV), where one at or below 0
+    // marks an empty slot. Lines 146 to 148 hold a time: a whole number of
+    // seconds, 0 or more, that fits 32 bits. The value of line `line` holding
+    // `text`, or none, with the fault in `why` (such as "\"1.000,5\" is not
+    // a number"), when it holds no such number.
+    static std::optional<double> methodNumber(int line, const QString& text, QString* why);
 
     // Method file and spectrum file readers: 0, or -1 when the file cannot
     // be read or holds what the format gives no meaning: a number that does

@@ -37,8 +37,6 @@ constexpr int kFirstRoiLine = 56;
 constexpr int kEmptyNamesFirst = 8;
 constexpr int kEmptyNamesLast = 13;
 constexpr int kFirstNumberLine = 14;
-constexpr int kLastRoiLine = kFirstRoiLine + kComponents * kWindows * 2 - 1;
-constexpr int kFirstTimeLine = 146;
 } // namespace
 
 qint64 fileLimit(const QString& devicePath)
@@ -54,13 +52,6 @@ int roiLine(int component, int window, bool high)
 QString formatRoi(float value)
 {
     return QString::number(double(value), 'g', 6);
-}
-
-float parseRoi(const QString& line)
-{
-    bool ok = false;
-    const float v = line.trimmed().toFloat(&ok);
-    return ok ? v : 0.0f;
 }
 
 QByteArray methodFileBytes(const MethodText& method)
@@ -117,31 +108,6 @@ QList<QByteArray> firstLines(const QByteArray& data, int count)
     return lines;
 }
 
-// Whether line `n` (14 to 148) of a method file holds what the format puts
-// there: a ROI limit a plain float, as the page reads it and always writes
-// it; any other line a decimal ("," or "." as decimal point, as the assay
-// engine reads it), lines 146 to 148 a decimal integer, or nothing, as the
-// page writes a field left empty.
-bool holdsNumber(int n, const QByteArray& line)
-{
-    bool ok = false;
-    const QString text = QString::fromUtf8(line);
-    if (n >= kFirstRoiLine && n <= kLastRoiLine) {
-        text.trimmed().toFloat(&ok);
-        return ok;
-    }
-    if (line.trimmed().isEmpty())
-        return true;
-    if (n >= kFirstTimeLine) {
-        text.toInt(&ok, 10);
-        return ok;
-    }
-    QString decimal = text.simplified();
-    decimal.replace(QLatin1Char(','), QLatin1Char('.'));
-    decimal.toFloat(&ok);
-    return ok;
-}
-
 } // namespace
 
 bool readMethodFile(const QString& path, MethodText& method, QString* error)
@@ -154,11 +120,18 @@ bool readMethodFile(const QString& path, MethodText& method, QString* error)
         *error = QStringLiteral("%1: has %2 lines, a method file has %3").arg(path).arg(lines.size()).arg(kMethodLines);
         return false;
     }
-    for (int n = kFirstNumberLine; n <= kMethodLines; ++n)
-        if (!holdsNumber(n, lines[n - 1])) {
-            *error = QStringLiteral("%1: line %2 is not a number").arg(path).arg(n);
+    // Every number line as the assay engine reads it; the page shows all
+    // but the ROI bounds as the file holds them.
+    std::array<float, kMethodLines + 1> numbers{};
+    for (int n = kFirstNumberLine; n <= kMethodLines; ++n) {
+        QString why;
+        const std::optional<double> v = CalculateAssay::methodNumber(n, QString::fromUtf8(lines[n - 1]), &why);
+        if (!v) {
+            *error = QStringLiteral("%1: line %2: %3").arg(path).arg(n).arg(why);
             return false;
         }
+        numbers[n] = float(*v);
+    }
     MethodText read;
     for (int n : kTextLines) {
         QStringDecoder utf8(QStringDecoder::Utf8);
@@ -170,8 +143,8 @@ bool readMethodFile(const QString& path, MethodText& method, QString* error)
     }
     for (int c = 0; c < kComponents; ++c)
         for (int w = 0; w < kWindows; ++w) {
-            read.roi[c][w].low = parseRoi(QString::fromUtf8(lines[roiLine(c, w, false) - 1]));
-            read.roi[c][w].high = parseRoi(QString::fromUtf8(lines[roiLine(c, w, true) - 1]));
+            read.roi[c][w].low = numbers[roiLine(c, w, false)];
+            read.roi[c][w].high = numbers[roiLine(c, w, true)];
         }
     method = read;
     return true;

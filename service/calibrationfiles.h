@@ -66,20 +66,18 @@ extern const std::array<int, 30> kTextLines;
 int roiLine(int component, int window, bool high);
 // A ROI limit as written: six significant digits, "." as decimal point.
 QString formatRoi(float value);
-// A ROI line as read: a plain float with "." as decimal point, else 0.
-float parseRoi(const QString& line);
 
 // The whole method file as written: 148 lines, each ended by LF.
 QByteArray methodFileBytes(const MethodText& method);
 // False when the file cannot be written.
 bool writeMethodFile(const QString& path, const MethodText& method);
-// Reads LF or CR LF lines; lines after line 148 are ignored. False, with
-// `method` unchanged and the reason in `error`, for anything but a plain
-// file of at most kMethodFileLimit bytes, for a file of fewer than 148
-// lines, a name or unit that is not UTF-8, a ROI line that is not a plain
-// float (as parseRoi reads it), or another number line that is neither
-// empty (an empty field of the page) nor a number: a decimal with "." or ","
-// as decimal point, lines 146 to 148 a decimal integer.
+// Reads LF or CR LF lines; lines after line 148 are ignored. Lines 14 to
+// 148 are read as the assay engine reads them (CalculateAssay::methodNumber:
+// "1350,5" and "1350.5" alike, an empty line as 0), and a method the engine
+// refuses is refused here too. False, with `method` unchanged and the reason
+// in `error`, for anything but a plain file of at most kMethodFileLimit
+// bytes, for a file of fewer than 148 lines, a name or unit that is not
+// UTF-8, or a number line that holds no number of its kind.
 bool readMethodFile(const QString& path, MethodText& method, QString* error);
 
 // Reads blank-separated tokens: live time, real time, then 1024 counts; a

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include <sys/stat.h>
@@ -127,30 +128,75 @@ TEST_F(CalibFiles, MethodReaderTakesLfAndCrLfAlike)
     EXPECT_TRUE(error.startsWith(file("missing.txt") + ": ")) << error.toStdString();
 }
 
-TEST_F(CalibFiles, CommaDecimalsReadAsThePageAndTheEngineDo)
+TEST_F(CalibFiles, NumberLinesReadAlikeByThePageAndTheEngine)
 {
-    // Value line 14 "0,25": the page shows it as it stands.
-    QList<QByteArray> l = lines(golden());
-    l[13] = "0,25";
-    writeAll(file("comma.txt"), l.join('\n') + '\n');
-    MethodText m;
-    QString error;
-    ASSERT_TRUE(readMethodFile(file("comma.txt"), m, &error)) << error.toStdString();
-    QStringList want = goldenMethod().fields;
-    want[6] = "0,25";
-    EXPECT_EQ(m.fields, want);
+    // One spelling at a time on an ROI line, a content line and a time line:
+    // the page takes what the assay engine takes, with the same value, and
+    // refuses what it refuses, with the same reason. The page shows a content
+    // or a time as the file holds it.
+    const std::optional<double> refused;
+    struct Case {
+        const char* text;
+        std::optional<double> roi, content, seconds;
+    } cases[] = {
+        {"1350,5", 1350.5, 1350.5, refused},
+        {"1350.5", 1350.5, 1350.5, refused},
+        {",5", 0.5, 0.5, refused},
+        {"1.", 1.0, 1.0, refused},
+        {"1e3", 1000.0, 1000.0, refused},
+        {"+7", 7.0, 7.0, 7.0},
+        {" 12 ", 12.0, 12.0, 12.0},
+        {"\t900\t", 900.0, 900.0, 900.0},
+        {"", 0.0, 0.0, 0.0},
+        {"   ", 0.0, 0.0, 0.0},
+        {"-1", -1.0, refused, refused},   // an ROI bound at or below 0 marks an empty slot
+        {"-0,5", -0.5, refused, refused},
+        {"4294968196", double(4294968196.0f), double(4294968196.0f), refused},
+        {"abc", refused, refused, refused},
+        {"1,2,3", refused, refused, refused},
+        {"1.000,5", refused, refused, refused},
+        {"1 000", refused, refused, refused},
+        {"0x10", refused, refused, refused},
+        {"nan", refused, refused, refused},
+        {"inf", refused, refused, refused},
+        {"-inf", refused, refused, refused},
+        {"1e39", refused, refused, refused},
+        {"12\xE4", refused, refused, refused},
+    };
+    const QList<QByteArray> base = lines(golden());
+    for (const Case& c : cases) {
+        for (const int line : {56, 14, 146}) {
+            SCOPED_TRACE(std::string("\"") + c.text + "\" on line " + std::to_string(line));
+            QList<QByteArray> l = base;
+            l[line - 1] = c.text;
+            const QString path = file("method.txt");
+            ASSERT_NO_FATAL_FAILURE(writeAll(path, l.join("\r\n") + "\r\n"));
 
-    // 100 lines and ROI line 56 "1350,5": no method file for the page (see
-    // MethodReaderRefusesWhatIsNoMethodFile); the assay engine reads it with
-    // "," as decimal point and the missing lines as 0.
-    l = l.mid(0, 100);
-    l[55] = "1350,5";
-    writeAll(file("short.txt"), l.join('\n') + '\n');
-    CalculateAssay engine(0, nullptr);
-    ASSERT_EQ(engine.updateCalibFromFile(file("short.txt")), 0);
-    EXPECT_FLOAT_EQ(engine.method().row[1].roiLow[0], 1350.5f);
-    EXPECT_FLOAT_EQ(engine.method().row[1].contents[0], 0.25f);
-    EXPECT_EQ(engine.method().row[0].measTime, 0);
+            CalculateAssay engine(0, nullptr);
+            QString engineError, pageError;
+            const bool engineRead = engine.updateCalibFromFile(path, &engineError) == 0;
+            MethodText page = goldenMethod();
+            const bool pageRead = readMethodFile(path, page, &pageError);
+
+            const std::optional<double> want = line == 56 ? c.roi : line == 14 ? c.content : c.seconds;
+            EXPECT_EQ(engineRead, want.has_value()) << engineError.toStdString();
+            EXPECT_EQ(pageRead, want.has_value()) << pageError.toStdString();
+            if (!want) {
+                EXPECT_TRUE(engineError.startsWith(path + ": line " + QString::number(line) + ": "))
+                    << engineError.toStdString();
+                EXPECT_EQ(pageError.toStdString(), engineError.toStdString());
+                expectSameMethod(page, goldenMethod());
+                continue;
+            }
+            const CalculateAssay::calibration_row& k = engine.method().row[1];
+            const double got = line == 56 ? k.roiLow[0] : line == 14 ? k.contents[0] : engine.method().row[0].measTime;
+            EXPECT_EQ(got, *want);
+            if (line == 56)
+                EXPECT_EQ(page.roi[0][0].low, float(*want));
+            else
+                EXPECT_EQ(page.fields[line == 14 ? 6 : 27], QString::fromUtf8(c.text));
+        }
+    }
 }
 
 TEST_F(CalibFiles, MethodReaderTakesWhatThePageWrites)
@@ -206,14 +252,14 @@ TEST_F(CalibFiles, MethodReaderRefusesWhatIsNoMethodFile)
     } cases[] = {
         {"empty", {}, "has 0 lines, a method file has 148"},
         {"random bytes", noise, "lines, a method file has 148"},
-        {"UTF-16 text", utf16, "line 14 is not a number"},
+        {"UTF-16 text", utf16, "line 14: "},
         {"147 lines", lines(golden()).mid(0, 147).join('\n') + '\n', "has 147 lines"},
-        {"ROI with a decimal comma", withLine(56, "1350,5"), "line 56 is not a number"},
-        {"empty ROI line", withLine(127, ""), "line 127 is not a number"},
-        {"word in a value", withLine(14, "26 K"), "line 14 is not a number"},
-        {"letter in a correction factor", withLine(128, "1.o5"), "line 128 is not a number"},
-        {"time as a float", withLine(146, "900.0"), "line 146 is not a number"},
-        {"time past 32 bits", withLine(148, "4294968196"), "line 148 is not a number"},
+        {"word in a value", withLine(14, "26 K"), "line 14: \"26 K\" is not a number"},
+        {"letter in a ROI bound", withLine(127, "1o"), "line 127: \"1o\" is not a number"},
+        {"letter in a correction factor", withLine(128, "1.o5"), "line 128: \"1.o5\" is not a number"},
+        {"detection limit below 0", withLine(134, "-0,1"), "line 134: a detection limit cannot be below 0: \"-0,1\""},
+        {"time as a float", withLine(146, "900.0"), "line 146: \"900.0\" is not a time in whole seconds"},
+        {"time past 32 bits", withLine(148, "4294968196"), "line 148: \"4294968196\" is not a time in whole seconds"},
         {"name not UTF-8", withLine(2, "K\xE4lium"), "line 2 is not UTF-8 text"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "tests/calibration/calib_fixture.h"
 
+#include "analysis/calculate_assay.h"
 #include "app/filedialogs.h"
 #include "app/graphpanel.h"
 #include "app/stylesheets.h"
@@ -268,6 +269,43 @@ TEST_F(CalibPage, SetCalibrationWritesExactlyTheEditedMethod)
     EXPECT_EQ(segmentFile(METHOD_FILE), want.join('\n'));
     EXPECT_FALSE(page->findChild<QWidget*>("frame")->isEnabled());
     EXPECT_FALSE(button("btn_set_calib")->isEnabled());
+}
+
+TEST_F(CalibPage, DecimalCommaOnAnRoiLineIsReadAndWrittenBackAsTheEngineReadsIt)
+{
+    // The segment's method as the assay engine reads it every step: the K
+    // window's low bound "1350,5", a content "0,25".
+    QList<QByteArray> method = resource("method.txt").split('\n');
+    method[56 - 1] = "1350,5\r";
+    method[15 - 1] = "0,25\r";
+    const QByteArray onSegment = method.join('\n');
+    ASSERT_NO_FATAL_FAILURE(begin());
+    emu->putUnitFile(16, METHOD_FILE.toStdString(), std::vector<uint8_t>(onSegment.begin(), onSegment.end()));
+    page->on_btn_get_calib_clicked();
+    EXPECT_TRUE(modals.texts.isEmpty()) << modals.texts.join("|").toStdString();
+    EXPECT_EQ(page->roiTable()[0][0].low, 1350.5f);
+    EXPECT_EQ(page->roiTable()[0][0].high, 1580.0f);
+    EXPECT_EQ(edit("lineEdit_comp_1_value2")->text(), "0,25");
+
+    // Set writes the bound with "." and the content as it stands: the rest
+    // of the file is the segment's own, with LF line ends.
+    page->on_btn_set_calib_clicked();
+    EXPECT_EQ(modals.texts, QStringList{QString("Calibration save to Segment 1 - %1").arg(dsp->getDSPSerial(0))});
+    QList<QByteArray> want = defaultMethodLf().split('\n');
+    want[56 - 1] = "1350.5";
+    want[15 - 1] = "0,25";
+    const QByteArray written = segmentFile(METHOD_FILE);
+    EXPECT_EQ(written, want.join('\n'));
+
+    // The engine reads back what it read before.
+    vvtest::TempDir dir;
+    const QString local = QString::fromStdString(dir.file("method.txt"));
+    ASSERT_NO_FATAL_FAILURE(writeLocal(local, written));
+    CalculateAssay engine(0, nullptr);
+    QString error;
+    ASSERT_EQ(engine.updateCalibFromFile(local, &error), 0) << error.toStdString();
+    EXPECT_EQ(engine.method().row[1].roiLow[0], 1350.5f);
+    EXPECT_EQ(engine.method().row[1].contents[1], 0.25f);
 }
 
 TEST_F(CalibPage, WriteFailureOnTheSegmentIsReported)
@@ -534,9 +572,10 @@ TEST(CalibPageFiles, LoadFromFileRefusesWhatIsNoMethodFile)
         {"empty", {}, {}, ": has 0 lines, a method file has 148"},
         {"random bytes", noise, {}, " lines, a method file has 148"},
         {"UTF-16 text", QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
-         {}, ": line 14 is not a number"},
+         {}, ": line 14: \""},
         {"missing lines", lines.mid(0, 120).join('\n'), {}, ": has 120 lines, a method file has 148"},
-        {"number that does not convert", withLine(128, "one"), {}, ": line 128 is not a number"},
+        {"number that does not convert", withLine(128, "one"), {}, ": line 128: \"one\" is not a number"},
+        {"content below 0", withLine(20, "-1"), {}, ": line 20: a content cannot be below 0: \"-1\""},
         {"200 MB", {}, path("huge.txt"), ": is larger than a method file can be"},
         {"endless device", {}, "/dev/zero", ": is not a plain file"},
         {"fifo with no writer", {}, path("fifo"), ": is not a plain file"},

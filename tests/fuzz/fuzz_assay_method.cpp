@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_sink = sum;
 
     // The calibration page reads the same files, and refuses a method that
-    // is none. Line ends aside (a read drops one carriage return at the end
-    // of a line), what it writes reads back unchanged.
+    // is none: its number lines by the engine's rule, so it takes a method
+    // the engine takes, with the same ROI bounds, unless it has fewer than
+    // 148 lines or a name that is not UTF-8. Line ends aside (a read drops
+    // one carriage return at the end of a line), what it writes reads back
+    // unchanged.
     auto bare = [](QByteArray b) {
         while (b.contains("\r\n"))
             b.replace("\r\n", "\n");
@@ -64,7 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     calibfiles::MethodText method;
     QString error;
-    if (calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method, &error)) {
+    const bool pageRead = calibfiles::readMethodFile(vvfuzz::scratchFile("method.txt"), method, &error);
+    vvfuzz::check(pageRead == (loaded != -1)
+                  || (loaded != -1
+                      && (error.contains(QLatin1String("lines, a method file has"))
+                          || error.contains(QLatin1String("is not UTF-8 text")))));
+    if (pageRead) {
+        for (int c = 0; c < calibfiles::kComponents; ++c)
+            for (int w = 0; w < calibfiles::kWindows; ++w)
+                vvfuzz::check(method.roi[c][w].low == assay.method().row[c + 1].roiLow[w]
+                              && method.roi[c][w].high == assay.method().row[c + 1].roiHigh[w]);
         const QByteArray written = calibfiles::methodFileBytes(method);
         vvfuzz::check(calibfiles::readMethodFile(vvfuzz::writeScratch("method_again.txt", written), method, &error));
         vvfuzz::check(bare(calibfiles::methodFileBytes(method)) == bare(written));
