@@ -253,6 +253,17 @@ bool KeyValueParamsSerializer::writeSorted(
         for (const QString& key : keys)
             entry(out, key, m_values.value(key));
     }
+    // A file the reader would refuse would lose every value in it: such a
+    // save writes nothing, by either path below.
+    if (content.size() > kFileSizeLimit) {
+        m_error = QStringLiteral("%1: the parameters take %2 bytes, more than %3 (%4 bytes at most). "
+                                 "Nothing was written.")
+                      .arg(fileName)
+                      .arg(content.size())
+                      .arg(kFileKind)
+                      .arg(kFileSizeLimit);
+        return false;
+    }
 
     // Written beside the file and renamed over it only when complete: a
     // failed write leaves the old file as it was. The bytes are flushed

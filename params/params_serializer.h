@@ -58,8 +58,9 @@ protected:
     void readLines(const QString& fileName,
                    const std::function<void(const QString& left, const QString& right)>& line);
     // Writes one entry per key, keys sorted case-sensitively. False, with the
-    // reason in errorString(), when the file cannot be written; the file is
-    // then left as it was. A file in a folder that refuses new files is
+    // reason in errorString(), when the file cannot be written, or when it
+    // would be larger than kFileSizeLimit (which readLines refuses); the file
+    // is then left as it was. A file in a folder that refuses new files is
     // written in place; should its old content not go back after a failed
     // write, the reason says that the file may be damaged.
     bool writeSorted(const QString& fileName,

@@ -425,6 +425,59 @@ TEST(KeyValueParamsSerializer, FailedWriteLeavesTheOldFile)
     }
 }
 
+TEST(KeyValueParamsSerializer, SaveBeyondTheReadersBoundWritesNothing)
+{
+    const qint64 limit = KeyValueParamsSerializer::kFileSizeLimit;
+    // "Params.big = " and the value and a line end: the file at the bound reads back.
+    const QString atBound(int(limit - 14), QLatin1Char('7'));
+    vvtest::TempDir dir;
+    const QString fits = QString::fromStdString(dir.file("fits.txt"));
+    {
+        SimpleParamsSerializer s;
+        s.store("Params.big", atBound);
+        ASSERT_TRUE(s.saveAll(fits)) << s.errorString().toStdString();
+        ASSERT_EQ(QFileInfo(fits).size(), limit);
+        SimpleParamsSerializer back(fits);
+        EXPECT_TRUE(back.errorString().isEmpty()) << back.errorString().toStdString();
+        EXPECT_EQ(back.load("Params.big", "?"), atBound);
+    }
+
+    // One byte more, in a parameter file and in a segment's report.
+    SimpleParamsSerializer params;
+    params.store("Params.big", atBound + "7");
+    params.store("Params.small", "1");
+    SlaveParamsSerializer report;
+    report.store("SlaveParams.defaults.nch", QString(int(limit), QLatin1Char('7')));
+    const QByteArray old = "Params.kept = 1\n";
+    auto expectRefused = [&](ParamsSerializer& s, const QString& path) {
+        EXPECT_FALSE(s.saveAll(path));
+        EXPECT_TRUE(s.errorString().startsWith(path + ": the parameters take "))
+            << s.errorString().toStdString();
+        EXPECT_TRUE(s.errorString().endsWith(" bytes, more than a parameter file can be ("
+                                             + QString::number(limit) + " bytes at most). Nothing was written."))
+            << s.errorString().toStdString();
+    };
+    for (ParamsSerializer* s : std::array<ParamsSerializer*, 2>{&params, &report}) {
+        // Through a temporary file: the file keeps its content, no new one is made.
+        vvtest::TempDir folder;
+        const QString kept = writeFile(folder, "kept.txt", old);
+        const QString created = QString::fromStdString(folder.file("new.txt"));
+        expectRefused(*s, kept);
+        expectRefused(*s, created);
+        EXPECT_EQ(readFile(kept), old);
+        EXPECT_EQ(QDir(QString::fromStdString(folder.path().string())).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"kept.txt"});
+
+        // In place.
+        LockedFolder locked(folder, old);
+        const bool ran = vvtest::asOrdinaryUser([&] { expectRefused(*s, locked.file()); });
+        if (!ran)
+            GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+        EXPECT_EQ(readFile(locked.file()), old);
+        EXPECT_EQ(QDir(locked.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"params.txt"});
+    }
+}
+
 TEST(KeyValueParamsSerializer, FolderThatRefusesNewFilesGetsTheFileWrittenInPlace)
 {
     FileKinds kinds;
