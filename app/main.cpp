@@ -150,14 +150,16 @@ void tellOperator(const QString& message, bool box)
         QMessageBox::warning(nullptr, QStringLiteral("VosmikView"), message);
 }
 
-// A settings file Qt could not read is said, and kept when Qt would write
-// over it. Qt tells how the file read only to the first settings object that
-// reads it: before anything else reads the settings.
+// The settings file is kept private (made so before Qt first writes it); one
+// Qt could not read is said, and kept when Qt would write over it. Qt tells
+// how the file read only to the first settings object that reads it: before
+// anything else reads the settings.
 void checkSettingsFile(bool box)
 {
     const QSettings settings;
-    if (const QString message = keepUnreadableSettings(settings); !message.isEmpty())
-        tellOperator(message, box);
+    for (const QString& message : {keepSettingsPrivate(settings.fileName()), keepUnreadableSettings(settings)})
+        if (!message.isEmpty())
+            tellOperator(message, box);
 }
 
 QPointer<MainWindow> g_window;

@@ -40,6 +40,44 @@ constexpr const char* kLocalServerOnly = "Providers=Remote,Loopback";
 // insert rows needs USAGE on them.
 const char* const kIdGenerators[] = {"BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID", "SPECT_ID"};
 
+// Whether PUBLIC holds `privilege` on `object` (a table or generator) or,
+// with `otherThan` set, any privilege there but that one.
+bool publicHolds(const fb::Statement& st, const char* object, const char* privilege, bool otherThan = false)
+{
+    st->prepare(std::string("SELECT 1 FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'PUBLIC' AND RDB$RELATION_NAME = ? "
+                            "AND RDB$PRIVILEGE ") +
+                (otherThan ? "<>" : "=") + " ?");
+    st->set(1, std::string(object));
+    st->set(2, std::string(privilege));
+    st->execute();
+    return st->fetch();
+}
+
+// What every user (PUBLIC) holds beyond the tables of measurements: USAGE on
+// the id generators, to insert rows, and SELECT alone on DB_VERSION: only the
+// administrator changes the version (upgrades), since a version that another
+// user set would keep everybody out. Adds only what is missing and takes only
+// what is too much, in the caller's transaction, so that it serves both a new
+// database and the administrator's every attach. Object names are fixed
+// identifiers, never outside input.
+void settleOrdinaryUsersRights(const fb::Statement& st)
+{
+    for (const char* gen : kIdGenerators) {
+        if (publicHolds(st, gen, "G"))
+            continue;
+        st->prepare(std::string("GRANT USAGE ON GENERATOR ") + gen + " TO PUBLIC");
+        st->execute();
+    }
+    if (publicHolds(st, "DB_VERSION", "S", true)) {
+        st->prepare("REVOKE ALL ON DB_VERSION FROM PUBLIC");
+        st->execute();
+    }
+    if (!publicHolds(st, "DB_VERSION", "S")) {
+        st->prepare("GRANT SELECT ON DB_VERSION TO PUBLIC");
+        st->execute();
+    }
+}
+
 std::string utf8(const QString& s)
 {
     return s.toUtf8().toStdString();
@@ -231,7 +269,7 @@ int Database::connectDatabase()
             }
         }
         if (isRoot())
-            grantGeneratorUsage(h);
+            grantOrdinaryUsersRights(h);
         if (getUserInfo())
             return DbError::Ok;
         h->disconnect();
@@ -512,40 +550,26 @@ void Database::createDBStruct(fb::Database handle)
     tr->commit();
 
     tr->start();
-    for (const char* table : {"DB_VERSION", "DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS", "DB_SPECT"}) {
+    for (const char* table : {"DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS", "DB_SPECT"}) {
         st->prepare(std::string("GRANT ALL ON ") + table + " TO PUBLIC");
         st->execute();
     }
-    for (const char* gen : kIdGenerators) {
-        st->prepare(std::string("GRANT USAGE ON GENERATOR ") + gen + " TO PUBLIC");
-        st->execute();
-    }
+    settleOrdinaryUsersRights(st);
     tr->commit();
 }
 
-void Database::grantGeneratorUsage(fb::Database handle)
+void Database::grantOrdinaryUsersRights(fb::Database handle)
 {
     try {
         fb::Transaction tr = fb::transactionFactory(handle);
         tr->start();
         fb::Statement st = fb::statementFactory(handle, tr);
-        for (const char* gen : kIdGenerators) {
-            st->prepare("SELECT 1 FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'PUBLIC' "
-                        "AND RDB$RELATION_NAME = ? AND RDB$PRIVILEGE = 'G'");
-            st->set(1, std::string(gen));
-            st->execute();
-            bool granted = st->fetch();
-            if (granted)
-                continue;
-            // Generator names are fixed identifiers, never outside input.
-            st->prepare(std::string("GRANT USAGE ON GENERATOR ") + gen + " TO PUBLIC");
-            st->execute();
-        }
+        settleOrdinaryUsersRights(st);
         tr->commit();
     } catch (const fb::Exception& e) {
         // The database stays attached; nothing else tells of this.
-        dblog::warn(QStringLiteral("other users may not be able to store data: the id generators could not be "
-                                   "granted to them"),
+        dblog::warn(QStringLiteral("the other users' rights could not be set: they may be unable to store data, "
+                                   "or able to change the database version"),
                     e.what());
         storeError(e.what());
     }

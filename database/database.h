@@ -109,8 +109,10 @@ public:
     static QString lastDBError();
 
 protected:
-    // Grants the ordinary users what they need to insert rows (idempotent).
-    void grantGeneratorUsage(fb::Database handle);
+    // Gives the other users what they need to insert rows and takes from
+    // them every right on DB_VERSION but reading it (idempotent); a failure
+    // is warned of, the connection kept.
+    void grantOrdinaryUsersRights(fb::Database handle);
 
 private:
     static void storeError(const std::string& message);

@@ -474,8 +474,10 @@ int comm_parse_conn_string(const char* conn_string, comm_conn_params* p)
         return 0;
     }
     if (strcmp(prefix, "NETW") == 0) {
+        // Exactly host, port and time-out: a host text that brought fields of
+        // its own (from a discovery reply, say) must not choose the port.
         int n = split_fields(rest, f, 8);
-        if (n < 3 || !*f[0] || !copy_field(p->device, sizeof p->device, f[0], 46) ||
+        if (n != 3 || !*f[0] || !copy_field(p->device, sizeof p->device, f[0], 46) ||
             !parse_int(f[1], &p->port) || !parse_int(f[2], &p->timeout))
             return -1;
         p->kind = COMM_TRANSPORT_NETW;
@@ -993,7 +995,8 @@ int comm_make_conn_string_serial_path(char* buffer, const char* path, int baud, 
 
 int comm_make_conn_string_net(char* buffer, const char* host, int port, int timeout_ms)
 {
-    if (!buffer || !host || strlen(host) > 46)
+    // A host with a '/' would make a string of other fields.
+    if (!buffer || !host || strlen(host) > 46 || strchr(host, '/'))
         return -1;
     return format_conn_string(buffer, "%s/%s/%d/%d", "NETW", host, int(uint16_t(port)), timeout_ms);
 }

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "device/log.h"
 #include "device/utils.h"
 
@@ -70,6 +73,11 @@ void add_discovery_reply(const ZXX_frame* f)
     memcpy(e.serial, data, sizeof e.serial);
     memcpy(e.address, data + sizeof e.serial, sizeof e.address);
     memcpy(e.alt_address, data + sizeof e.serial + sizeof e.address, sizeof e.alt_address);
+    char address[INET_ADDRSTRLEN];
+    if (ZXX_message_entry_address(&e, address, sizeof address) != 0) {
+        log_write("NET_BROADCAST", "Discovery reply skipped: its address is no dotted IPv4 address\n");
+        return;
+    }
 
     std::lock_guard<std::mutex> lock(message_list_lock);
     for (int i = 0; i < message_list.count; ++i)
@@ -497,6 +505,26 @@ int ZXX_broadcast_list(ZXX_message_list* out)
         return -1;
     std::lock_guard<std::mutex> lock(message_list_lock);
     *out = message_list;
+    return 0;
+}
+
+int ZXX_message_entry_address(const ZXX_message_entry* entry, char* out, size_t size)
+{
+    if (!entry || !out || size < INET_ADDRSTRLEN)
+        return -1;
+    *out = 0;
+    // The texts need not end in a zero byte when they fill their field.
+    char text[sizeof entry->alt_address + 1] = {};
+    const size_t length = strnlen(entry->address, sizeof entry->address);
+    if (length > 0)
+        memcpy(text, entry->address, length);
+    else
+        memcpy(text, entry->alt_address, strnlen(entry->alt_address, sizeof entry->alt_address));
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text, &parsed) != 1 || !inet_ntop(AF_INET, &parsed, out, socklen_t(size))) {
+        *out = 0;
+        return -1;
+    }
     return 0;
 }
 

@@ -169,6 +169,11 @@ int ZXX_net_broadcast_deregister();
 int ZXX_net_broadcast_reset_list();
 int ZXX_broadcast_event_proc(const uint8_t* datagram, int length);
 int ZXX_broadcast_list(ZXX_message_list* out);
+// The address a discovery entry is reached at: its IPv4 address text or, when
+// that is empty, its alternative address text, and only as a dotted IPv4
+// address (a reply with any other text is never listed: it would pass into a
+// connection string). 0 and the address in `out` (at least 16 bytes), or -1.
+int ZXX_message_entry_address(const ZXX_message_entry* entry, char* out, size_t size);
 
 // ---- USB and Bluetooth ----
 int ZXX_list_usb_devices(char (*strings)[COMM_CONN_STRING_SIZE], int capacity, int* count);

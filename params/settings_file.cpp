@@ -2,9 +2,16 @@
 
 #include "analysis/input_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,8 +26,9 @@ bool somethingAt(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-// Writes `content` to `path` only when nothing is there yet, readable by its
-// owner alone (the settings may hold a password).
+// Writes `content` to `path` only when nothing is there yet (not even a
+// link), readable by its owner alone from the start (the settings hold a
+// password).
 bool writeNew(const QString& path, const QByteArray& content, QString* error)
 {
     QFile copy(path);
@@ -85,4 +93,35 @@ QString keepUnreadableSettings(const QSettings& settings)
     return QStringLiteral("The settings file %1 is not in the form the program reads, and no copy of it could be "
                           "made (%2): the settings it could not read are lost at the next change.")
         .arg(file, error);
+}
+
+QString keepSettingsPrivate(const QString& file)
+{
+    const auto failed = [&](const QString& why) {
+        return QStringLiteral("The settings file %1 could not be made readable by its owner alone (%2): it holds the "
+                              "database administrator's password.")
+            .arg(file, why);
+    };
+    // Not through a link, and never waiting on a pipe in its place.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            return {};   // a link, or what this user may not open: not the program's own file
+        QString error;
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (writeNew(file, QByteArray(), &error) || somethingAt(file))
+            return {};   // made, or another program made it meanwhile
+        return failed(error);
+    }
+    struct stat st = {};
+    QString message;
+    if (::fstat(fd, &st) != 0) {
+        message = failed(systemReason(errno));
+    } else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+               (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+               ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IRWXG | S_IRWXO)) != 0) {
+        message = failed(systemReason(errno));
+    }
+    ::close(fd);
+    return message;
 }

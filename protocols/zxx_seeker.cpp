@@ -144,11 +144,10 @@ void ZXXSeeker::updateNetList()
     if (ZXX_broadcast_list(&list) == 0) {
         for (int i = 0; i < list.count && i < ZXX_MESSAGE_LIST_SIZE; ++i) {
             const ZXX_message_entry& e = list.entries[i];
-            QString address = detail::fieldText(e.address, sizeof e.address);
-            if (address.isEmpty())
-                address = detail::fieldText(e.alt_address, sizeof e.alt_address);
-            if (address.isEmpty())
+            char text[sizeof e.address] = {};
+            if (ZXX_message_entry_address(&e, text, sizeof text) != 0)
                 continue;
+            const QString address = QString::fromLatin1(text);
             addresses.append(address);
             names.insert(address, detail::fieldText(e.serial, sizeof e.serial));
         }

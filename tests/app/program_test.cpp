@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "app/datafolderlock.h"
 #include "database/database.h"
 #include "device/z71_records.h"
@@ -205,6 +207,24 @@ TEST_F(ProgramTest, AnUnreadableSettingsFileIsToldAndKeptBeforeItIsWrittenOver)
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), handEdited);
     }
+}
+
+TEST_F(ProgramTest, TheSettingsFileIsReadableByItsOwnerAlone)
+{
+    const QString data = QString::fromStdString(dir.file("data"));
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    const QString conf = data + "/config/Kestrane/VosmikView.conf";
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const mode_t umaskBefore = ::umask(022);   // the child's: the usual one, which would give 0644
+    // Made so at start-up, before anything writes it.
+    EXPECT_EQ(run(VV_PROGRAM, {"--create-database", data + "/a.fdb"}, env), 0);
+    EXPECT_EQ(QFile::permissions(conf), ownerOnly);
+    // One that others could read, from before, is made private.
+    ASSERT_TRUE(QFile::setPermissions(conf, ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+    EXPECT_EQ(run(VV_PROGRAM, {"--create-database", data + "/a.fdb"}, env), 0);
+    EXPECT_EQ(QFile::permissions(conf), ownerOnly);
+    ::umask(umaskBefore);
 }
 
 TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)

@@ -45,6 +45,43 @@ std::string typeName(const std::string& fieldType, const std::string& length)
     return it == names.end() ? "type " + fieldType : it->second;
 }
 
+// Every privilege PUBLIC holds on the schema's objects, as "OBJECT:P".
+std::set<std::string> publicPrivileges(const fb::Database& h)
+{
+    std::set<std::string> held;
+    for (const auto& r : query(h, "SELECT RDB$RELATION_NAME, RDB$PRIVILEGE FROM RDB$USER_PRIVILEGES "
+                                  "WHERE RDB$USER = 'PUBLIC' AND POSITION('$' IN RDB$RELATION_NAME) = 0"))
+        held.insert(r[0] + ":" + r[1]);
+    return held;
+}
+
+const std::set<std::string> kOrdinaryUsersPrivileges = [] {
+    std::set<std::string> held {"DB_VERSION:S"};
+    for (const char* table : {"DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS", "DB_SPECT"})
+        for (const char* p : {"S", "I", "U", "D", "R"})
+            held.insert(std::string(table) + ":" + p);
+    for (const char* gen : {"BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID", "SPECT_ID"})
+        held.insert(std::string(gen) + ":G");
+    return held;
+}();
+
+// An ordinary user may read the version but neither change, add nor remove
+// it; the administrator finds it as it was.
+void expectVersionClosedToOrdinaryUsers(const std::string& file)
+{
+    fb::Database jana = dbtest::attach(file, "JANA");
+    EXPECT_EQ(query(jana, "SELECT VERSION FROM DB_VERSION"), (Rows {{"8193"}}));
+    for (const char* change : {"UPDATE DB_VERSION SET VERSION = 0", "DELETE FROM DB_VERSION",
+                               "INSERT INTO DB_VERSION (VERSION) VALUES (0)"}) {
+        SCOPED_TRACE(change);
+        EXPECT_THROW(dbtest::exec(jana, change), fb::Exception);
+    }
+    // The tables of measurements stay open to her.
+    dbtest::exec(jana, "INSERT INTO DB_BOREHOLE (ID, NAME) VALUES (GEN_ID(BOREHOLE_ID, 1), 'by Jana')");
+    jana->disconnect();
+    EXPECT_EQ(query(dbtest::attach(file), "SELECT VERSION FROM DB_VERSION"), (Rows {{"8193"}}));
+}
+
 } // namespace
 
 TEST(DatabaseSchema, CreateMakesExactlyTheSchema)
@@ -134,13 +171,9 @@ TEST(DatabaseSchema, CreateMakesExactlyTheSchema)
     EXPECT_EQ(version[0][0], "8193");
     EXPECT_LE(std::abs(std::stoi(version[0][1])), 60);
 
-    // PUBLIC may use the five tables and draw ids, nothing on DB_MODELS or MODEL_ID.
-    Rows privileges = query(h, "SELECT DISTINCT RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'PUBLIC' "
-                                 "AND POSITION('$' IN RDB$RELATION_NAME) = 0");
-    EXPECT_EQ(column0(privileges),
-              (std::set<std::string> {"DB_VERSION", "DB_BOREHOLE", "DB_BOREHOLE_CORE", "DB_BOREHOLE_CORE_MEAS",
-                                       "DB_SPECT", "BOREHOLE_ID", "BOREHOLE_CORE_ID", "BOREHOLE_CORE_MEAS_ID",
-                                       "SPECT_ID"}));
+    // PUBLIC may use the four tables of measurements, draw ids and read the
+    // version; nothing on DB_MODELS or MODEL_ID.
+    EXPECT_EQ(publicPrivileges(h), kOrdinaryUsersPrivileges);
 }
 
 TEST(DatabaseSchema, DeletesCascade)
@@ -193,6 +226,39 @@ TEST(DatabaseSchema, AdministratorAttachGrantsGeneratorsToOlderDatabases)
                   (Rows {{"4"}}));
         EXPECT_EQ(query(f.raw(), "SELECT VERSION FROM DB_VERSION"), (Rows {{"8193"}}));
         ASSERT_EQ(f.db->disconnectDatabase(), 0);
+    }
+}
+
+TEST(DatabaseSchema, OnlyTheAdministratorChangesTheVersion)
+{
+    dbtest::Fixture f;
+    expectVersionClosedToOrdinaryUsers(f.file);
+}
+
+TEST(DatabaseSchema, AdministratorAttachClosesTheVersionOfOlderDatabases)
+{
+    const struct {
+        const char* name;
+        const char* version;
+    } cases[] = {{"current version", "8193"}, {"upgraded from 0x2000 at that attach", "8192"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbtest::Fixture f;
+        // As databases were made before: every user holds everything on DB_VERSION.
+        dbtest::exec(f.raw(), "GRANT ALL ON DB_VERSION TO PUBLIC");
+        dbtest::exec(f.raw(), std::string("UPDATE DB_VERSION SET VERSION = ") + c.version);
+        ASSERT_EQ(f.db->disconnectDatabase(), 0);
+        {
+            fb::Database jana = dbtest::attach(f.file, "JANA");
+            ASSERT_NO_THROW(dbtest::exec(jana, "UPDATE DB_VERSION SET VERSION = VERSION"));
+        }
+        // Twice: nothing piles up or fails on the second attach.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(f.db->connectDatabase(), 0);
+            EXPECT_EQ(publicPrivileges(f.raw()), kOrdinaryUsersPrivileges);
+            ASSERT_EQ(f.db->disconnectDatabase(), 0);
+        }
+        expectVersionClosedToOrdinaryUsers(f.file);
     }
 }
 

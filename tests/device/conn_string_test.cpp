@@ -80,6 +80,52 @@ TEST(ConnString, RejectsMalformedStrings)
     EXPECT_EQ(comm_parse_conn_string(("USBF/" + serial65.substr(1)).c_str(), &p), 0);
 }
 
+TEST(ConnString, NetworkStringsHoldExactlyHostPortAndTimeOut)
+{
+    const struct {
+        const char* text;
+        int port;   // -1: refused
+    } cases[] = {
+        {"NETW/127.0.0.1/4444/1000", 4444},
+        {"NETW/localhost/1/0", 1},
+        // Fields left over: a host text from a discovery reply,
+        // "127.0.0.1/53999/1000", would otherwise choose the port.
+        {"NETW/127.0.0.1/53999/1000/4444/1000", -1},
+        {"NETW/127.0.0.1/4444/1000/", -1},
+        {"NETW/127.0.0.1/4444/1000/x", -1},
+        {"NETW/a/1/2/3/4/5/6/7/8/9", -1},
+        // Malformed.
+        {"NETW/127.0.0.1/4444", -1},
+        {"NETW/127.0.0.1", -1},
+        {"NETW/", -1},
+        {"NETW//4444/1000", -1},
+        {"NETW/127.0.0.1//1000", -1},
+        {"NETW/127.0.0.1/4444/", -1},
+        {"NETW/127.0.0.1/4444/1000ms", -1},
+        {"NETW127.0.0.1/4444/1000", -1},
+    };
+    ASSERT_EQ(comm_init(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        comm_conn_params p;
+        ASSERT_EQ(comm_parse_conn_string(c.text, &p), c.port < 0 ? -1 : 0);
+        if (c.port >= 0) {
+            EXPECT_EQ(p.kind, COMM_TRANSPORT_NETW);
+            EXPECT_EQ(p.port, c.port);
+            continue;
+        }
+        // Refused before anything is connected, with the code of every malformed string.
+        int id = 0;
+        EXPECT_EQ(comm_connect(&id, c.text, nullptr, 4096, 200, nullptr), -1);
+        EXPECT_EQ(id, 0);
+    }
+    comm_shut();
+    // Nor is such a string built: a host with a '/' is refused.
+    char buf[COMM_CONN_STRING_SIZE];
+    EXPECT_EQ(ZXX_make_net_conn_string(buf, "127.0.0.1/53999/1000", 4444), -1);
+    EXPECT_EQ(comm_make_conn_string_net(buf, "127.0.0.1/", 4444, 1000), -1);
+}
+
 TEST(ConnString, BuildersWithFamilyDefaults)
 {
     char buf[COMM_CONN_STRING_SIZE];

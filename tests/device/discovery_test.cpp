@@ -25,11 +25,12 @@ void feed_list(const uint8_t* datagram, int length, void*)
     ZXX_broadcast_event_proc(datagram, length);
 }
 
-std::vector<uint8_t> reply(const std::string& serial, const std::string& address)
+std::vector<uint8_t> reply(const std::string& serial, const std::string& address, const std::string& alt = "")
 {
     std::vector<uint8_t> data(66, 0);
     memcpy(data.data(), serial.data(), std::min<size_t>(serial.size(), 10));
     memcpy(data.data() + 10, address.data(), std::min<size_t>(address.size(), 16));
+    memcpy(data.data() + 26, alt.data(), std::min<size_t>(alt.size(), 40));
     return devtest::frame(8600, data);
 }
 
@@ -91,6 +92,52 @@ TEST(DiscoveryList, DuplicatesAndCapacity)
     ZXX_net_broadcast_reset_list();
     ZXX_broadcast_list(&list);
     EXPECT_EQ(list.count, 0);
+}
+
+TEST(DiscoveryList, TakesAnAddressOnlyAsDottedIPv4)
+{
+    const struct {
+        const char* address;
+        const char* alt;
+        const char* listedAs;   // nullptr: the reply is not listed
+    } cases[] = {
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"10.0.0.255", "junk/1", "10.0.0.255"},   // the alternative is not used
+        {"", "127.0.0.2", "127.0.0.2"},
+        // A replier must not choose the port through its address text.
+        {"127.0.0.1/53999/1000", "", nullptr},
+        {"127.0.0.1/53999/", "127.0.0.1", nullptr},
+        {"", "127.0.0.1/53999/1000", nullptr},
+        {"127.0.0.1:53999", "", nullptr},
+        {"logger.example", "", nullptr},
+        {"127.0.0.1 ", "", nullptr},
+        {"127.0.0", "", nullptr},
+        {"127.0.0.256", "", nullptr},
+        {"127.000.000.001", "", nullptr},
+        {"::1", "", nullptr},
+        {"", "", nullptr},
+        {"127.0.0.1.127.0.", "", nullptr},   // fills the field, no zero byte
+    };
+    ZXX_net_broadcast_reset_list();
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " | " + c.alt);
+        const auto d = reply("SN" + std::to_string(++serial), c.address, c.alt);
+        ZXX_broadcast_event_proc(d.data(), int(d.size()));
+        ZXX_message_list list{};
+        ZXX_broadcast_list(&list);
+        ASSERT_EQ(list.count, c.listedAs ? 1 : 0);
+        if (!c.listedAs)
+            continue;
+        char address[16];
+        ASSERT_EQ(ZXX_message_entry_address(&list.entries[0], address, sizeof address), 0);
+        EXPECT_STREQ(address, c.listedAs);
+        ZXX_net_broadcast_reset_list();
+    }
+    char small[15];
+    ZXX_message_entry e{};
+    memcpy(e.address, "127.0.0.1", 9);
+    EXPECT_EQ(ZXX_message_entry_address(&e, small, sizeof small), -1);
 }
 
 TEST(DiscoveryTargets, RoutesAndOverrides)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSize>
 #include <QTextStream>
@@ -691,6 +692,95 @@ TEST(SettingsFile, ReadableOrUnopenableFileIsLeftAlone)
     EXPECT_EQ(message, "The settings file " + locked + " could not be read: the program starts with its default "
                        "settings and leaves the file as it is.");
     EXPECT_EQ(vvtest::treeSnapshot(dir.path()), before);
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(SettingsFile, ANewFileIsReadableByItsOwnerAloneAsQtWritesIt)
+{
+    const mode_t umaskBefore = ::umask(022);   // the usual one, which would give 0644
+    vvtest::TempDir dir;
+    const QString conf = QString::fromStdString(dir.file("config/Kestrane/VosmikView.conf"));
+    EXPECT_EQ(keepSettingsPrivate(conf), QString());
+    EXPECT_EQ(modeOf(conf.toStdString()), 0600u);
+    {
+        QSettings settings(conf, QSettings::IniFormat);
+        EXPECT_EQ(keepUnreadableSettings(settings), QString());   // an empty file reads as no settings
+        settings.setValue("Database/AdminPassword", "secret");
+    }
+    EXPECT_TRUE(readFile(conf).contains("AdminPassword=secret"));
+    EXPECT_EQ(modeOf(conf.toStdString()), 0600u);
+    ::umask(umaskBefore);
+}
+
+TEST(SettingsFile, OnlyTheProgramsOwnFileIsMadePrivate)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& conf, const std::string& other)> make;
+        mode_t expected;   // of the file at the name, or behind the link
+        bool rootOnly = false;
+    } cases[] = {
+        {"its own file, readable by others", [](const std::string& conf, const std::string&) {
+             ::chmod(conf.c_str(), 0644);
+         }, 0600},
+        {"its own file, writable by its group", [](const std::string& conf, const std::string&) {
+             ::chmod(conf.c_str(), 0460);
+         }, 0400},
+        {"already private", [](const std::string& conf, const std::string&) { ::chmod(conf.c_str(), 0600); }, 0600},
+        {"a link to another file", [](const std::string& conf, const std::string& other) {
+             ::unlink(conf.c_str());
+             ::symlink(other.c_str(), conf.c_str());
+         }, 0644},
+        {"a second name of another file", [](const std::string& conf, const std::string& other) {
+             ::unlink(conf.c_str());
+             ::link(other.c_str(), conf.c_str());
+         }, 0644},
+        {"another user's file", [](const std::string& conf, const std::string&) {
+             ::chmod(conf.c_str(), 0644);
+             vvtest::giveToOrdinaryUser(conf);
+         }, 0644, true},
+        {"a pipe: never waited on", [](const std::string& conf, const std::string&) {
+             ::unlink(conf.c_str());
+             ::mkfifo(conf.c_str(), 0644);
+         }, 0644},
+    };
+    const mode_t umaskBefore = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;   // no other user's file can be made
+        vvtest::TempDir dir;
+        const QString conf = writeFile(dir, "VosmikView.conf", "[General]\nDataDir=/home/op/data\n");
+        const std::string other = dir.file("other");
+        writeFile(dir, "other", "someone else's");
+        ::chmod(other.c_str(), 0644);
+        c.make(conf.toStdString(), other);
+        EXPECT_EQ(keepSettingsPrivate(conf), QString());
+        struct stat st = {};
+        ASSERT_EQ(::stat(conf.toStdString().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(modeOf(other), 0644u) << "a file behind the name is another's";
+    }
+    ::umask(umaskBefore);
+}
+
+TEST(SettingsFile, ANewFileThatCannotBeMadeIsTold)
+{
+    vvtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const QString conf = QString::fromStdString(dir.file("VosmikView.conf"));
+    QString message;
+    if (!vvtest::asOrdinaryUser([&] { message = keepSettingsPrivate(conf); }))
+        GTEST_SKIP() << "cannot take an unprivileged user's identity here";
+    EXPECT_TRUE(message.startsWith("The settings file " + conf + " could not be made readable by its owner alone ("))
+        << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(conf));
 }
 
 TEST(Params, ConstructorValues)
