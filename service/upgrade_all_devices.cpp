@@ -20,33 +20,33 @@ namespace {
 // QT_LOGGING_RULES turns "vosmikview.firmware.debug" on.
 Q_LOGGING_CATEGORY(lcFirmware, "vosmikview.firmware", QtInfoMsg)
 
-// In the order of the unit targets (kKptUnitTargets).
+// In the order of the units (kKptUnits), which gives each kind's target
+// name and largest image.
 struct KindInfo {
     const char* defaultFile;     // proposed in the chooser
-    qint64 largestImage;         // the most image bytes the unit takes
     const char* wrongTarget;     // refusal text
     const char* writingLabel;    // stage label while the blocks are written
 };
 
 constexpr KindInfo kKinds[] = {
-    {"vosmik-mb.kpt", UpgradeAllDevices::kFixedImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
+    {"vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to MB segment, please wait ...")},
-    {"vosmik-dsp.kpt", UpgradeAllDevices::kMaxImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
+    {"vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to DSP segment, please wait ...")},
-    {"vosmik-step.kpt", UpgradeAllDevices::kFixedImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
+    {"vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to Stepper, please wait ...")},
 };
-static_assert(UpgradeAllDevices::kFixedImageSize <= UpgradeAllDevices::kMaxImageSize,
-              "every unit's image fits the block numbers");
+static_assert(std::size(kKinds) == std::size(kKptUnits), "one entry a unit");
+static_assert(kKptUnits[UpgradeAllDevices::KindMainBoard].largestImage == UpgradeAllDevices::kFixedImageSize
+                  && kKptUnits[UpgradeAllDevices::KindStepper].largestImage == UpgradeAllDevices::kFixedImageSize
+                  && kKptUnits[UpgradeAllDevices::KindSegment].largestImage == UpgradeAllDevices::kMaxImageSize,
+              "the run's buffers are the units' largest images");
 
-bool validKind(int kind) { return kind >= 0 && kind < 3; }
+bool validKind(int kind) { return kind >= 0 && kind < kKptUnitCount; }
 
 qint64 largestImage(int kind)
 {
-    return validKind(kind) ? kKinds[kind].largestImage : UpgradeAllDevices::kMaxImageSize;
+    return validKind(kind) ? kKptUnits[kind].largestImage : UpgradeAllDevices::kMaxImageSize;
 }
 
 const char kUpgradeGroup[] = "MainWindow";
@@ -194,7 +194,7 @@ QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
 {
     if (header.deviceType != uint32_t(kZ71ModelId))
         return tr("Firmware is not suitable for this kind of device!");
-    if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKptUnitTargets[kind]), Qt::CaseSensitive))
+    if (validKind(kind) && !kptTargetIsFor(kptTarget(header), kind))
         return tr(kKinds[kind].wrongTarget);
     // Erasing a unit for an empty image would leave it without firmware.
     if (header.length == 0)

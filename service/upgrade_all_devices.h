@@ -28,7 +28,7 @@ public:
     // The image size of the main board and the stepper drivers: the most
     // either unit takes. The run loads stepper-driver containers into this
     // size, and the check at selection main-board containers.
-    static constexpr int kFixedImageSize = 262144;
+    static constexpr int kFixedImageSize = kKptFixedImageSize;
     static constexpr int kMaxChunk = 48000;
     static constexpr int kSmallChunk = 256;
     // The smallest chunk a unit can ask for: an erase answer of 65 (answers

@@ -52,21 +52,6 @@ bool openKey(InputFile& key, const QString& path, QString* error)
     return true;
 }
 
-// The signature goes to a free name or in place of a plain file, and never
-// in place of the key or the archive, by whatever name or hard link.
-bool checkOutput(const QString& path, const FileId& key, const FileId& archive, QString* error)
-{
-    return checkToolOutput(path, QStringLiteral("the signature"),
-                           {{archive, QStringLiteral("the archive")}, {key, QStringLiteral("the signing key")}}, error);
-}
-
-// Written under a temporary name beside `path` and renamed into place: a
-// failed write leaves the name as it was.
-bool writeSignature(const QString& path, const QByteArray& signature, QString* error)
-{
-    return writeToolOutput(path, {signature}, error);
-}
-
 int usage()
 {
     std::fputs("usage: vv-sign-update KEY.pem PLATFORM VERSION NAME ARCHIVE [SIGNATURE]\n"
@@ -120,7 +105,12 @@ int main(int argc, char** argv)
         return fail(error);
     if (archive.size() > updatesig::kArchiveSizeLimit)
         return fail(archive.tooLarge(updatesig::kArchiveSizeLimit, kArchiveLimitName));
-    if (!checkOutput(output, keyFile.id(), archive.id(), &error))
+    // The signature goes to a free name or in place of a plain file, and never
+    // in place of the key or the archive, by whatever name or hard link.
+    ToolOutput signatureFile(output, QStringLiteral("the signature"));
+    if (!signatureFile.check({{archive.id(), QStringLiteral("the archive")},
+                              {keyFile.id(), QStringLiteral("the signing key")}},
+                             &error))
         return fail(error);
     updatesig::Sha256 hash;
     if (!keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName)
@@ -136,7 +126,7 @@ int main(int argc, char** argv)
     const QByteArray signature = updatesig::sign(key, message, &error);
     if (signature.isEmpty())
         return fail(error);
-    if (!writeSignature(output, signature, &error))
+    if (!signatureFile.write({signature}, &error))
         return fail(error);
     return 0;
 }
