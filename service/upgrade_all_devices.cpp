@@ -405,7 +405,12 @@ void UpgradeAllDevices::on_btn_go_clicked()
                 continue;
             }
             if (upgradeDevice(files[u.kind]->text(), u.node, u.size, u.kind) != 0) {
-                finishRun(u.name);
+                // The ticked units after this one are not written either.
+                QStringList after;
+                for (size_t rest = k + 1; rest < list.size(); ++rest)
+                    if (list[rest].box->isChecked())
+                        after << list[rest].name;
+                finishRun(u.name, after);
                 return;
             }
             if (m_outcome == Outcome::WriteFailed || m_outcome == Outcome::FlashRefused)
@@ -421,17 +426,19 @@ void UpgradeAllDevices::on_btn_go_clicked()
     }
     if (!isHidden())
         ui->btn_go->setText(tr("Close"));
-    finishRun(QString());
+    finishRun(QString(), {});
 }
 
-void UpgradeAllDevices::finishRun(const QString& stoppedAt)
+void UpgradeAllDevices::finishRun(const QString& stoppedAt, const QStringList& notReached)
 {
     setRunning(false);
     if (!stoppedAt.isEmpty()) {
         QString text = tr("Could not write firmware to %1!").arg(stoppedAt);
+        if (!notReached.isEmpty())
+            text += QLatin1Char('\n') + tr("Not written either: %1.").arg(notReached.join(QStringLiteral(", ")));
         if (!m_failed.isEmpty())
             text += QLatin1Char('\n') + tr("Failed before: %1.").arg(m_failed.join(QStringLiteral(", ")));
-        m_failed << stoppedAt;
+        m_failed << stoppedAt << notReached;
         ui->upload_label->setText(tr("Upgrade stopped at %1.").arg(stoppedAt));
         QMessageBox::warning(this, tr("Firmware error"), text);
         return;

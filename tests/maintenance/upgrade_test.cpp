@@ -222,8 +222,11 @@ TEST_F(Upgrade, EraseFailureStopsTheRun)
     openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
     go()->click();
     EXPECT_EQ(responder.messages,
-              QStringList({"Error while erasing external flash!", "Could not write firmware to measurement segment #2!"}));
+              QStringList({"Error while erasing external flash!",
+                           "Could not write firmware to measurement segment #2!\n"
+                           "Not written either: measurement segment #3."}));
     EXPECT_EQ(responder.titles, QStringList({"Firmware upload error", "Firmware error"}));
+    EXPECT_EQ(dlg->failedUnits(), QStringList({"measurement segment #2", "measurement segment #3"}));
     EXPECT_EQ(emu->flashedImages(16).size(), 1u);
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
     EXPECT_EQ(go()->text(), "Cancel");
@@ -235,17 +238,20 @@ TEST_F(Upgrade, EraseFailureStopsTheRun)
     EXPECT_EQ(eventMasks().back(), 3u);
 }
 
-TEST_F(Upgrade, CancelDuringASegmentsBlocks)
+// Cancel pressed while segment #3 of four ticked units is written: the run
+// stops after its current block, and every ticked unit not written is named.
+TEST_F(Upgrade, CancelDuringASegmentsBlocksNamesEveryUnitNotWritten)
 {
     const QString dspFile = container("dsp.kpt", pattern(60000, 6), "VOS-DSP", true, -1);
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdFlashFw, 16, -1));
     Responder responder;
-    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
+    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3", "checkBox_dsp4"});
     bool clicked = false;
     size_t blocksAtClick = 0;
     QObject::connect(child<QProgressBar>("progressBar_current"), &QProgressBar::valueChanged, dlg.get(), [&](int) {
-        if (!clicked && emu->countReceived(kZ71CmdWriteExtFlash, 17) >= 2) {
+        if (!clicked && emu->countReceived(kZ71CmdWriteExtFlash, 18) >= 2) {
             clicked = true;
-            blocksAtClick = emu->countReceived(kZ71CmdWriteExtFlash, 17);
+            blocksAtClick = emu->countReceived(kZ71CmdWriteExtFlash, 18);
             QTimer::singleShot(0, go(), &QPushButton::click);
         }
     });
@@ -253,10 +259,16 @@ TEST_F(Upgrade, CancelDuringASegmentsBlocks)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(dlg->isHidden());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 17), blocksAtClick + 1) << "stops after its current block";
-    EXPECT_TRUE(emu->flashRequests(17).empty());
-    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
-    EXPECT_EQ(responder.messages, QStringList({"Could not write firmware to measurement segment #2!"}));
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 17).size(), 1u) << "segment #2 installed";
+    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 18), blocksAtClick + 1) << "stops after its current block";
+    EXPECT_TRUE(emu->flashRequests(18).empty());
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 19), 0u);
+    EXPECT_EQ(responder.messages, QStringList({"Could not write firmware to measurement segment #3!\n"
+                                               "Not written either: measurement segment #4.\n"
+                                               "Failed before: measurement segment #1."}));
+    EXPECT_EQ(dlg->failedUnits(),
+              QStringList({"measurement segment #1", "measurement segment #3", "measurement segment #4"}));
+    EXPECT_EQ(label(), "Upgrade stopped at measurement segment #3.");
     EXPECT_EQ(eventMasks().back(), 3u);
 }
 
