@@ -11,9 +11,11 @@
 // must be plain files (anything else is refused unread), the archive no
 // larger than the program downloads, the key no larger than 64 KiB. An
 // archive that changes while it is hashed is not signed. SIGNATURE is written
-// whole or not at all (under a temporary name, then renamed), never through a
-// symbolic link, never over anything but a plain file, nor over the key or the
-// archive; a write that fails (a full disk, a file-size limit) is told.
+// whole or not at all, into a new file of the tool's own beside it that is
+// renamed onto the name (service/tool_output.h): never through a symbolic
+// link, even one that appears there while the tool runs, never over anything
+// but a plain file, nor over the key or the archive; a write that fails (a
+// full disk, a file-size limit) is told.
 
 #include <QByteArray>
 #include <QFile>
