@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,14 @@ quint32 wordAt(const char* data, qint64 i)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data) + 4 * i;
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// Stores the target name's first 20 UTF-8 bytes, zero-padded (the field is
+// zero beforehand).
+void putTarget(KPTHeader& h, const QString& target)
+{
+    const QByteArray t = target.toUtf8();
+    std::memcpy(h.target, t.constData(), qMin(size_t(t.size()), sizeof h.target));
 }
 
 void putWordAt(char* data, qint64 i, quint32 w)
@@ -95,12 +104,24 @@ bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, co
     };
     if (size < -1)
         return fail(QStringLiteral("%1: a payload of %2 bytes cannot be made").arg(outPath).arg(size));
-    if (!checkToolOutput(outPath, QStringLiteral("the container"), {{image.id(), QStringLiteral("the image")}},
-                         &problem))
+    ToolOutput output(outPath, QStringLiteral("the container"));
+    if (!output.check({{image.id(), QStringLiteral("the image")}}, &problem))
         return fail(problem);
     QByteArray payload;
-    if (!image.readAll(kKptLargestImage, &payload, &problem, QStringLiteral("a unit's firmware image can be")))
-        return fail(problem);
+    if (size == -1) {
+        if (!image.readAll(kKptLargestImage, &payload, &problem, QStringLiteral("a unit's firmware image can be")))
+            return fail(problem);
+    } else {
+        // Only the bytes the payload holds are read.
+        payload.resize(size);
+        const qint64 got = image.readUpTo(payload.data(), size, &problem);
+        if (got < 0)
+            return fail(problem);
+        payload.truncate(got);
+    }
+    // The container must hold one version of the image, as it stays on disk.
+    if (!image.unchanged(&problem))
+        return fail(problem + QStringLiteral("; no container is made"));
     // Cut or padded to the length asked for.
     const qint64 n = size == -1 ? payload.size() : size;
     if (n <= payload.size())
@@ -116,8 +137,7 @@ bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, co
     h.storedCheck = kptXorWords(payload.constData(), n, false);
 
     std::memcpy(h.magic, kKptMagic, sizeof kKptMagic - 1);
-    const QByteArray t = target.toUtf8();
-    std::memcpy(h.target, t.constData(), qMin(size_t(t.size()), sizeof h.target));   // zero-padded by h{}
+    putTarget(h, target);
     h.length = quint32(n);
     h.deviceType = deviceType;
     h.versionMajor = quint8(major);
@@ -129,7 +149,7 @@ bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, co
     h.time = quint32(c.second()) | quint32(c.minute()) << 8 | quint32(c.hour()) << 16;
     h.flags = scramble ? kKptFlagScrambled : 0u;
 
-    if (!writeToolOutput(outPath, {QByteArrayView(reinterpret_cast<const char*>(&h), sizeof h), payload}, &problem))
+    if (!output.write({QByteArrayView(reinterpret_cast<const char*>(&h), sizeof h), payload}, &problem))
         return fail(problem);
     return true;
 }
@@ -161,10 +181,24 @@ QDataStream& operator>>(QDataStream& in, KPTHeader& header)
     return in;
 }
 
-bool kptTargetFitsAUnit(const QString& target)
+bool kptTargetIsFor(const QString& storedTarget, int unit)
 {
-    for (const char* unit : kKptUnitTargets)
-        if (target.contains(QLatin1String(unit), Qt::CaseSensitive))
-            return true;
-    return false;
+    return unit >= 0 && unit < kKptUnitCount
+           && storedTarget.contains(QLatin1String(kKptUnits[unit].target), Qt::CaseSensitive);
+}
+
+qint64 kptLargestImageFor(const QString& storedTarget)
+{
+    qint64 largest = 0;
+    for (int unit = 0; unit < kKptUnitCount; ++unit)
+        if (kptTargetIsFor(storedTarget, unit))
+            largest = std::max(largest, kKptUnits[unit].largestImage);
+    return largest;
+}
+
+QString kptStoredTarget(const QString& target)
+{
+    KPTHeader h{};
+    putTarget(h, target);
+    return kptTarget(h);
 }

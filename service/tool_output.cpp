@@ -1,51 +1,149 @@
 #include "service/tool_output.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "service/write_all.h"
+namespace {
 
-bool checkToolOutput(const QString& path, const QString& what, std::initializer_list<ToolInput> inputs,
-                     QString* error)
+std::function<void()>& beforeRenameHook()
 {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// A name of the tool's own beside the output: the output's name (its first
+// 200 bytes, so that the whole stays a valid name) and 64 random bits, which
+// nobody can name in advance.
+QByteArray privateName(const QByteArray& name)
+{
+    return '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part";
+}
+
+bool writeWhole(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+ToolOutput::ToolOutput(const QString& path, const QString& what) : m_path(path), m_what(what) {}
+
+ToolOutput::~ToolOutput()
+{
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+void ToolOutput::setBeforeRenameHookForTests(std::function<void()> hook)
+{
+    beforeRenameHook() = std::move(hook);
+}
+
+bool ToolOutput::check(std::initializer_list<ToolInput> inputs, QString* error)
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    m_name = path.mid(slash + 1);
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folder < 0) {
+        *error = systemError(m_path);
+        return false;
+    }
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno == ENOENT)
+    const bool named = !m_name.isEmpty() && m_name != "." && m_name != "..";
+    if (named && ::fstatat(m_folder, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            m_replaces = false;
             return true;
-        *error = systemError(path);
+        }
+        *error = systemError(m_path);
         return false;
     }
-    if (S_ISLNK(info.st_mode)) {
-        *error = QStringLiteral("%1: is a symbolic link; %2 is not written through it").arg(path, what);
+    if (named && S_ISLNK(info.st_mode)) {
+        *error = QStringLiteral("%1: is a symbolic link; %2 is not written through it").arg(m_path, m_what);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = QStringLiteral("%1: is not a plain file; %2 is not written to it").arg(path, what);
+    if (!named || !S_ISREG(info.st_mode)) {
+        *error = QStringLiteral("%1: is not a plain file; %2 is not written to it").arg(m_path, m_what);
         return false;
     }
     const FileId output{info.st_dev, info.st_ino};
     for (const ToolInput& input : inputs)
         if (output == input.id) {
-            *error = QStringLiteral("%1: is %2 itself; %3 is not written over it").arg(path, input.name, what);
+            *error = QStringLiteral("%1: is %2 itself; %3 is not written over it").arg(m_path, input.name, m_what);
             return false;
         }
+    m_replaces = true;
+    m_mode = info.st_mode;
     return true;
 }
 
-bool writeToolOutput(const QString& path, std::initializer_list<QByteArrayView> pieces, QString* error)
+bool ToolOutput::write(std::initializer_list<QByteArrayView> pieces, QString* error)
 {
-    // Unbuffered, so that a short write (a full disk, a size limit) fails
-    // at once with its reason.
-    QSaveFile out(path);
-    bool written = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (auto piece = pieces.begin(); written && piece != pieces.end(); ++piece)
-        written = writeAll(out, piece->data(), piece->size());
-    if (written && out.commit())
-        return true;
-    *error = QStringLiteral("%1: %2").arg(path, out.errorString());
-    return false;  // the temporary file goes with `out`
+    if (m_folder < 0) {
+        *error = QStringLiteral("%1: was not checked; %2 is not written").arg(m_path, m_what);
+        return false;
+    }
+    // Created here and now, never an existing file, never through a link;
+    // while it is written, nobody else may read it.
+    QByteArray part;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        part = privateName(m_name);
+        fd = ::openat(m_folder, part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      m_replaces ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *error = systemError(m_path);
+        return false;
+    }
+    bool ok = !m_replaces || ::fchmod(fd, m_mode & 0777) == 0;
+    for (auto piece = pieces.begin(); ok && piece != pieces.end(); ++piece)
+        ok = writeWhole(fd, piece->data(), piece->size());
+    ok = ok && ::fsync(fd) == 0;
+    int failure = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && beforeRenameHook())
+        beforeRenameHook()();
+    if (ok && ::renameat(m_folder, part.constData(), m_folder, m_name.constData()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlinkat(m_folder, part.constData(), 0);
+        *error = systemError(m_path, failure);
+        return false;
+    }
+    // The new name is kept across a power loss as far as the folder's
+    // filesystem allows; the output is in place either way.
+    ::fsync(m_folder);
+    return true;
 }

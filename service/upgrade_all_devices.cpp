@@ -20,33 +20,33 @@ namespace {
 // QT_LOGGING_RULES turns "vosmikview.firmware.debug" on.
 Q_LOGGING_CATEGORY(lcFirmware, "vosmikview.firmware", QtInfoMsg)
 
-// In the order of the unit targets (kKptUnitTargets).
+// In the order of the units (kKptUnits), which gives each kind's target
+// name and largest image.
 struct KindInfo {
     const char* defaultFile;     // proposed in the chooser
-    qint64 largestImage;         // the most image bytes the unit takes
     const char* wrongTarget;     // refusal text
     const char* writingLabel;    // stage label while the blocks are written
 };
 
 constexpr KindInfo kKinds[] = {
-    {"vosmik-mb.kpt", UpgradeAllDevices::kFixedImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
+    {"vosmik-mb.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for MB segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to MB segment, please wait ...")},
-    {"vosmik-dsp.kpt", UpgradeAllDevices::kMaxImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
+    {"vosmik-dsp.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for DSP segment!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to DSP segment, please wait ...")},
-    {"vosmik-step.kpt", UpgradeAllDevices::kFixedImageSize,
-     QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
+    {"vosmik-step.kpt", QT_TRANSLATE_NOOP("UpgradeAllDevices", "Firmware is not suitable for Stepper!"),
      QT_TRANSLATE_NOOP("UpgradeAllDevices", "Writing firmware to Stepper, please wait ...")},
 };
-static_assert(UpgradeAllDevices::kFixedImageSize <= UpgradeAllDevices::kMaxImageSize,
-              "every unit's image fits the block numbers");
+static_assert(std::size(kKinds) == std::size(kKptUnits), "one entry a unit");
+static_assert(kKptUnits[UpgradeAllDevices::KindMainBoard].largestImage == UpgradeAllDevices::kFixedImageSize
+                  && kKptUnits[UpgradeAllDevices::KindStepper].largestImage == UpgradeAllDevices::kFixedImageSize
+                  && kKptUnits[UpgradeAllDevices::KindSegment].largestImage == UpgradeAllDevices::kMaxImageSize,
+              "the run's buffers are the units' largest images");
 
-bool validKind(int kind) { return kind >= 0 && kind < 3; }
+bool validKind(int kind) { return kind >= 0 && kind < kKptUnitCount; }
 
 qint64 largestImage(int kind)
 {
-    return validKind(kind) ? kKinds[kind].largestImage : UpgradeAllDevices::kMaxImageSize;
+    return validKind(kind) ? kKptUnits[kind].largestImage : UpgradeAllDevices::kMaxImageSize;
 }
 
 const char kUpgradeGroup[] = "MainWindow";
@@ -194,7 +194,7 @@ QString UpgradeAllDevices::problemOf(const KPTHeader& header, int kind) const
 {
     if (header.deviceType != uint32_t(kZ71ModelId))
         return tr("Firmware is not suitable for this kind of device!");
-    if (validKind(kind) && !kptTarget(header).contains(QLatin1String(kKptUnitTargets[kind]), Qt::CaseSensitive))
+    if (validKind(kind) && !kptTargetIsFor(kptTarget(header), kind))
         return tr(kKinds[kind].wrongTarget);
     // Erasing a unit for an empty image would leave it without firmware.
     if (header.length == 0)
@@ -405,7 +405,12 @@ void UpgradeAllDevices::on_btn_go_clicked()
                 continue;
             }
             if (upgradeDevice(files[u.kind]->text(), u.node, u.size, u.kind) != 0) {
-                finishRun(u.name);
+                // The ticked units after this one are not written either.
+                QStringList after;
+                for (size_t rest = k + 1; rest < list.size(); ++rest)
+                    if (list[rest].box->isChecked())
+                        after << list[rest].name;
+                finishRun(u.name, after);
                 return;
             }
             if (m_outcome == Outcome::WriteFailed || m_outcome == Outcome::FlashRefused)
@@ -421,17 +426,19 @@ void UpgradeAllDevices::on_btn_go_clicked()
     }
     if (!isHidden())
         ui->btn_go->setText(tr("Close"));
-    finishRun(QString());
+    finishRun(QString(), {});
 }
 
-void UpgradeAllDevices::finishRun(const QString& stoppedAt)
+void UpgradeAllDevices::finishRun(const QString& stoppedAt, const QStringList& notReached)
 {
     setRunning(false);
     if (!stoppedAt.isEmpty()) {
         QString text = tr("Could not write firmware to %1!").arg(stoppedAt);
+        if (!notReached.isEmpty())
+            text += QLatin1Char('\n') + tr("Not written either: %1.").arg(notReached.join(QStringLiteral(", ")));
         if (!m_failed.isEmpty())
             text += QLatin1Char('\n') + tr("Failed before: %1.").arg(m_failed.join(QStringLiteral(", ")));
-        m_failed << stoppedAt;
+        m_failed << stoppedAt << notReached;
         ui->upload_label->setText(tr("Upgrade stopped at %1.").arg(stoppedAt));
         QMessageBox::warning(this, tr("Firmware error"), text);
         return;

@@ -28,7 +28,7 @@ public:
     // The image size of the main board and the stepper drivers: the most
     // either unit takes. The run loads stepper-driver containers into this
     // size, and the check at selection main-board containers.
-    static constexpr int kFixedImageSize = 262144;
+    static constexpr int kFixedImageSize = kKptFixedImageSize;
     static constexpr int kMaxChunk = 48000;
     static constexpr int kSmallChunk = 256;
     // The smallest chunk a unit can ask for: an erase answer of 65 (answers
@@ -56,7 +56,8 @@ public:
     // stopped early. `size` -1: the file size minus the header.
     int upgradeDevice(QString path, int node, int size, int kind);
 
-    // Units of the last run that failed, by name ("measurement segment #2").
+    // Units of the last run that failed or were not written, by name
+    // ("measurement segment #2"), in the order of the run.
     QStringList failedUnits() const { return m_failed; }
 
 protected:
@@ -96,7 +97,9 @@ private:
     void setRunning(bool running);
     void restoreEvents();
     bool writeBlock(int node, int number, const char* data, int length);
-    void finishRun(const QString& stoppedAt);
+    // Ends the run: `stoppedAt`, when given, is the unit the run stopped at
+    // and `notReached` the ticked units after it, which are not written.
+    void finishRun(const QString& stoppedAt, const QStringList& notReached);
     // How loadFor took a container.
     enum class Load { Taken, Unreadable, Refused };
     // Loads the container at `path` into `image`, a buffer of `size` bytes

@@ -11,9 +11,11 @@
 // must be plain files (anything else is refused unread), the archive no
 // larger than the program downloads, the key no larger than 64 KiB. An
 // archive that changes while it is hashed is not signed. SIGNATURE is written
-// whole or not at all (under a temporary name, then renamed), never through a
-// symbolic link, never over anything but a plain file, nor over the key or the
-// archive; a write that fails (a full disk, a file-size limit) is told.
+// whole or not at all, into a new file of the tool's own beside it that is
+// renamed onto the name (service/tool_output.h): never through a symbolic
+// link, even one that appears there while the tool runs, never over anything
+// but a plain file, nor over the key or the archive; a write that fails (a
+// full disk, a file-size limit) is told.
 
 #include <QByteArray>
 #include <QFile>
@@ -50,21 +52,6 @@ bool openKey(InputFile& key, const QString& path, QString* error)
         std::fprintf(stderr, "vv-sign-update: warning: %s can be read by other users; make it readable by its owner only (chmod 600)\n",
                      qPrintable(path));
     return true;
-}
-
-// The signature goes to a free name or in place of a plain file, and never
-// in place of the key or the archive, by whatever name or hard link.
-bool checkOutput(const QString& path, const FileId& key, const FileId& archive, QString* error)
-{
-    return checkToolOutput(path, QStringLiteral("the signature"),
-                           {{archive, QStringLiteral("the archive")}, {key, QStringLiteral("the signing key")}}, error);
-}
-
-// Written under a temporary name beside `path` and renamed into place: a
-// failed write leaves the name as it was.
-bool writeSignature(const QString& path, const QByteArray& signature, QString* error)
-{
-    return writeToolOutput(path, {signature}, error);
 }
 
 int usage()
@@ -120,7 +107,12 @@ int main(int argc, char** argv)
         return fail(error);
     if (archive.size() > updatesig::kArchiveSizeLimit)
         return fail(archive.tooLarge(updatesig::kArchiveSizeLimit, kArchiveLimitName));
-    if (!checkOutput(output, keyFile.id(), archive.id(), &error))
+    // The signature goes to a free name or in place of a plain file, and never
+    // in place of the key or the archive, by whatever name or hard link.
+    ToolOutput signatureFile(output, QStringLiteral("the signature"));
+    if (!signatureFile.check({{archive.id(), QStringLiteral("the archive")},
+                              {keyFile.id(), QStringLiteral("the signing key")}},
+                             &error))
         return fail(error);
     updatesig::Sha256 hash;
     if (!keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName)
@@ -136,7 +128,7 @@ int main(int argc, char** argv)
     const QByteArray signature = updatesig::sign(key, message, &error);
     if (signature.isEmpty())
         return fail(error);
-    if (!writeSignature(output, signature, &error))
+    if (!signatureFile.write({signature}, &error))
         return fail(error);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
@@ -186,6 +187,34 @@ void FifoWatchdog::watch(std::chrono::milliseconds limit)
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+NameSwapper::NameSwapper(std::filesystem::path path, std::vector<std::filesystem::path> targets)
+    : m_path(std::move(path)), m_targets(std::move(targets)), m_thread([this] { swap(); })
+{
+}
+
+NameSwapper::~NameSwapper()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
+void NameSwapper::swap()
+{
+    const std::string spare = m_path.string() + ".swap";
+    for (size_t turn = 0; !m_stop; ++turn) {
+        ::unlink(spare.c_str());
+        const std::filesystem::path& target = m_targets[turn % m_targets.size()];
+        if (::symlink(target.c_str(), spare.c_str()) == 0)
+            ::rename(spare.c_str(), m_path.c_str());
+        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            ::rename(spare.c_str(), m_path.c_str());
+        }
+    }
+    ::unlink(spare.c_str());
 }
 
 } // namespace vvtest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -112,6 +114,27 @@ private:
     std::condition_variable m_wake;
     bool m_done = false;
     bool m_fired = false;
+    std::thread m_thread;   // last: it uses the members above
+};
+
+// Swaps what is at `path`, on a thread of its own for as long as the object
+// lives, between a plain file and a symbolic link to each of `targets` in
+// turn, as another process or user may do to a name in a folder they can
+// write to. Each swap renames a name of its own (`path` with ".swap") onto
+// `path`, so the name is never missing.
+class NameSwapper {
+public:
+    NameSwapper(std::filesystem::path path, std::vector<std::filesystem::path> targets);
+    ~NameSwapper();
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+
+private:
+    void swap();
+
+    const std::filesystem::path m_path;
+    const std::vector<std::filesystem::path> m_targets;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;   // last: it uses the members above
 };
 

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,7 +21,9 @@
 #include <unistd.h>
 
 #include "service/fw_utils.h"
+#include "service/tool_output.h"
 #include "tests/common/test_util.h"
+#include "tests/maintenance/kpt_tool.h"
 
 namespace {
 
@@ -39,26 +42,11 @@ quint32 wordOf(const QByteArray& b, int i)
     return w;
 }
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string errors;
-};
+using kpttest::ToolRun;
 
-// Runs the container tool, `input` fed to its standard input (a pipe). A
-// tool that blocks fails the test here instead of hanging it.
 ToolRun runTool(const QStringList& args, const QByteArray& input = {})
 {
-    QProcess tool;
-    tool.start(VV_MKKPT_BINARY, args);
-    if (!input.isEmpty())
-        tool.write(input);
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(30000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return {-1, "did not finish"};
-    }
-    return {tool.exitCode(), tool.readAllStandardError().toStdString()};
+    return kpttest::runMkkpt(args, input);
 }
 
 class Kpt : public ::testing::Test {
@@ -304,15 +292,19 @@ TEST_F(Kpt, ToolMakesContainers)
     EXPECT_EQ(tool.exitCode(), 2);
     EXPECT_TRUE(tool.readAllStandardError().contains("no unit takes the target BOGUS"));
     EXPECT_FALSE(QFile::exists(kpt));
-    // A container without firmware, which no unit takes, is not made.
+    // A container without firmware, which no unit takes, is not made; the
+    // image is named (a file of /proc tells the size 0).
     const QString empty = image({}, "empty.bin");
     for (const QStringList& args : {QStringList{"--target", "VOS-DSP", empty, kpt},
-                                    QStringList{"--target", "VOS-DSP", "--size", "0", img, kpt}}) {
+                                    QStringList{"--target", "VOS-DSP", "--size", "0", img, kpt},
+                                    QStringList{"--target", "VOS-DSP", "/proc/version", kpt}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         tool.start(VV_MKKPT_BINARY, args);
         ASSERT_TRUE(tool.waitForFinished(30000));
         EXPECT_EQ(tool.exitCode(), 2);
-        EXPECT_TRUE(tool.readAllStandardError().contains("the payload is empty"));
+        EXPECT_EQ(tool.readAllStandardError(),
+                  "vosmik-mkkpt: " + args[args.size() - 2].toUtf8()
+                      + ": the payload is empty; no unit takes a container without firmware\n");
         EXPECT_FALSE(QFile::exists(kpt));
     }
 }
@@ -343,6 +335,7 @@ TEST_F(Kpt, ToolTakesTheImagesBytesOrSaysWhyNot)
         bool viaStdin;     // the image comes through a pipe
         QByteArray payload;   // empty: refused
         QString error;
+        int exitCode = 1;   // when refused
     } cases[] = {
         {"a plain file", img, -1, false, raw, {}},
         {"a plain file padded", img, 2048, false, padded, {}},
@@ -352,8 +345,11 @@ TEST_F(Kpt, ToolTakesTheImagesBytesOrSaysWhyNot)
         {"a fifo with a writer", fifo, 262144, false, {}, fifo + ": is not a plain file"},
         {"/dev/zero", "/dev/zero", 1000, false, {}, "/dev/zero: is not a plain file"},
         {"a folder", path("."), -1, false, {}, path(".") + ": is a folder, not a file"},
-        {"an image larger than any unit takes", large, 1000, false, {},
-         large + ": is larger than a unit's firmware image can be (4259840 bytes at most)"},
+        // Only the bytes the payload holds are read.
+        {"the start of an image larger than any unit takes", large, 1000, false, QByteArray(1000, 0), {}},
+        {"an image larger than the unit takes", large, -1, false, {},
+         large + ": a payload of 4259841 bytes is larger than a unit of the target VOS-STP takes (262144 bytes at most)",
+         2},
     };
     const QString kpt = path("stp.kpt");
     for (const Case& c : cases) {
@@ -363,7 +359,7 @@ TEST_F(Kpt, ToolTakesTheImagesBytesOrSaysWhyNot)
             args << "--size" << QString::number(c.size);
         const ToolRun run = runTool(args << c.image << kpt, c.viaStdin ? raw : QByteArray());
         if (c.payload.isEmpty()) {
-            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.exitCode, c.exitCode);
             EXPECT_EQ(run.errors, ("vosmik-mkkpt: " + c.error + "\n").toStdString());
             EXPECT_FALSE(QFileInfo::exists(kpt)) << "no output";
             continue;
@@ -448,4 +444,137 @@ TEST_F(Kpt, ToolWritesOnlyAtAFreeNameOrOverAPlainFile)
         EXPECT_EQ(read(out).mid(72), raw);
         EXPECT_EQ(read(img), raw) << "the image as it was";
     }
+}
+
+// An image that changes while it is read gives no container: the change
+// comes right after the tool's first read of it, at a point it cannot race.
+TEST_F(Kpt, ToolRefusesAnImageChangedWhileItIsPacked)
+{
+    // More than one read's worth, so that a container would mix the versions.
+    const QByteArray raw = pattern(300000, 5);
+    // An old modification time: a change in place is told by it whatever the clock's grain.
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    const QString img = path("fw.bin");
+    const QString kpt = path("fw.kpt");
+    const std::pair<const char*, const char*> cases[] = {
+        {"append", "changed while it was read"},
+        {"rewrite", "changed while it was read"},
+        {"regrow", "changed while it was read"},
+        // The same bytes, size and time under the same name: another file all the same.
+        {"replace", "was replaced while it was read"},
+    };
+    for (const auto& [how, error] : cases)
+        for (const QStringList& size : {QStringList(), QStringList{"--size", "262144"}}) {
+            SCOPED_TRACE(std::string(how) + " " + size.join(' ').toStdString());
+            ASSERT_EQ(image(raw, "fw.bin"), img);
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(img).constData(), old, 0), 0);
+
+            const ToolRun run = kpttest::runMkkpt(QStringList{"--target", "VOS-DSP"} + size + QStringList{img, kpt}, {},
+                                                  {{"LD_PRELOAD", VV_CHANGE_ON_READ},
+                                                   {"VV_CHANGE_FILE", img},
+                                                   {"VV_CHANGE_HOW", how}});
+
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors, ("vosmik-mkkpt: " + img + ": " + error + "; no container is made\n").toStdString());
+            EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden).join(" "), "fw.bin") << "no output";
+        }
+}
+
+// Whatever takes the output's name between the check and the rename, the
+// rename only replaces the name: nothing behind it is written. A folder
+// there cannot be replaced: the write fails, and nothing of it stays.
+TEST_F(Kpt, OutputNameChangedBeforeTheRenameIsReplacedNeverWrittenThrough)
+{
+    const QByteArray raw = pattern(5000, 6);
+    enum Change { Removed, LinkToOther, LinkToImage, HardLinkToImage, Fifo, Folder };
+    const struct {
+        const char* what;
+        Change change;
+        bool made;
+    } cases[] = {
+        {"removed", Removed, true},
+        {"a link to another file", LinkToOther, true},
+        {"a link to the image", LinkToImage, true},
+        {"a hard link to the image", HardLinkToImage, true},
+        {"a fifo", Fifo, true},
+        {"a folder", Folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vvtest::TempDir scratch, outside;
+        const QString img = QString::fromStdString(scratch.file("fw.bin"));
+        const QString other = QString::fromStdString(outside.file("other"));
+        const QString out = QString::fromStdString(scratch.file("fw.kpt"));
+        for (const QString& file : {img, other}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(raw) == raw.size());
+        }
+        {
+            QFile older(out);
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly) && older.write("an older container") > 0);
+        }
+        const std::string outsideBefore = vvtest::treeSnapshot(outside.path());
+        const QByteArray outName = QFile::encodeName(out);
+        ToolOutput::setBeforeRenameHookForTests([&] {
+            ASSERT_EQ(::unlink(outName.constData()), 0);
+            switch (c.change) {
+            case Removed: break;
+            case LinkToOther: ASSERT_TRUE(QFile::link(other, out)); break;
+            case LinkToImage: ASSERT_TRUE(QFile::link(img, out)); break;
+            case HardLinkToImage: ASSERT_EQ(::link(QFile::encodeName(img).constData(), outName.constData()), 0); break;
+            case Fifo: ASSERT_EQ(::mkfifo(outName.constData(), 0600), 0); break;
+            case Folder: ASSERT_EQ(::mkdir(outName.constData(), 0700), 0); break;
+            }
+        });
+        QString error;
+        const bool made = createKPT(out, img, 26, "VOS-DSP", 1, 0, false, -1, QDateTime(), &error);
+        ToolOutput::setBeforeRenameHookForTests({});
+
+        EXPECT_EQ(made, c.made) << error.toStdString();
+        EXPECT_EQ(read(img), raw) << "the image as it was";
+        EXPECT_EQ(vvtest::treeSnapshot(outside.path()), outsideBefore);
+        const QStringList left = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left.join(' '), "fw.bin fw.kpt") << "nothing of the tool's own stays";
+        if (c.made) {
+            EXPECT_EQ(QFileInfo(out).isSymLink(), false);
+            EXPECT_EQ(read(out).mid(72), raw);
+        } else {
+            EXPECT_EQ(error, out + ": " + systemReason(EISDIR));
+            EXPECT_TRUE(QFileInfo(out).isDir());
+        }
+    }
+}
+
+// With the output's name swapped between a plain file and links to the
+// image and to another file, as another user may do in a shared folder, the
+// tool runs many times: neither file behind a link ever changes, however the
+// swaps fall among the tool's steps.
+TEST_F(Kpt, ToolNeverWritesThroughANameSwappedWhileItRuns)
+{
+    vvtest::TempDir shared, outside;
+    const std::filesystem::path img = shared.path() / "fw.bin";
+    const std::filesystem::path victim = outside.path() / "victim";
+    const QByteArray raw = pattern(262144, 7);
+    for (const auto& file : {img, victim}) {
+        QFile f(QString::fromStdString(file.string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(raw) == raw.size());
+    }
+    const std::string outsideBefore = vvtest::treeSnapshot(outside.path());
+    const std::filesystem::path out = shared.path() / "fw.kpt";
+    {
+        const vvtest::NameSwapper swapper(out, {img, victim});
+        for (int run = 0; run < 300; ++run) {
+            const ToolRun result = runTool({"--target", "VOS-DSP", QString::fromStdString(img.string()),
+                                            QString::fromStdString(out.string())});
+            ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1) << run << ": " << result.errors;
+            ASSERT_EQ(vvtest::treeSnapshot(outside.path()), outsideBefore) << "after run " << run;
+        }
+    }
+    EXPECT_EQ(vvtest::treeSnapshot(outside.path()), outsideBefore);
+    QFile f(QString::fromStdString(img.string()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), raw) << "the image as it was";
+    const QStringList left = QDir(QString::fromStdString(shared.path().string()))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.join(' '), "fw.bin fw.kpt") << "nothing of the tool's own stays";
 }

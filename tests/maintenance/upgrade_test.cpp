@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include "service/fw_utils.h"
 #include "service/upgrade_all_devices.h"
 #include "tests/common/qt_messages.h"
+#include "tests/maintenance/kpt_tool.h"
 #include "tests/maintenance/service_fixture.h"
 #include "tests/plots/plot_test_util.h"
 
@@ -220,8 +222,11 @@ TEST_F(Upgrade, EraseFailureStopsTheRun)
     openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
     go()->click();
     EXPECT_EQ(responder.messages,
-              QStringList({"Error while erasing external flash!", "Could not write firmware to measurement segment #2!"}));
+              QStringList({"Error while erasing external flash!",
+                           "Could not write firmware to measurement segment #2!\n"
+                           "Not written either: measurement segment #3."}));
     EXPECT_EQ(responder.titles, QStringList({"Firmware upload error", "Firmware error"}));
+    EXPECT_EQ(dlg->failedUnits(), QStringList({"measurement segment #2", "measurement segment #3"}));
     EXPECT_EQ(emu->flashedImages(16).size(), 1u);
     EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
     EXPECT_EQ(go()->text(), "Cancel");
@@ -233,17 +238,20 @@ TEST_F(Upgrade, EraseFailureStopsTheRun)
     EXPECT_EQ(eventMasks().back(), 3u);
 }
 
-TEST_F(Upgrade, CancelDuringASegmentsBlocks)
+// Cancel pressed while segment #3 of four ticked units is written: the run
+// stops after its current block, and every ticked unit not written is named.
+TEST_F(Upgrade, CancelDuringASegmentsBlocksNamesEveryUnitNotWritten)
 {
     const QString dspFile = container("dsp.kpt", pattern(60000, 6), "VOS-DSP", true, -1);
+    emu->injectFault(fault(vemu::Fault::Kind::ErrorStatus, kZ71CmdFlashFw, 16, -1));
     Responder responder;
-    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3"});
+    openWith(dspFile, {"checkBox_dsp1", "checkBox_dsp2", "checkBox_dsp3", "checkBox_dsp4"});
     bool clicked = false;
     size_t blocksAtClick = 0;
     QObject::connect(child<QProgressBar>("progressBar_current"), &QProgressBar::valueChanged, dlg.get(), [&](int) {
-        if (!clicked && emu->countReceived(kZ71CmdWriteExtFlash, 17) >= 2) {
+        if (!clicked && emu->countReceived(kZ71CmdWriteExtFlash, 18) >= 2) {
             clicked = true;
-            blocksAtClick = emu->countReceived(kZ71CmdWriteExtFlash, 17);
+            blocksAtClick = emu->countReceived(kZ71CmdWriteExtFlash, 18);
             QTimer::singleShot(0, go(), &QPushButton::click);
         }
     });
@@ -251,10 +259,16 @@ TEST_F(Upgrade, CancelDuringASegmentsBlocks)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(dlg->isHidden());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 17), blocksAtClick + 1) << "stops after its current block";
-    EXPECT_TRUE(emu->flashRequests(17).empty());
-    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 18), 0u);
-    EXPECT_EQ(responder.messages, QStringList({"Could not write firmware to measurement segment #2!"}));
+    EXPECT_EQ(emu->distinctRequests(kZ71CmdFlashFw, 17).size(), 1u) << "segment #2 installed";
+    EXPECT_EQ(emu->countReceived(kZ71CmdWriteExtFlash, 18), blocksAtClick + 1) << "stops after its current block";
+    EXPECT_TRUE(emu->flashRequests(18).empty());
+    EXPECT_EQ(emu->countReceived(kZ71CmdEraseExtFlash, 19), 0u);
+    EXPECT_EQ(responder.messages, QStringList({"Could not write firmware to measurement segment #3!\n"
+                                               "Not written either: measurement segment #4.\n"
+                                               "Failed before: measurement segment #1."}));
+    EXPECT_EQ(dlg->failedUnits(),
+              QStringList({"measurement segment #1", "measurement segment #3", "measurement segment #4"}));
+    EXPECT_EQ(label(), "Upgrade stopped at measurement segment #3.");
     EXPECT_EQ(eventMasks().back(), 3u);
 }
 
@@ -640,4 +654,79 @@ TEST_F(Upgrade, CancelBetweenTwoUnitsNamesTheUnitsNotWritten)
     EXPECT_EQ(label(), "Upgrade finished with errors: Stepper2, MB");
     EXPECT_EQ(responder.messages, QStringList({"Firmware upgrade failed for: Stepper2, MB."}));
     EXPECT_EQ(eventMasks().back(), 3u);
+}
+
+// The container tool makes a container exactly when the upgrade dialog takes
+// it for one of the units: one table of units and their largest images, the
+// target judged as the container stores it (20 bytes), and --size reading
+// only the start of a larger dump. Each case asks both.
+TEST_F(Upgrade, ContainerToolAndDialogJudgeByOneRule)
+{
+    constexpr qint64 kDump = 8 * 1024 * 1024;
+    const struct {
+        const char* target;
+        qint64 image;   // bytes of the image file
+        int size;       // --size; -1: none
+        const char* refusal;   // empty: made
+    } cases[] = {
+        {"VOS-MB", 262144, -1, ""},
+        {"VOS-MB", 262152, -1, "is larger than a unit of the target VOS-MB takes (262144 bytes at most)"},
+        {"VOS-MB", kDump, 262144, ""},
+        {"VOS-MB", kDump, 262152, "is larger than a unit of the target VOS-MB takes (262144 bytes at most)"},
+        {"VOS-MB", kDump, -1, "is larger than a unit of the target VOS-MB takes (262144 bytes at most)"},
+        {"VOS-STP", 4096, 262144, ""},
+        {"VOS-STP", 4096, 262152, "is larger than a unit of the target VOS-STP takes (262144 bytes at most)"},
+        {"VOS-DSP", 4259840, -1, ""},
+        {"VOS-DSP", kDump, 4259840, ""},
+        {"VOS-DSP", 4096, 4259848, "is larger than a unit of the target VOS-DSP takes (4259840 bytes at most)"},
+        {"VOS-DSP", 4096, 16777216, "is larger than a unit of the target VOS-DSP takes (4259840 bytes at most)"},
+        // For two units: the larger image of the two.
+        {"VOS-MB/VOS-DSP", 4096, 4259840, ""},
+        // 19 bytes, kept whole; 22 bytes, stored as "Z71-segment-fw-VOS-D".
+        {"Z71-segm-fw-VOS-DSP", 4096, -1, ""},
+        {"Z71-segment-fw-VOS-DSP", 4096, -1,
+         "no unit takes the target Z71-segment-fw-VOS-DSP as a container stores it (Z71-segment-fw-VOS-D)"},
+        {"vos-dsp", 4096, -1, "no unit takes the target vos-dsp"},
+    };
+    const QString dumpFile = QString::fromStdString(dir.file("dump.bin"));
+    const QString small = QString::fromStdString(dir.file("small.bin"));
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(pattern(4096, 30)) == 4096);
+    }
+    const QString made = QString::fromStdString(dir.file("made.kpt"));
+    const QString asked = QString::fromStdString(dir.file("asked.kpt"));
+    Responder responder;
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.image) + " --size " + std::to_string(c.size));
+        QFile::remove(made);
+        {
+            QFile f(dumpFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(pattern(4096, 31)) == 4096 && f.resize(c.image));
+        }
+        QStringList args = {"--target", c.target};
+        if (c.size != -1)
+            args << "--size" << QString::number(c.size);
+        const kpttest::ToolRun run = kpttest::runMkkpt(args << dumpFile << made);
+        const qint64 payload = c.size == -1 ? c.image : c.size;
+
+        // The dialog asked of a container of that target and payload length.
+        ASSERT_TRUE(createKPT(asked, small, 26, c.target, 1, 0, false, int(payload)));
+        int kinds = 0;
+        for (int kind : {UpgradeAllDevices::KindMainBoard, UpgradeAllDevices::KindSegment,
+                         UpgradeAllDevices::KindStepper})
+            kinds += dlg->decodeFirmware(asked, kind) == 0 ? 1 : 0;
+
+        if (*c.refusal) {
+            EXPECT_EQ(kinds, 0) << "no unit takes it";
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_NE(run.errors.find(c.refusal), std::string::npos) << run.errors;
+            EXPECT_FALSE(QFileInfo::exists(made));
+            continue;
+        }
+        EXPECT_GE(kinds, 1) << "a unit takes it";
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(QFileInfo(made).size(), 72 + payload);
+    }
 }

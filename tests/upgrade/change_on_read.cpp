@@ -3,6 +3,8 @@
 // VV_CHANGE_HOW says, before the program can read on or look at it again:
 //   append   one byte is added at its end;
 //   rewrite  its first byte is changed in place (same size);
+//   regrow   it is cut to half its size, then grown back to its size with
+//            other bytes;
 //   replace  another file of the same bytes, size and modification time is
 //            renamed over its name.
 // A change in the middle of a read, at a point the program cannot race.
@@ -61,6 +63,14 @@ bool change(const char* path, const std::string& how)
         bool ok = fd >= 0 && ::pread(fd, &first, 1, 0) == 1;
         first = char(first ^ 1);
         ok = ok && ::pwrite(fd, &first, 1, 0) == 1;
+        return (fd < 0 || ::close(fd) == 0) && ok;
+    }
+    if (how == "regrow") {
+        struct stat info {};
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size / 2) == 0;
+        const std::vector<char> other(size_t(info.st_size - info.st_size / 2), char(0x5A));
+        ok = ok && ::lseek(fd, 0, SEEK_END) >= 0 && writeWhole(fd, other.data(), other.size());
         return (fd < 0 || ::close(fd) == 0) && ok;
     }
     if (how == "replace") {

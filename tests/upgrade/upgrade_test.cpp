@@ -1016,4 +1016,34 @@ TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
     }
 }
 
+// With the signature's name swapped between a plain file and links to the
+// archive, the key and another file, as another user may do in a shared
+// folder, the tool signs many times: no file behind a link ever changes,
+// however the swaps fall among the tool's steps.
+TEST_F(UpdateSigningTool, NeverWritesThroughANameSwappedWhileItRuns)
+{
+    vvtest::TempDir outside;
+    const std::filesystem::path victim = outside.path() / "victim";
+    ASSERT_TRUE(writeFile(QString::fromStdString(victim.string()), someArchive(300)));
+    const std::string inputs = vvtest::treeSnapshot(m_dir.path());
+    const std::string other = vvtest::treeSnapshot(outside.path());
+    const std::filesystem::path signature = m_dir.path() / "update.zip.sig";
+    const auto unchanged = [&] {
+        QFile keyFile(key()), archiveFile(archive());
+        return keyFile.open(QIODevice::ReadOnly) && keyFile.readAll() == trustedKey()
+               && archiveFile.open(QIODevice::ReadOnly) && archiveFile.readAll() == someArchive(5000)
+               && vvtest::treeSnapshot(outside.path()) == other;
+    };
+    {
+        const vvtest::NameSwapper swapper(signature, {archive().toStdString(), key().toStdString(), victim});
+        for (int run = 0; run < 300; ++run) {
+            const ToolRun result = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()});
+            ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1) << run << ": " << result.errors.toStdString();
+            ASSERT_TRUE(unchanged()) << "after run " << run;
+        }
+    }
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(signature.string())));
+    EXPECT_EQ(vvtest::treeSnapshot(m_dir.path()), inputs) << "nothing of the tool's own left";
+}
+
 } // namespace
