@@ -985,7 +985,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
         r.folder = dir;
         const QString building = buildingFolder(dir);
 
-        w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
+        // A point without a serial (NULL, written by another program) is
+        // exported as one with the empty serial, in the same files.
+        w.st->prepare("SELECT DISTINCT COALESCE(M.SEG_SERIAL, '') FROM DB_BOREHOLE_CORE_MEAS M "
                       "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID WHERE C.BOREHOLE_ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
         w.st->execute();
@@ -1019,7 +1021,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                           "M.SEG_NUM, M.FLAGS FROM DB_BOREHOLE_CORE_MEAS M "
                           "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
                           "LEFT JOIN DB_BOREHOLE B ON C.BOREHOLE_ID = B.ID "
-                          "WHERE B.ID = ? AND M.SEG_SERIAL = ? ORDER BY M.DEPTH, C.START_DEPTH, M.ID");
+                          "WHERE B.ID = ? AND COALESCE(M.SEG_SERIAL, '') = ? ORDER BY M.DEPTH, C.START_DEPTH, M.ID");
             w.st->set(1, static_cast<int32_t>(boreholeId));
             w.st->set(2, utf8(serial));
             w.st->execute();

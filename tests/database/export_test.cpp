@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <functional>
+#include <vector>
 
 #include "analysis/result_files.h"
 #include "database/dbsql.h"
@@ -150,6 +151,67 @@ TEST(BoreholeExport, KeepsToAFolderOfItsOwnAndReplacesOnlyItsOwnFiles)
     EXPECT_FALSE(files.contains("2_0117_00000350_2_A.spc"));
     EXPECT_EQ(readFile(measured + "/2_0117_res.csv"), rows);
     EXPECT_EQ(readFile(f.dataDir + "/BH12/export/2_0117_res.csv").count('\n'), 2 + 2);
+}
+
+// Points whose serial another program set to NULL are exported with those
+// of the empty serial, into the same files: every stored point has its row
+// and its four spectrum files, none written over another's.
+TEST(BoreholeExport, PointsWithoutASerialAreExportedAsTheEmptySerial)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> serials;   // per point, at 0.1 m steps; nullptr: NULL
+        const char* tables;                 // results tables and their rows, the two at 0.95 m with them
+    } cases[] = {
+        {"two of ten points NULL",
+         {"0117", "0117", nullptr, "0117", "0117", "0117", nullptr, "0117", "0117", "0117"},
+         "2_0117_res.csv=8 2___res.csv=4"},
+        {"every point NULL", std::vector<const char*>(10, nullptr), "2___res.csv=12"},
+        {"NULL among the empty serial and real ones", {"", nullptr, "0117", nullptr, "", "0042"},
+         "2_0042_res.csv=1 2_0117_res.csv=1 2___res.csv=6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportFixture f;
+        const int id = f.sql.insertBorehole("BH", 0, 10, 0);
+        const int core = f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
+        std::vector<int> nulls;
+        for (size_t i = 0; i < c.serials.size(); ++i) {
+            const QString serial = QString::fromLatin1(c.serials[i] ? c.serials[i] : "");
+            const int point = f.addPoint(core, 0.1f * float(i), 1, 2, serial, 0);
+            ASSERT_GT(point, 0);
+            if (!c.serials[i])
+                nulls.push_back(point);
+        }
+        // And a NULL and an empty serial at one place: two points, two sets of files.
+        const int twinEmpty = f.addPoint(core, 0.95f, 1, 2, "", 0);
+        const int twinNull = f.addPoint(core, 0.95f, 1, 2, "", 0);
+        nulls.push_back(twinNull);
+        ASSERT_GT(twinEmpty, 0);
+        std::string ids;
+        for (int n : nulls)
+            ids += (ids.empty() ? "" : ",") + std::to_string(n);
+        dbtest::exec(f.raw(), "UPDATE DB_BOREHOLE_CORE_MEAS SET SEG_SERIAL = NULL WHERE ID IN (" + ids + ")");
+
+        DbSql::ExportReport report;
+        ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+        EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+        const QStringList files = filesUnder(report.folder);
+        const int points = int(c.serials.size()) + 2;
+        EXPECT_EQ(files.filter(QRegularExpression("\\.spc$")).size(), 4 * points);
+        EXPECT_EQ(report.filesWritten, int(files.size()));
+        QStringList tables;
+        int rows = 0;
+        for (const QString& table : files.filter(QRegularExpression("_res\\.csv$"))) {
+            const int n = int(readFile(report.folder + "/" + table).count('\n')) - 2;
+            rows += n;
+            tables << table + "=" + QString::number(n);
+        }
+        EXPECT_EQ(rows, points);
+        EXPECT_EQ(tables.join(' ').toStdString(), c.tables);
+        EXPECT_TRUE(files.contains("2___00000950_A.spc"));
+        EXPECT_TRUE(files.contains("2___00000950_2_A.spc"));
+    }
 }
 
 TEST(BoreholeExport, NamesBecomeSinglePathComponents)
