@@ -48,7 +48,8 @@ bool gain_control_state_finite(const gain_control_state* state);
 
 // expected, found and code may be null. nominal_channels does not influence
 // the step. A step that fails (any result but 0 and -1) leaves the state as
-// it was; so do GAIN_BAD_STATE, checked before the spectrum is searched, and
-// GAIN_BAD_RESULT, where expected and found tell the line's shift.
+// it was. GAIN_BAD_STATE comes before the spectrum is searched;
+// GAIN_BAD_RESULT after the line was found, expected and found telling its
+// shift.
 int gain_control_exec(gain_control_state* state, uint32_t flags, const int32_t* counts, int nominal_channels,
                       int channels, float* expected, float* found, int32_t* code, int search_flags, int variant);
