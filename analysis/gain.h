@@ -36,9 +36,20 @@ enum {
     GAIN_ZERO_CHANNEL = -5,
     // -6 is the stabilisation dialog's own time-out.
     GAIN_BAD_ARGS = -7,         // state missing, or counts missing for a non-empty spectrum
+    GAIN_BAD_STATE = -8,        // the state's high voltage, gain or bias_coef is not a finite number
+    GAIN_BAD_RESULT = -9,       // the correction would set the high voltage below 0 V, or a value
+                                // that is not a finite number
 };
 
+// True when the values the step works with (bias, gain, bias_coef) are
+// finite numbers. peak_width is not asked: the step searches with 8 in
+// place of any width outside 4..20.
+bool gain_control_state_finite(const gain_control_state* state);
+
 // expected, found and code may be null. nominal_channels does not influence
-// the step.
+// the step. A step that fails (any result but 0 and -1) leaves the state as
+// it was. GAIN_BAD_STATE comes before the spectrum is searched;
+// GAIN_BAD_RESULT after the line was found, expected and found telling its
+// shift.
 int gain_control_exec(gain_control_state* state, uint32_t flags, const int32_t* counts, int nominal_channels,
                       int channels, float* expected, float* found, int32_t* code, int search_flags, int variant);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "analysis/number_range.h"
+
 namespace ResultFiles {
 
 namespace {
@@ -177,6 +179,19 @@ QString oneLine(const QString& text)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     return line;
+}
+
+QString positionText(double depthMetres)
+{
+    const double scaled = depthMetres * 1000.0;
+    const std::optional<qint64> mm = integerInRange<qint64>(scaled + (scaled < 0 ? -1e-3 : 1e-3));
+    if (!mm)
+        return QStringLiteral("out-of-range_") + QString::number(depthMetres, 'g', 9);
+    // The magnitude in unsigned arithmetic: the smallest qint64 has no
+    // positive counterpart.
+    const quint64 magnitude = *mm < 0 ? 0 - static_cast<quint64>(*mm) : static_cast<quint64>(*mm);
+    const QString digits = QString::number(magnitude).rightJustified(8, QLatin1Char('0'));
+    return *mm < 0 ? QStringLiteral("-") + digits : digits;
 }
 
 QByteArray resultsHead(const QString& boreholeName)

@@ -26,6 +26,15 @@ QByteArray resultsHead(const QString& boreholeName);
 // them) a space.
 QString oneLine(const QString& text);
 
+// The place of a depth (metres) in a spectrum file's name, for the step
+// files and the export alike: whole millimetres, truncated, of at least 8
+// digits ("00012345", "-00000250"); a micrometre of slack keeps a depth held
+// in single precision (1.2 m read back as 1.19999999 m) on its millimetre.
+// A depth whose millimetres no 64-bit integer holds, or one that is not a
+// number, is named as such, with its value in metres: "out-of-range_1e+30",
+// "out-of-range_nan".
+QString positionText(double depthMetres);
+
 // Replaces the file with `content` through a temporary file of its own
 // (the name with kPartSuffix) renamed into place: the file under its name
 // is the earlier one or the new one whole. An earlier file the user may not

@@ -39,9 +39,17 @@ const char* traceText(int result)
     case -4: return "No peaks found!";
     case -5: return "Calibration error!";
     case -6: return "Stab timeout!";
+    case GAIN_BAD_STATE: return "Not a number!";
+    case GAIN_BAD_RESULT: return "Voltage out of range!";
     default: return nullptr;
     }
 }
+
+// A detector by the letter the segment's panels give it.
+QChar detectorLetter(int detector) { return QLatin1Char(static_cast<char>('A' + detector)); }
+
+// A value of the device's record as the operator reads it ("nan" too).
+QString valueText(float v) { return QString::number(static_cast<double>(v), 'g', 6); }
 } // namespace
 
 StabDialog::StabDialog(QWidget* parent) : QDialog(parent), form(new Ui::StabDialog)
@@ -123,6 +131,15 @@ bool StabDialog::stabInit()
             m_iter[d] = 0;
             m_result[d] = kNoResult;
         }
+        // A value that is not a number fails every step of its detector, and
+        // each step writes all three voltages: nothing starts, nothing is
+        // written.
+        for (int d = 0; d < kDetectors; ++d) {
+            if (m_enabled[d] && !gain_control_state_finite(&m_state[d])) {
+                QMessageBox::critical(this, tr("Error"), stepFailure(d, GAIN_BAD_STATE, 0, 0));
+                return false;
+            }
+        }
         m_spectra->clear(-1, -1);
         for (int d = 0; d < kDetectors; ++d)
             if (m_enabled[d])
@@ -199,6 +216,13 @@ void StabDialog::analyze()
                                              &code, 0, 0);
         if (const char* trace = traceText(result))
             qCDebug(lcStab) << trace;
+        if (result == GAIN_BAD_STATE || result == GAIN_BAD_RESULT) {
+            // The step changed nothing: nothing is written or stored, and
+            // the stabilisation stops for the operator to see to the record.
+            m_result[d] = result;
+            halt(tr("Stopped"), stepFailure(d, result, expected, found), d);
+            return;
+        }
 
         const float oldHv = m_hv[d], oldGain = m_gain[d];
         m_hv[d] = m_state[d].bias;
@@ -267,8 +291,25 @@ QString StabDialog::formatStabResult(int, int result)
     case -4: return QStringLiteral("No peaks found!");
     case -5: return QStringLiteral("Calibration error!");
     case -6: return QStringLiteral("Stab timeout!");
+    case GAIN_BAD_STATE: return tr("Not a number!");
+    case GAIN_BAD_RESULT: return tr("Voltage out of range!");
     default: return QString();
     }
+}
+
+QString StabDialog::stepFailure(int d, int result, float expected, float found) const
+{
+    const gain_control_state& s = m_state[d];
+    const QString who = tr("Detector %1 of segment %2").arg(detectorLetter(d)).arg(m_index + 1);
+    const QString what =
+        result == GAIN_BAD_STATE
+            ? tr("%1 cannot be stabilised: its high voltage (%2 V), gain (%3) or bias step (%4 V per channel) "
+                 "is not a number.")
+                  .arg(who, valueText(s.bias), valueText(s.gain), valueText(s.bias_coef))
+            : tr("%1 cannot be stabilised: moving its line from channel %2 to %3 with a bias step of %4 V per "
+                 "channel would set its high voltage of %5 V below 0 V, or a value that is not a number.")
+                  .arg(who, valueText(found), valueText(expected), valueText(s.bias_coef), valueText(s.bias));
+    return what + QLatin1Char(' ') + tr("Nothing was written to the segment or stored.");
 }
 
 void StabDialog::displaySpects()
@@ -320,7 +361,7 @@ void StabDialog::setupGraph()
     }
 }
 
-void StabDialog::halt(const QString& statusText, const QString& message)
+void StabDialog::halt(const QString& statusText, const QString& message, int failed)
 {
     if (m_halted || m_ended)
         return;
@@ -329,7 +370,7 @@ void StabDialog::halt(const QString& statusText, const QString& message)
     QLabel* status[kDetectors] = {form->labelStatus1, form->labelStatus2, form->labelStatus3};
     for (int d = 0; d < kDetectors; ++d)
         if (m_enabled[d] && m_result[d] != 0)
-            status[d]->setText(statusText);
+            status[d]->setText(d == failed ? formatStabResult(d, m_result[d]) : statusText);
     QMessageBox::critical(this, tr("Error"), message);
 }
 

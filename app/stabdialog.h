@@ -60,13 +60,18 @@ private:
     void analyze();
     void writeStabParams(int detector);
     QString formatStabResult(int detector, int result);
+    // Why a step failed with GAIN_BAD_STATE or GAIN_BAD_RESULT, naming the
+    // detector, for the operator.
+    QString stepFailure(int detector, int result, float expected, float found) const;
     void displaySpects();
     void displayStatus();
     void setupGraph();
 
     bool allDone() const;
     void finish(int result);
-    void halt(const QString& status, const QString& message);
+    // Stops the work for good; `failed` (when given) is the detector whose
+    // own status tells why.
+    void halt(const QString& status, const QString& message, int failed = -1);
     void onBindStateChanged(bool bound);
 
     Ui::StabDialog* form;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/number_range.h"
 #include "analysis/result_files.h"
 #include "database/dblog.h"
 #include "protocols/spectrum.h"
@@ -277,8 +278,25 @@ int countPoints(const fb::Statement& st, int boreholeId)
     return n;
 }
 
+// A stored value that the program's own types cannot hold (written by
+// another program): what it is and where, for the one who reads it.
+struct ValueOutOfRange {
+    QString what;   // "the clock time 1e+300 µs of stored spectrum 17"
+};
+
+// A stored time in microseconds (a double in the row) as a spectrum holds it.
+unsigned long long storedMicroseconds(double value, const char* name, int spectrumId)
+{
+    if (const std::optional<unsigned long long> us = integerInRange<unsigned long long>(value))
+        return *us;
+    throw ValueOutOfRange {QStringLiteral("the %1 %2 \u00b5s of stored spectrum %3")
+                               .arg(QLatin1String(name), QString::number(value))
+                               .arg(spectrumId)};
+}
+
 // One stored spectrum into s (left as it is when there is no such row);
 // the statement is prepared once with kSpectrumSql and run per spectrum.
+// A time the spectrum cannot hold throws ValueOutOfRange, s unchanged.
 const char* const kSpectrumSql =
     "SELECT LIVE_TIME, CLOCK_TIME, NCHANNELS, FWHM_CS137, SPECTRUM FROM DB_SPECT WHERE ID = ?";
 
@@ -295,11 +313,10 @@ void readSpectrum(const fb::Statement& st, const fb::Transaction& tr, int id, Sp
     st->get(2, clock);
     st->get(3, nchannels);
     st->get(4, fwhm);
-    auto toMicroseconds = [](double v) -> unsigned long long {
-        return (std::isfinite(v) && v > 0) ? static_cast<unsigned long long>(v) : 0ULL;
-    };
-    s.setLiveTime(toMicroseconds(live));
-    s.setClockTime(toMicroseconds(clock));
+    const unsigned long long liveUs = storedMicroseconds(live, "live time", id);
+    const unsigned long long clockUs = storedMicroseconds(clock, "clock time", id);
+    s.setLiveTime(liveUs);
+    s.setClockTime(clockUs);
     s.setChannels(nchannels);
     s.setFwhmCs137(fwhm);
 
@@ -325,6 +342,19 @@ void readSpectrum(const fb::Statement& st, const fb::Transaction& tr, int id, Sp
     }
     s.setDataD(doubles);
     s.setData(counts);
+}
+
+// The time of the sum of a point's three spectra, never wrapped.
+unsigned long long timeSum(unsigned long long a, unsigned long long b, unsigned long long c, const char* name)
+{
+    unsigned long long total = 0;
+    if (__builtin_add_overflow(a, b, &total) || __builtin_add_overflow(total, c, &total))
+        throw ValueOutOfRange {QStringLiteral("the sum of the %1s %2, %3 and %4 \u00b5s of the detectors")
+                                   .arg(QLatin1String(name))
+                                   .arg(a)
+                                   .arg(b)
+                                   .arg(c)};
+    return total;
 }
 
 // The spectrum that stands for one that is not stored.
@@ -774,6 +804,14 @@ QSharedPointer<Spectrum> DbSql::spectrum(int id, bool* ok)
         if (ok)
             *ok = true;
         return s;
+    } catch (const ValueOutOfRange& e) {
+        const QString failure = QStringLiteral("stored spectrum %1 could not be read").arg(id);
+        const QByteArray why = (e.what + QStringLiteral(" is out of range")).toUtf8();
+        if (ok)
+            dblog::trace("spectrum():", why.constData());   // the caller tells
+        else
+            dblog::warn(failure, why.constData());
+        return emptySpectrum();
     } catch (const fb::Exception& e) {
         if (ok)
             traceError("spectrum():", e);   // the caller tells
@@ -959,6 +997,7 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
     }
     QString dir;             // the export's folder, once the borehole's name is read
     bool started = false;    // the new export's folder is being built
+    QString point;           // the point being exported, as the operator finds it
     // An export that does not complete leaves nothing of itself; an earlier
     // export stays as it was.
     const auto abandon = [&](ExportReport::Outcome outcome) {
@@ -985,7 +1024,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
         r.folder = dir;
         const QString building = buildingFolder(dir);
 
-        w.st->prepare("SELECT DISTINCT M.SEG_SERIAL FROM DB_BOREHOLE_CORE_MEAS M "
+        // A point without a serial (NULL, written by another program) is
+        // exported as one with the empty serial, in the same files.
+        w.st->prepare("SELECT DISTINCT COALESCE(M.SEG_SERIAL, '') FROM DB_BOREHOLE_CORE_MEAS M "
                       "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID WHERE C.BOREHOLE_ID = ?");
         w.st->set(1, static_cast<int32_t>(boreholeId));
         w.st->execute();
@@ -1016,15 +1057,15 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                           "M.ACTIVITY_1_SD, M.ACTIVITY_2_SD, M.ACTIVITY_3_SD, M.ACTIVITY_4_SD, "
                           "M.BELOW_DET_LIMIT_1, M.BELOW_DET_LIMIT_2, M.BELOW_DET_LIMIT_3, "
                           "M.DET_LIMIT_1, M.DET_LIMIT_2, M.DET_LIMIT_3, M.SPECT1_ID, M.SPECT2_ID, M.SPECT3_ID, "
-                          "M.SEG_NUM, M.FLAGS FROM DB_BOREHOLE_CORE_MEAS M "
+                          "M.SEG_NUM, M.FLAGS, C.START_DEPTH FROM DB_BOREHOLE_CORE_MEAS M "
                           "LEFT JOIN DB_BOREHOLE_CORE C ON M.CORE_ID = C.ID "
                           "LEFT JOIN DB_BOREHOLE B ON C.BOREHOLE_ID = B.ID "
-                          "WHERE B.ID = ? AND M.SEG_SERIAL = ? ORDER BY M.DEPTH, C.START_DEPTH, M.ID");
+                          "WHERE B.ID = ? AND COALESCE(M.SEG_SERIAL, '') = ? ORDER BY M.DEPTH, C.START_DEPTH, M.ID");
             w.st->set(1, static_cast<int32_t>(boreholeId));
             w.st->set(2, utf8(serial));
             w.st->execute();
             while (w.st->fetch()) {
-                float depth = 0, act[4] = {0, 0, 0, 0}, sd[4] = {0, 0, 0, 0}, limit[3] = {0, 0, 0};
+                float depth = 0, coreFrom = 0, act[4] = {0, 0, 0, 0}, sd[4] = {0, 0, 0, 0}, limit[3] = {0, 0, 0};
                 int32_t below[3] = {0, 0, 0}, spect[3] = {0, 0, 0}, seg = 0;
                 w.st->get(3, depth);
                 for (int i = 0; i < 4; ++i)
@@ -1038,10 +1079,13 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 for (int i = 0; i < 3; ++i)
                     w.st->get(18 + i, spect[i]);
                 w.st->get(21, seg);
+                w.st->get(23, coreFrom);
+                point = QStringLiteral("the point at %1 m of the core from %2 m")
+                            .arg(static_cast<double>(depth))
+                            .arg(static_cast<double>(coreFrom));
 
-                const int pos = static_cast<int>(depth * 1000.0f);
                 const QString prefix = QString::number(seg) + QLatin1Char('_') + safeSerial;
-                QString base = prefix + QLatin1Char('_') + QStringLiteral("%1").arg(pos, 8, 10, QLatin1Char('0'));
+                QString base = prefix + QLatin1Char('_') + ResultFiles::positionText(depth);
                 // Points of different cores at the same position keep files of their own.
                 if (usedBases.contains(base)) {
                     int n = 2;
@@ -1056,8 +1100,8 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                 QSharedPointer<Spectrum> b = storedSpectrum(spect[1]);
                 QSharedPointer<Spectrum> c = storedSpectrum(spect[2]);
                 QSharedPointer<Spectrum> sum(new Spectrum());
-                sum->setLiveTime(a->liveTime() + b->liveTime() + c->liveTime());
-                sum->setClockTime(a->clockTime() + b->clockTime() + c->clockTime());
+                sum->setLiveTime(timeSum(a->liveTime(), b->liveTime(), c->liveTime(), "live time"));
+                sum->setClockTime(timeSum(a->clockTime(), b->clockTime(), c->clockTime(), "clock time"));
                 sum->setFwhmCs137((a->fwhmCs137() + b->fwhmCs137() + c->fwhmCs137()) / 3);
                 QList<int> counts(kBlobSlots, 0);
                 for (int i = 0; i < kBlobSlots; ++i) {
@@ -1106,6 +1150,9 @@ bool DbSql::exportBoreholeId(int boreholeId, ExportReport* report, const Progres
                     return abandon(ExportReport::Incomplete);
             }
         }
+    } catch (const ValueOutOfRange& e) {
+        r.outOfRange = e.what + QStringLiteral(", of ") + point;
+        return abandon(ExportReport::OutOfRange);
     } catch (const fb::Exception& e) {
         traceError("ExportBoreholeId:", e);
         return abandon(ExportReport::ReadFailed);

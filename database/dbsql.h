@@ -85,7 +85,10 @@ public:
 
     // How an export ended, for the operator.
     struct ExportReport {
-        enum Outcome { Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled, InTheWay };
+        enum Outcome {
+            Done, NotConnected, NoDataFolder, NothingToExport, Incomplete, ReadFailed, Cancelled, InTheWay,
+            OutOfRange
+        };
         Outcome outcome = Done;
         QString folder;        // the export's folder (the data folder for NoDataFolder)
         int boreholeId = 0;
@@ -94,6 +97,9 @@ public:
         bool earlierKept = false;   // an export that did not complete left an earlier one in the folder
         QString inTheWay;      // InTheWay: what stands at the export's folder or one of its scratch names
         QString linkTarget;    // where it leads, when that is a link
+        // OutOfRange: a stored value that a spectrum file cannot hold (a time
+        // below 0 or beyond 2^64 microseconds), named with its point.
+        QString outOfRange;
     };
 
     // Writes the borehole's results and spectrum files into the folder of its
@@ -105,7 +111,10 @@ public:
     // it are never opened. The export's folder and the names beside it that
     // the export works under ("export.incomplete", "export.replaced") are
     // never followed as links: a link or a file there stops the export
-    // (InTheWay) and is left as it is. True only when everything was
+    // (InTheWay) and is left as it is. A stored time that a spectrum file
+    // cannot hold stops the export (OutOfRange, naming it and its point); a
+    // depth out of the range of the files' names is named in them
+    // (ResultFiles::positionText). True only when everything was
     // written, or when the borehole has no points. Progress is told each
     // point with the connection free for other threads, as the point's files
     // are written.

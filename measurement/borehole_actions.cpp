@@ -163,6 +163,8 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
                                                                "from the database. Nothing was exported.")},
         {R::Cancelled, QT_TRANSLATE_NOOP("MeasurementWidget", "The export was cancelled. Nothing was exported.")},
         {R::InTheWay, QT_TRANSLATE_NOOP("MeasurementWidget", "\"%1\" is in the way of the export. Nothing was exported.")},
+        {R::OutOfRange, QT_TRANSLATE_NOOP("MeasurementWidget", "The database holds %1, which a spectrum file cannot "
+                                                               "hold. Nothing was exported.")},
     };
     const auto tr = [](const char* text) { return QCoreApplication::translate("MeasurementWidget", text); };
     for (const auto& t : texts) {
@@ -178,6 +180,8 @@ void reportExport(QWidget* parent, const DbSql::ExportReport& report)
                        .arg(QDir::toNativeSeparators(report.inTheWay), QDir::toNativeSeparators(report.linkTarget));
         else if (report.outcome == R::InTheWay)
             text = text.arg(QDir::toNativeSeparators(report.inTheWay));
+        else if (report.outcome == R::OutOfRange)
+            text = text.arg(report.outOfRange);
         else if (text.contains(QLatin1String("%1")))
             text = text.arg(QDir::toNativeSeparators(report.folder));
         if (report.earlierKept)

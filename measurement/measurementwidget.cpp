@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "analysis/calculate_assay.h"
+#include "analysis/number_range.h"
 #include "analysis/result_files.h"
 #include "database/database.h"
 #include "database/dbsql.h"
@@ -112,13 +113,32 @@ protected:
     }
 };
 
-// Counts per minute of one accumulated detector record.
-int cpmOf(uint64_t total, uint64_t liveTime)
-{
-    if (liveTime == 0)
-        return 0;
-    return static_cast<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
-}
+// The counts per minute of a segment's detectors, summed for the table. The
+// times come from the instrument or the database: counts per minute that
+// an int cannot hold (a live time of a few microseconds) are named as out
+// of range, never wrapped.
+class CpmSum {
+public:
+    // One detector's counts and live time (microseconds).
+    void add(uint64_t total, uint64_t liveTime)
+    {
+        if (liveTime == 0)
+            return;
+        const std::optional<int> cpm =
+            integerInRange<int>(static_cast<float>(total) / static_cast<float>(liveTime) * 60000000.0f);
+        m_sum += cpm.value_or(0);
+        m_outOfRange = m_outOfRange || !cpm;
+    }
+    QString text() const
+    {
+        return m_outOfRange ? QCoreApplication::translate("MeasurementWidget", "out of range")
+                            : QString::number(m_sum);
+    }
+
+private:
+    qint64 m_sum = 0;
+    bool m_outOfRange = false;
+};
 } // namespace
 
 MeasurementWidget::MeasurementWidget(QWidget* parent)
@@ -686,7 +706,7 @@ void MeasurementWidget::startStepWork()
     job->replacedTo = m_replaced.getDepthTo();
     const BoreholeCore* last = m_borehole->getLastBoreCore();
     job->stepDepth = static_cast<double>(last ? last->getDepthFrom() : 0.0f) + m_moved;
-    job->position = positionText(job->stepDepth);
+    job->position = ResultFiles::positionText(job->stepDepth);
     job->folder = boreholeFolder(QSettings().value(QStringLiteral("DataDir"), QString()).toString());
     job->boreholeName = m_borehole->getName();
     for (int i = 0; i < kZ71Segments; ++i) {
@@ -1092,13 +1112,13 @@ void MeasurementWidget::updateTableCPM(float depth, int index)
         for (int i = 0; i < kZ71Segments; ++i) {
             if (!m_dspList->isEnabledAndActive(i))
                 continue;
-            int cpm = 0;
+            CpmSum cpm;
             for (int d = 0; d < kZ71Detectors; ++d) {
                 Z71_spect32 rec = zeroRecord();
                 m_spectra->getAccSpectra(i, d, rec);
-                cpm += cpmOf(rec.total, rec.liveTime);
+                cpm.add(rec.total, rec.liveTime);
             }
-            setTableItem(kRowCpm, col++, QString::number(cpm));
+            setTableItem(kRowCpm, col++, cpm.text());
         }
         return;
     }
@@ -1109,14 +1129,15 @@ void MeasurementWidget::updateTableCPM(float depth, int index)
         setTableItem(kRowCpm, 1, QStringLiteral("-"));   // not known, not 0
         return;
     }
-    int cpm = 0;
+    CpmSum cpm;
     for (const auto& s : spectra->spectra) {
-        int32_t total = 0;
+        // The stored counts summed as 32 bits, as the instrument counts them.
+        uint32_t total = 0;
         for (int c : s->data())
-            total += c;
-        cpm += cpmOf(static_cast<uint64_t>(static_cast<uint32_t>(total)), s->liveTime());
+            total += static_cast<uint32_t>(c);
+        cpm.add(total, s->liveTime());
     }
-    setTableItem(kRowCpm, 1, QString::number(cpm));
+    setTableItem(kRowCpm, 1, cpm.text());
 }
 
 std::optional<MeasurementWidget::StoredSpectra> MeasurementWidget::storedSpectra(float depth, int index)
@@ -1331,17 +1352,6 @@ BoreholePage MeasurementWidget::boreholePage()
 
 // ---------------------------------------------------------------------------
 // Result files
-
-QString MeasurementWidget::positionText(double depthMetres)
-{
-    // Whole millimetres, truncated; a micrometre of slack keeps a depth
-    // held in single precision (1.2 m read back as 1.19999999 m) on its
-    // millimetre.
-    const double scaled = depthMetres * 1000.0;
-    const qint64 mm = static_cast<qint64>(scaled + (scaled < 0 ? -1e-3 : 1e-3));
-    const QString digits = QString::number(mm < 0 ? -mm : mm).rightJustified(8, QLatin1Char('0'));
-    return mm < 0 ? QStringLiteral("-") + digits : digits;
-}
 
 QString MeasurementWidget::boreholeFolderName(const QString& name) { return DbSql::safePathComponent(name); }
 

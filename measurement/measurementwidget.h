@@ -86,9 +86,6 @@ public:
 
     // Text of one result value.
     static QString formatResults(double value);
-    // Position part of a result file name: the depth in whole millimetres,
-    // zero-filled to at least 8 digits.
-    static QString positionText(double depthMetres);
     // A borehole name made into one safe folder name.
     static QString boreholeFolderName(const QString& name);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "analysis/gain.h"
@@ -221,6 +223,83 @@ TEST(GainControl, ResultCodes)
     gain_control_state fresh = detector();
     EXPECT_EQ(gain_control_exec(&fresh, 0x17, cs.data(), 1024, 1500, nullptr, nullptr, nullptr, 0, 0), 0)
         << "outputs are optional";
+}
+
+// Values a damaged device record may hold, and corrections that would take
+// the high voltage below 0 V: the step fails with a code of its own and
+// leaves the state as it was, so the caller has nothing to send.
+TEST(GainControl, ValuesThatAreNoNumberOrAVoltageBelowZeroFail)
+{
+    const std::vector<int32_t> c = cesiumSpectrum();
+    gain_control_state probe = detector();
+    const Step ref = run(probe, 0x04, c);
+    ASSERT_EQ(ref.rc, 0);
+    const float shift = ref.expected - ref.found;   // the line sits 9.3 channels too high
+    ASSERT_LT(shift, -9.0f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        gain_control_state st;
+        uint32_t flags;
+        int rc;
+    };
+    const Case cases[] = {
+        {"bias_coef NaN", {900.0f, 1.0f, 8.0f, nan, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"bias_coef NaN, the line within the gain's reach", {900.0f, 0.99f, 8.0f, nan, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"bias_coef NaN, no high-voltage control", {0.0f, 1.0f, 8.0f, nan, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"bias_coef infinite", {900.0f, 1.0f, 8.0f, inf, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"high voltage NaN", {nan, 1.0f, 8.0f, 2.0f, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"high voltage -infinite", {-inf, 1.0f, 8.0f, 2.0f, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"gain NaN", {900.0f, nan, 8.0f, 2.0f, 0, 0}, 0x17, GAIN_BAD_STATE},
+        {"gain infinite", {900.0f, inf, 8.0f, 2.0f, 0, 0}, 0x23, GAIN_BAD_STATE},
+        {"the record is refused before the spectrum is searched", {nan, 1.0f, 8.0f, 2.0f, 0, 0}, 0x10,
+         GAIN_BAD_STATE},
+        // Mode 1 (+-2 %): the 4 % shift goes to the high voltage.
+        {"27.5 V less 9.3 channels of 31.5 V", {27.5f, 1.0f, 8.0f, 31.5f, 0, 0}, 0x05, GAIN_BAD_RESULT},
+        {"a correction just below 0 V", {std::nextafter(-shift * 10.0f, 0.0f), 1.0f, 8.0f, 10.0f, 0, 0}, 0x05,
+         GAIN_BAD_RESULT},
+        {"a correction to exactly 0 V is taken", {-shift * 10.0f, 1.0f, 8.0f, 10.0f, 0, 0}, 0x05, GAIN_HV_CHANGED},
+        {"a correction to -infinity", {900.0f, 1.0f, 8.0f, big, 0, 0}, 0x05, GAIN_BAD_RESULT},
+        {"a correction to +infinity", {900.0f, 1.0f, 8.0f, -big, 0, 0}, 0x05, GAIN_BAD_RESULT},
+        // The width parameter keeps its own rule: searched with 8, left as it is.
+        {"peak width NaN, not stored", {900.0f, 1.0f, nan, 2.0f, 0, 0}, 0x07, GAIN_STABILISED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        gain_control_state st = k.st;
+        const Step s = run(st, k.flags, c);
+        ASSERT_EQ(s.rc, k.rc);
+        if (k.rc == GAIN_HV_CHANGED) {
+            EXPECT_EQ(st.bias, 0.0f);
+            EXPECT_EQ(st.gain, 1.0f);
+            continue;
+        }
+        if (k.rc == GAIN_STABILISED) {
+            EXPECT_FLOAT_EQ(st.gain, ref.expected / ref.found);
+            EXPECT_TRUE(std::isnan(st.peak_width));
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&st, &k.st, sizeof st), 0) << "the state is left as it was";
+        if (k.rc == GAIN_BAD_STATE) {
+            EXPECT_EQ(s.expected, 0.0f);
+        } else {
+            EXPECT_EQ(s.expected, ref.expected) << "the line's place is told";
+            EXPECT_EQ(s.found, ref.found);
+        }
+    }
+
+    // Step by step: 700 V corrected to 27.5 V is a voltage the rule allows;
+    // the next correction would go below 0 V and is refused.
+    gain_control_state st = detector(700.0f);
+    st.bias_coef = (27.5f - 700.0f) / shift;
+    ASSERT_EQ(run(st, 0x05, c).rc, GAIN_HV_CHANGED);
+    EXPECT_NEAR(st.bias, 27.5f, 1e-3f);
+    const gain_control_state before = st;
+    EXPECT_EQ(run(st, 0x05, c).rc, GAIN_BAD_RESULT);
+    EXPECT_EQ(std::memcmp(&st, &before, sizeof st), 0);
 }
 
 } // namespace

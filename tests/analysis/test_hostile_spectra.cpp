@@ -84,9 +84,9 @@ TEST(HostileSpectra, EveryStepReturnsAResultCode)
             float e = 0, f = 0;
             int32_t code = 0;
             const int rc = gain_control_exec(&st, flags, in.counts.data(), 1024, 1500, &e, &f, &code, 0, 0);
-            EXPECT_GE(rc, -5);
-            EXPECT_LE(rc, 0);
+            EXPECT_TRUE((rc >= -5 && rc <= 0) || rc == GAIN_BAD_RESULT) << rc;
             EXPECT_TRUE(std::isfinite(st.bias));
+            EXPECT_GE(st.bias, 0.0f);
             EXPECT_TRUE(std::isfinite(st.gain));
         }
     }

@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <functional>
+#include <vector>
 
 #include "analysis/result_files.h"
 #include "database/dbsql.h"
@@ -150,6 +151,141 @@ TEST(BoreholeExport, KeepsToAFolderOfItsOwnAndReplacesOnlyItsOwnFiles)
     EXPECT_FALSE(files.contains("2_0117_00000350_2_A.spc"));
     EXPECT_EQ(readFile(measured + "/2_0117_res.csv"), rows);
     EXPECT_EQ(readFile(f.dataDir + "/BH12/export/2_0117_res.csv").count('\n'), 2 + 2);
+}
+
+// Points whose serial another program set to NULL are exported with those
+// of the empty serial, into the same files: every stored point has its row
+// and its four spectrum files, none written over another's.
+TEST(BoreholeExport, PointsWithoutASerialAreExportedAsTheEmptySerial)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> serials;   // per point, at 0.1 m steps; nullptr: NULL
+        const char* tables;                 // results tables and their rows, the two at 0.95 m with them
+    } cases[] = {
+        {"two of ten points NULL",
+         {"0117", "0117", nullptr, "0117", "0117", "0117", nullptr, "0117", "0117", "0117"},
+         "2_0117_res.csv=8 2___res.csv=4"},
+        {"every point NULL", std::vector<const char*>(10, nullptr), "2___res.csv=12"},
+        {"NULL among the empty serial and real ones", {"", nullptr, "0117", nullptr, "", "0042"},
+         "2_0042_res.csv=1 2_0117_res.csv=1 2___res.csv=6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportFixture f;
+        const int id = f.sql.insertBorehole("BH", 0, 10, 0);
+        const int core = f.sql.insertBoreholeCore(id, 0, 1, 0.1f, 1);
+        std::vector<int> nulls;
+        for (size_t i = 0; i < c.serials.size(); ++i) {
+            const QString serial = QString::fromLatin1(c.serials[i] ? c.serials[i] : "");
+            const int point = f.addPoint(core, 0.1f * float(i), 1, 2, serial, 0);
+            ASSERT_GT(point, 0);
+            if (!c.serials[i])
+                nulls.push_back(point);
+        }
+        // And a NULL and an empty serial at one place: two points, two sets of files.
+        const int twinEmpty = f.addPoint(core, 0.95f, 1, 2, "", 0);
+        const int twinNull = f.addPoint(core, 0.95f, 1, 2, "", 0);
+        nulls.push_back(twinNull);
+        ASSERT_GT(twinEmpty, 0);
+        std::string ids;
+        for (int n : nulls)
+            ids += (ids.empty() ? "" : ",") + std::to_string(n);
+        dbtest::exec(f.raw(), "UPDATE DB_BOREHOLE_CORE_MEAS SET SEG_SERIAL = NULL WHERE ID IN (" + ids + ")");
+
+        DbSql::ExportReport report;
+        ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+        EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+        const QStringList files = filesUnder(report.folder);
+        const int points = int(c.serials.size()) + 2;
+        EXPECT_EQ(files.filter(QRegularExpression("\\.spc$")).size(), 4 * points);
+        EXPECT_EQ(report.filesWritten, int(files.size()));
+        QStringList tables;
+        int rows = 0;
+        for (const QString& table : files.filter(QRegularExpression("_res\\.csv$"))) {
+            const int n = int(readFile(report.folder + "/" + table).count('\n')) - 2;
+            rows += n;
+            tables << table + "=" + QString::number(n);
+        }
+        EXPECT_EQ(rows, points);
+        EXPECT_EQ(tables.join(' ').toStdString(), c.tables);
+        EXPECT_TRUE(files.contains("2___00000950_A.spc"));
+        EXPECT_TRUE(files.contains("2___00000950_2_A.spc"));
+    }
+}
+
+// Values another program wrote that a file name or a spectrum file cannot
+// hold as the program writes them. A depth beyond the names' millimetres
+// is named in them as out of range, its row keeping it; a time that no
+// spectrum file holds stops the export, which names it and its point.
+TEST(BoreholeExport, DepthsAndTimesOutOfRange)
+{
+    ExportFixture f;
+    const int id = f.sql.insertBorehole("BH", 0, 10, 0);
+    const int core = f.sql.insertBoreholeCore(id, 10, 11, 0.1f, 1);
+    std::vector<int> points;
+    for (float depth : {0.2f, 1e30f, 3e38f, -1e30f})
+        points.push_back(f.addPoint(core, depth, 1, 2, "0117", 0));
+    DbSql::ExportReport report;
+    ASSERT_TRUE(f.sql.exportBoreholeId(id, &report));
+    const QStringList files = filesUnder(report.folder);
+    for (const char* name : {"2_0117_00000200_S.spc", "2_0117_out-of-range_1.00000002e+30_S.spc",
+                             "2_0117_out-of-range_3.00000001e+38_S.spc",
+                             "2_0117_out-of-range_-1.00000002e+30_S.spc"})
+        EXPECT_TRUE(files.contains(name)) << name << " in " << files.join(' ').toStdString();
+    EXPECT_EQ(files.size(), 4 * 4 + 1);
+    const QByteArray rows = readFile(report.folder + "/2_0117_res.csv");
+    for (const char* depth : {"\n-1e+30;", "\n0.2;", "\n1e+30;", "\n3e+38;"})
+        EXPECT_TRUE(rows.contains(depth)) << depth;
+
+    const auto contents = [&] {
+        QStringList all;
+        for (const QString& name : filesUnder(report.folder))
+            all << name + "=" + QString::fromLatin1(readFile(report.folder + "/" + name).toBase64());
+        return all;
+    };
+    const QStringList earlier = contents();
+    const dbtest::Rows ids = dbtest::query(f.raw(), "SELECT SPECT1_ID, SPECT2_ID, SPECT3_ID FROM DB_BOREHOLE_CORE_MEAS "
+                                                    "WHERE ID = " + std::to_string(points[0]));
+    const std::string a = ids.at(0).at(0), spectra = a + "," + ids[0][1] + "," + ids[0][2];
+    const struct {
+        const char* clocks[3];   // the clock times of the point's three spectra, microseconds
+        const char* liveA;       // the live time of its first
+        const char* said;        // how the report names what is out of range; none: exported
+        const char* clockLine = nullptr;   // else the second line of the point's A file
+    } cases[] = {
+        {{"1e300", "0", "0"}, "1", "the clock time 1e+300 \u00b5s of stored spectrum #"},
+        {{"-1", "0", "0"}, "1", "the clock time -1 \u00b5s of stored spectrum #"},
+        {{"1.8446744073709552e19", "0", "0"}, "1", "the clock time 1.84467e+19 \u00b5s of stored spectrum #"},
+        {{"1", "0", "0"}, "3e38", "the live time 3e+38 \u00b5s of stored spectrum #"},
+        {{"9e18", "9e18", "9e18"}, "1",
+         "the sum of the clock times 9000000000000000000, 9000000000000000000 and 9000000000000000000 \u00b5s of "
+         "the detectors"},
+        {{"1.844674407370955e19", "0", "0"}, "1", nullptr, "18446744073709549568"},
+        {{"-0.5", "0", "0"}, "1", nullptr, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clocks[0]);
+        dbtest::exec(f.raw(), "UPDATE DB_SPECT SET LIVE_TIME = 1, CLOCK_TIME = 0 WHERE ID IN (" + spectra + ")");
+        for (int d = 0; d < 3; ++d) {
+            dbtest::exec(f.raw(),
+                         std::string("UPDATE DB_SPECT SET CLOCK_TIME = ") + c.clocks[d] + " WHERE ID = " + ids[0][d]);
+        }
+        dbtest::exec(f.raw(), std::string("UPDATE DB_SPECT SET LIVE_TIME = ") + c.liveA + " WHERE ID = " + a);
+        const bool ok = f.sql.exportBoreholeId(id, &report);
+        if (!c.said) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(report.outcome, DbSql::ExportReport::Done);
+            EXPECT_EQ(readFile(report.folder + "/2_0117_00000200_A.spc").split('\n').value(1), c.clockLine);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(report.outcome, DbSql::ExportReport::OutOfRange);
+        EXPECT_EQ(report.outOfRange, QString::fromUtf8(c.said).replace("#", QString::fromStdString(a))
+                                         + ", of the point at 0.2 m of the core from 10 m");
+        EXPECT_TRUE(report.earlierKept);
+        EXPECT_EQ(contents(), earlier) << "the earlier export stays as it was";
+    }
 }
 
 TEST(BoreholeExport, NamesBecomeSinglePathComponents)

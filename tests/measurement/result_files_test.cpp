@@ -11,16 +11,6 @@
 
 namespace {
 
-TEST(ResultFormats, PositionText)
-{
-    const std::pair<double, const char*> cases[] = {
-        {12.345, "00012345"}, {1.5 + 0.2345, "00001734"}, {100000.0, "100000000"}, {0.0, "00000000"},
-        {10.3, "00010300"},   {-0.25, "-00000250"}, {double(1.2f), "00001200"}, {double(10.1f) + 0.15, "00010250"},
-    };
-    for (const auto& [depth, text] : cases)
-        EXPECT_EQ(MeasurementWidget::positionText(depth), QString::fromLatin1(text)) << depth;
-}
-
 TEST(ResultFormats, ResultValues)
 {
     const std::pair<double, const char*> cases[] = {

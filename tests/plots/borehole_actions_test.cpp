@@ -128,6 +128,17 @@ struct PlotBoreholes : ::testing::Test, dbtest::Fixture {
         }
         return id;
     }
+    // Exports the borehole into the test's folder: the one box's text.
+    QString exportMessage(int boreholeId)
+    {
+        QSettings().setValue("DataDir", QString::fromStdString(dir.file("")));
+        vvtest::ModalDriver driver;
+        driver.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
+        BoreholeActions::exportBorehole(m.page, boreholeId);
+        EXPECT_EQ(driver.pending(), 0);
+        EXPECT_EQ(driver.messages().size(), 1);
+        return driver.messages().value(0);
+    }
     // Runs the list from the page; `answer` works the dialog.
     void runList(std::function<void(LoadDialog*)> answer)
     {
@@ -415,13 +426,7 @@ TEST_F(PlotBoreholes, BoreholeReadIncompletelyIsReported)
     }
 
     // The export of the same borehole names it.
-    QSettings().setValue("DataDir", QString::fromStdString(dir.file("")));
-    vvtest::ModalDriver exported;
-    exported.ignoring("QProgressDialog").thenMessageBox(QMessageBox::Ok);
-    BoreholeActions::exportBorehole(m.page, alpha);
-    EXPECT_EQ(exported.pending(), 0);
-    ASSERT_EQ(exported.messages().size(), 1);
-    EXPECT_EQ(exported.messages()[0],
+    EXPECT_EQ(exportMessage(alpha),
               "The borehole \"Alpha\" could not be read completely from the database. Nothing was exported.");
 }
 
@@ -468,6 +473,52 @@ TEST_F(PlotBoreholes, UnreadableStoredSpectraAreToldOncePerLoad)
     EXPECT_TRUE(page.loadBoreholeDb(alpha));
     EXPECT_EQ(driver.messages().size(), 2);
     EXPECT_EQ(dbtest::query(raw(), pointsSql), points);
+}
+
+// Stored times that another program wrote: counts per minute that no int
+// holds are named as out of range, a time that the spectrum cannot hold is
+// a spectrum not read, and the export names it. Nothing stored changes.
+TEST_F(PlotBoreholes, StoredTimesOutOfRangeAreNamed)
+{
+    const int alpha = store("Alpha", 10, 20, {makeCore(12.0f, 13.5f, 3, 0)});
+    const std::string spectra = "SELECT ID, LIVE_TIME, CLOCK_TIME FROM DB_SPECT ORDER BY ID";
+    const std::string last = dbtest::query(raw(), "SELECT MAX(SPECT1_ID) FROM DB_BOREHOLE_CORE_MEAS")[0][0];
+    const struct {
+        const char* set;
+        const char* cpm;   // of the last point
+        const char* box;   // the start of the box the page shows, if any
+    } cases[] = {
+        {"LIVE_TIME = 60000000", "3072", nullptr},
+        {"LIVE_TIME = 1", "out of range", nullptr},   // 1.8e11 counts per minute
+        {"LIVE_TIME = 1e300", "-", "The stored spectra could not be read"},
+        {"LIVE_TIME = -5", "-", "The stored spectra could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        dbtest::exec(raw(), std::string("UPDATE DB_SPECT SET ") + c.set + " WHERE ID = " + last);
+        const dbtest::Rows stored = dbtest::query(raw(), spectra);
+        vvtest::ModalDriver driver;
+        if (c.box)
+            driver.thenMessageBox(QMessageBox::Ok);
+        MeasurementWidget page;
+        page.setDBSql(m.sql);
+        page.dbConnected();   // adopts the unfinished borehole
+        ASSERT_EQ(page.openBoreholeId(), alpha);
+        const QTableWidgetItem* item = page.findChild<QTableWidget*>("tableDet")->item(1, 1);
+        EXPECT_EQ(item ? item->text().toStdString() : std::string(), c.cpm);
+        EXPECT_EQ(driver.pending(), 0);
+        ASSERT_EQ(driver.messages().size(), c.box ? 1 : 0);
+        if (c.box) {
+            EXPECT_TRUE(driver.messages()[0].startsWith(c.box)) << driver.messages()[0].toStdString();
+        }
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("|").toStdString();
+        EXPECT_EQ(dbtest::query(raw(), spectra), stored);
+    }
+
+    EXPECT_EQ(exportMessage(alpha).toStdString(),
+              "The database holds the live time -5 \u00b5s of stored spectrum " + last
+                  + ", of the point at 0.1 m of the core from 12 m, which a spectrum file cannot hold. "
+                    "Nothing was exported.");
 }
 
 TEST_F(PlotBoreholes, EmptyListAcceptedLoadsNothing)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "app/stabdialog.h"
 #include "device/z71_records.h"
@@ -92,6 +93,25 @@ protected:
                 out.emplace_back(det, value);
             }
         return out;
+    }
+
+    // What the segment was sent to change or store: high voltages, gains,
+    // parameter blocks and stabilisation counters.
+    size_t writes() const
+    {
+        size_t n = 0;
+        for (uint16_t command : {8405, 8407, 8403, 8416})
+            n += emu->countReceived(command, 16);
+        return n;
+    }
+
+    // One detector's high-voltage change per channel of line shift, segment 0.
+    void setBiasStep(int detector, float voltsPerChannel)
+    {
+        Z71_params_dsp p{};
+        ASSERT_TRUE(z71->getParamsDsp(16, p));
+        p.det[detector].biasStep = voltsPerChannel;
+        ASSERT_TRUE(z71->setParamsDsp(16, p));
     }
 
     void switchOff(std::initializer_list<int> detectors)
@@ -243,10 +263,7 @@ TEST_F(StabDialogTest, TenthRestartEndsWithTimeoutEvenWhenOthersAreStabilised)
     begin();
     // A's voltage cannot be corrected (no step per channel): every step
     // changes nothing and asks for a new spectrum.
-    Z71_params_dsp p{};
-    ASSERT_TRUE(z71->getParamsDsp(16, p));
-    p.det[0].biasStep = 0;
-    ASSERT_TRUE(z71->setParamsDsp(16, p));
+    setBiasStep(0, 0);
     setHv(715, 700, 700);
     EXPECT_FALSE(run(true));
     EXPECT_EQ(script.messages.join("|").toStdString(), "Stabilization timeout!");
@@ -313,6 +330,103 @@ TEST_F(StabDialogTest, RefusedVoltageWriteIsReportedAndNothingIsStored)
     EXPECT_EQ(labels["labelStatus1"], "Write failed!");
     EXPECT_EQ(stores(), 0u);
     EXPECT_TRUE(counterRequests().empty());
+}
+
+// A detector record as a damaged device could give it, with a value that
+// is not a number in one enabled detector: nothing starts, nothing is
+// written, and the box names the detector and the value.
+TEST_F(StabDialogTest, ARecordValueThatIsNotANumberStartsNothing)
+{
+    begin();
+    Z71_params_dsp original{};
+    ASSERT_TRUE(z71->getParamsDsp(16, original));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto three = [](float a, float b, float c) {
+        std::vector<uint8_t> data(12);
+        const float v[3] = {a, b, c};
+        std::memcpy(data.data(), v, sizeof v);
+        return data;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* said;
+    } cases[] = {
+        {"bias step NaN", [&] { setBiasStep(1, nan); },
+         "Detector B of segment 1 cannot be stabilised: its high voltage (700 V), gain (1) or bias step (nan V per "
+         "channel) is not a number. Nothing was written to the segment or stored."},
+        {"high voltage NaN", [&] { emu->injectFault(vvtest::replyWith(8404, three(700, 700, nan))); },
+         "Detector C of segment 1 cannot be stabilised: its high voltage (nan V)"},
+        {"gain infinite", [&] { emu->injectFault(vvtest::replyWith(8406, three(inf, 1, 1))); },
+         "Detector A of segment 1 cannot be stabilised: its high voltage (700 V), gain (inf)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu->clearFaults();
+        ASSERT_TRUE(z71->setParamsDsp(16, original));
+        c.plant();
+        emu->clearReceived();
+        script.messages.clear();
+        EXPECT_FALSE(run(true));
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(script.messages.size(), 1);
+        EXPECT_TRUE(script.messages[0].startsWith(c.said)) << script.messages[0].toStdString();
+        EXPECT_EQ(script.titles.last(), "Error");
+        EXPECT_EQ(writes(), 0u);
+    }
+    emu->clearFaults();
+    EXPECT_EQ(emu->paramsDsp(0).det[0].bias, 700.0f);
+}
+
+// A correction that would take a detector's high voltage below 0 V: its
+// step fails, none of its values is sent or stored, the stabilisation
+// stops and the box names the detector.
+TEST_F(StabDialogTest, ACorrectionBelowZeroVoltsIsNeitherSentNorStored)
+{
+    begin();
+    // A 12 V too high (its line 23 channels up), with 50 V per channel of
+    // shift: 712 V would become about -470 V.
+    setBiasStep(0, 50);
+    setHv(712, 700, 700);
+    emu->clearReceived();
+    QPointer<StabDialog> dialog;
+    const bool ok = run(true, [&](StabDialog& d) { dialog = &d; }, [&](QWidget* modal) {
+        if (vvtest::ModalDriver::messageText(modal).contains("cannot be stabilised"))
+            QTimer::singleShot(100, dialog, [dialog] {
+                EXPECT_TRUE(dialog->isVisible()) << "the dialog waits for its button";
+                stabtest::clickLater(dialog, "btnCancel");
+            });
+    });
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(script.messages.size(), 1) << script.messages.join("|").toStdString();
+    EXPECT_TRUE(script.messages[0].startsWith("Detector A of segment 1 cannot be stabilised: moving its line from "
+                                              "channel 24"))
+        << script.messages[0].toStdString();
+    EXPECT_TRUE(script.messages[0].contains("with a bias step of 50 V per channel would set its high voltage of "
+                                            "712 V below 0 V"))
+        << script.messages[0].toStdString();
+    EXPECT_EQ(results[0], GAIN_BAD_RESULT);
+    EXPECT_EQ(labels["labelStatus1"], "Voltage out of range!");
+    EXPECT_NE(labels["labelStatus2"], "Stabilized") << "the others stop with it";
+
+    // Whatever the other detectors' steps wrote before, detector A's values
+    // stayed what the segment had.
+    for (const auto& r : emu->distinctRequests(8405, 16)) {
+        ASSERT_EQ(r.data.size(), 12u);
+        float a = 0;
+        std::memcpy(&a, r.data.data(), 4);
+        EXPECT_EQ(a, 712.0f);
+    }
+    for (const auto& r : emu->distinctRequests(8403, 16)) {
+        Z71_params_dsp stored{};
+        ASSERT_EQ(r.data.size(), sizeof stored);
+        std::memcpy(&stored, r.data.data(), sizeof stored);
+        EXPECT_EQ(stored.det[0].bias, 712.0f);
+    }
+    for (const auto& [det, value] : counterRequests())
+        EXPECT_NE(det, 0u) << "no stabilisation counter for A";
+    EXPECT_EQ(emu->paramsDsp(0).det[0].bias, 712.0f);
 }
 
 TEST_F(StabDialogTest, LostConnectionIsReportedAndTheDialogStaysUsable)
