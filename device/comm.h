@@ -112,11 +112,21 @@ int comm_write(int id, const uint8_t* data, int length, int* written, int timeou
 
 // Awaited responses: hook (takes the transaction mutex), fill (reader
 // thread), wait, unhook (releases the transaction mutex).
+//
+// Answers owed: a transaction that ends with comm_unhook_response_owed
+// names how many requests it sent, each answered by one frame of its hooked
+// ids; those of its requests whose frames have not come yet leave them owed
+// for late_ms. The reader drops an owed frame when it comes (fill takes it
+// for nobody), and the next hook waits, holding the transaction mutex, until
+// every owed frame has come or late_ms have passed since the unhook, before
+// it returns: no transaction ever sees a frame owed to an earlier one, and a
+// frame that never comes delays the next transaction by at most late_ms.
 int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1, uint8_t* buffer1,
                        int capacity1, int id2, uint8_t* buffer2, int capacity2);
 int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length);
 int comm_wait_response(int id, int* length0, int* length1, int* length2, int timeout_ms);
-int comm_unhook_response(int id);
+int comm_unhook_response(int id);  // owes nothing
+int comm_unhook_response_owed(int id, int requests, int late_ms);
 
 int comm_signal_connected(int id);
 int comm_wait_connected(int id, int timeout_ms);  // 0, 6 time-out, -3 closed, -1 bad id

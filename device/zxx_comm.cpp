@@ -270,29 +270,6 @@ int ZXX_build_frame(uint8_t* out, int capacity, int frame_id, uint16_t word, uin
     return data_length + ZXX_HEADER_SIZE + 1;
 }
 
-namespace {
-
-// The wire has no sequence number: an answer to a try that timed out, still
-// on its way once a later try was answered, would be taken for the answer to
-// the next command of the same id (a file read would get the block of an
-// earlier offset). The device answers in order, so such answers follow the
-// one taken at once: each gets one more time-out to come, and is dropped.
-void drain_late_answers(int id, int command, int late, int timeout_ms)
-{
-    uint8_t scratch[ZXX_HEADER_SIZE];
-    if (comm_hook_response(id, uint16_t(command + 1000), scratch, sizeof scratch, ZXX_ID_ERROR, scratch,
-                           sizeof scratch, ZXX_ID_ERROR_RETRY, scratch, sizeof scratch) != 0)
-        return;
-    for (int i = 0; i < late; ++i) {
-        int len0 = 0, len1 = 0, len2 = 0;
-        if (comm_wait_response(id, &len0, &len1, &len2, timeout_ms) != 0)
-            break;
-    }
-    comm_unhook_response(id);
-}
-
-} // namespace
-
 int ZXX_send_cmd(int id, int command, int node, const void* request, int request_length,
                  void* reply, int reply_capacity, int* reply_length, uint16_t* reply_word,
                  uint8_t* reply_status, int timeout_ms, int wait)
@@ -328,29 +305,35 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
             *reply_status = header[10];
     };
 
-    // A final answer ends the transaction before its buffer is read, so a
-    // duplicate reply arriving meanwhile cannot be copied over it.
+    // The wire has no sequence number. Every try sent is answered by one
+    // frame (reply, 0x3002 or 0x3001); a later try may take the answer of
+    // one that timed out, as the requests are the same. The answers still to
+    // come when the transaction ends are owed to it: the reader drops them,
+    // and the next transaction on the connection starts once they came or
+    // one time-out has passed (see comm.h), so no other command, from any
+    // thread, takes one for its own. A final answer ends the transaction
+    // before its buffer is read: a duplicate coming after it is dropped, not
+    // copied over it.
+    int sent = 0;
     bool hooked = true;
     auto unhook = [&] {
         if (hooked)
-            comm_unhook_response(id);
+            comm_unhook_response_owed(id, sent, timeout_ms);
         hooked = false;
     };
 
     int result = -2;
-    int late = 0;  // tries that timed out: their answers may still come
     for (int attempt = 0; attempt < tries; ++attempt) {
         int r = comm_write(id, frame, frame_size, nullptr, timeout_ms);
         if (r < 0) {
             result = r;
             break;
         }
+        ++sent;
         int len0 = 0, len1 = 0, len2 = 0;
         r = comm_wait_response(id, &len0, &len1, &len2, timeout_ms);
         if (r != 0) {
             result = r;
-            if (r == -2)
-                ++late;
             continue;
         }
         if (len0 >= ZXX_HEADER_SIZE) {
@@ -386,8 +369,6 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
         result = -3;  // something arrived that is not even a header
     }
     unhook();
-    if (result >= 0 && late > 0)
-        drain_late_answers(id, command, late, timeout_ms);
     return result;
 }
 

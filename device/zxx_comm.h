@@ -145,8 +145,17 @@ int ZXX_wait_connected(int id, int timeout_ms);
 // when wait is non-zero, wait for its reply. Every out pointer may be null.
 // 0 success (or sent, without wait); 1 the device answered with an error;
 // -1 bad id, oversized request or not open; -2 time-out; -3 closed.
-// A command answered after tries that timed out waits up to one more
-// time-out for each of their answers and drops them.
+// The wire has no sequence number, so the answer of a try that timed out
+// is owed to its command, whether the command then succeeds or fails: a
+// later try of the same command may take it (the request is the same), no
+// other command does. When the command returns, the answers still owed are
+// dropped as they come, and the next command on the connection that waits
+// for its reply, from any thread, is sent only once they have all come or
+// one time-out of this command has passed since it returned. The bound:
+// answers that never come, however many, delay that next command by at
+// most this one time-out; an answer later than that is no longer told from
+// the next command's own. A command sent without waiting neither waits for
+// owed answers nor leaves any.
 int ZXX_send_cmd(int id, int command, int node, const void* request, int request_length,
                  void* reply, int reply_capacity, int* reply_length, uint16_t* reply_word,
                  uint8_t* reply_status, int timeout_ms, int wait);

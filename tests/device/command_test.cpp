@@ -179,6 +179,99 @@ TEST_F(Command, LateAnswerIsNotTakenByTheNextCommand)
     EXPECT_EQ(first, 2) << "an earlier block's late answer was taken";
 }
 
+// A unit busy past the time-out answers the tries it missed once its
+// command has returned (the answers are held until then): no other command
+// takes one, neither the next read of this thread (another block) nor the
+// read of another thread that waited meanwhile (another node), whether the
+// late command was then answered by its second try or by none. Each reply
+// tells its node and block, so a wrong one is seen whatever the timing.
+TEST_F(Command, LateAnswersAreTakenByNoOtherCommand)
+{
+    constexpr int kBlock = 512;
+    constexpr int kBlocks = 8;
+    constexpr int kTimeout = 250;
+    constexpr int kRuns = 10;
+    const char* path = "/params/calib/blocks.bin";
+    auto mark = [](int node, int block) { return uint8_t((node - 16) << 4 | block); };
+    for (int node : {16, 17}) {
+        std::vector<uint8_t> content(kBlock * kBlocks);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = mark(node, int(i / kBlock));
+        emu.putUnitFile(node, path, content);
+        ASSERT_EQ(Z71_fop_open_file(id, node, path, 1, 1), 0);
+    }
+    struct Read {
+        int rc = 99;
+        std::vector<uint8_t> data;
+    };
+    auto read = [&](int node, int block) {
+        uint8_t request[8];
+        utils_put_u32(request, kBlock);
+        utils_put_u32(request + 4, uint32_t(block * kBlock));
+        uint8_t reply[4 + kBlock] = {};
+        int length = 0;
+        Read r;
+        r.rc = ZXX_send_cmd(id, kZ71CmdFopReadFile, node, request, sizeof request, reply, sizeof reply,
+                            &length, nullptr, nullptr, kTimeout, 1);
+        if (length > 4)
+            r.data.assign(reply + 4, reply + length);
+        return r;
+    };
+    auto expectBlock = [&](const Read& r, int node, int block) {
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.data, std::vector<uint8_t>(kBlock, mark(node, block)))
+            << "node " << node << " block " << block << " got another command's answer";
+    };
+
+    ZXX_set_cmd_num_try(id, 2);
+    struct Case {
+        const char* what;
+        int lateTries;      // tries of the first read answered only after it returned
+        bool otherThread;   // the next read comes from a thread waiting meanwhile
+    };
+    const Case cases[] = {
+        {"second try answered, next read in this thread", 1, false},
+        {"second try answered, next read in another thread", 1, true},
+        {"every try timed out, next read in this thread", 2, false},
+        {"every try timed out, next read in another thread", 2, true},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+            emu.clearFaults();
+            emu.clearReceived();
+            Fault held = fault(Fault::Kind::Delay, kZ71CmdFopReadFile, c.lateTries);
+            held.node = 16;
+            held.delayMs = 600000;  // until released
+            emu.injectFault(held);
+            const int block = run % kBlocks;
+            const int nextNode = c.otherThread ? 17 : 16;
+            const int nextBlock = c.otherThread ? block : (block + 1) % kBlocks;
+            Read next;
+            std::thread other;
+            if (c.otherThread)
+                other = std::thread([&] {
+                    // Started while the first read is under way.
+                    EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 1, 10000, 16));
+                    next = read(nextNode, nextBlock);
+                });
+            const Read first = read(16, block);
+            // Both tries reached the unit; its held answers go out now.
+            EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 2, 10000, 16));
+            emu.releaseDelayed();
+            if (c.otherThread)
+                other.join();
+            else
+                next = read(nextNode, nextBlock);
+            if (c.lateTries == 1)
+                expectBlock(first, 16, block);
+            else
+                EXPECT_EQ(first.rc, -2);
+            expectBlock(next, nextNode, nextBlock);
+        }
+    }
+}
+
 TEST_F(Command, ResponsesAreKeptForTheNextWait)
 {
     // A reply that arrived before the wait is returned at once.

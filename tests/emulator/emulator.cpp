@@ -93,6 +93,8 @@ struct Emulator::Impl {
     uint16_t port = 0;
     bool running = false;
     uint64_t dropRequests = 0;
+    uint64_t releaseRequests = 0;   // releaseDelayed() calls, and those served
+    uint64_t releasesServed = 0;
     uint64_t dropsServed = 0;
     std::vector<std::vector<uint8_t>> outbox;   // event frames for every client
 
@@ -121,6 +123,9 @@ struct Emulator::Impl {
     void closeWake();
     void loop();
     void wakeLoop();   // m held
+    // Asks the loop to serve one more request of a kind (a count of those
+    // asked and of those served) and waits until it has (m not held).
+    void askLoop(uint64_t& requests, const uint64_t& served);
     void acceptClients();
     void readClient(uint64_t id, Client& c);
     void writeClient(Client& c);
@@ -471,8 +476,15 @@ void Emulator::Impl::loop()
             while (::read(wake[0], drain, sizeof drain) > 0) {
             }
         }
+        // A releaseDelayed() call to serve in this turn: the replies held
+        // before it (the first `released` ones) go out now.
+        uint64_t release = 0;
+        size_t released = 0;
         {
             std::unique_lock lock(m);
+            release = releaseRequests;
+            if (release != releasesServed)
+                released = pending.size();
             if (dropsServed != dropRequests) {
                 for (auto& [id, c] : clients)
                     closeFd(c.fd);
@@ -501,16 +513,23 @@ void Emulator::Impl::loop()
         behind = tick();
         const auto later = Clock::now();
         for (auto it = pending.begin(); it != pending.end();) {
-            if (it->due > later) {
+            if (it->due > later && released == 0) {
                 ++it;
                 continue;
             }
+            if (released > 0)
+                --released;
             auto c = clients.find(it->client);
             if (c != clients.end())
                 queue(c->second, it->bytes);
             it = pending.erase(it);
         }
         writeClients();
+        if (release != releasesServed) {
+            std::lock_guard lock(m);
+            releasesServed = release;
+            changed.notify_all();
+        }
     }
     closeAll();
 }
@@ -536,6 +555,7 @@ bool Emulator::start(uint16_t port)
         std::lock_guard lock(d->m);
         d->running = true;
         d->dropsServed = d->dropRequests;
+        d->releasesServed = d->releaseRequests;
         d->outbox.clear();   // events of a stopped emulator went nowhere
     }
     d->thread = std::thread([this] { d->loop(); });
@@ -657,15 +677,19 @@ size_t Emulator::discoveryRequests() const
     return d->discoveryCount;
 }
 
-void Emulator::dropClients()
+void Emulator::Impl::askLoop(uint64_t& requests, const uint64_t& served)
 {
-    std::unique_lock lock(d->m);
-    if (!d->running)
+    std::unique_lock lock(m);
+    if (!running)
         return;
-    const uint64_t ticket = ++d->dropRequests;
-    d->wakeLoop();
-    d->changed.wait(lock, [&] { return d->dropsServed >= ticket || !d->running; });
+    const uint64_t ticket = ++requests;
+    wakeLoop();
+    changed.wait(lock, [&] { return served >= ticket || !running; });
 }
+
+void Emulator::dropClients() { d->askLoop(d->dropRequests, d->dropsServed); }
+
+void Emulator::releaseDelayed() { d->askLoop(d->releaseRequests, d->releasesServed); }
 
 void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
 {

@@ -54,7 +54,7 @@ struct Fault {
         Reply3002,    // answer with an error reply 0x3002
         Reply3001,    // answer with an error reply 0x3001 (status 0: "send again")
         Silence,      // receive the request, answer nothing
-        Delay,        // answer after delayMs
+        Delay,        // answer after delayMs (or at releaseDelayed())
         Drop,         // close the TCP connection on receipt
         Reply,        // answer with `data` (status 0) in place of the normal reply
     };
@@ -225,6 +225,11 @@ public:
 
     // Close every client connection now (the listener stays).
     void dropClients();
+    // Sends every reply a Delay holds back now, in the order they were
+    // held, whatever their delay; returns once they were handed to the
+    // connections. A unit busy past its caller's time-out that then answers
+    // is a Delay fault with a long delay, released when the test chooses.
+    void releaseDelayed();
 
     // Sends an event frame (word 0, status 0) to every client.
     void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data);

@@ -426,6 +426,27 @@ TEST_F(EmulatorTest, DelayedReplyComesAfterLaterOnes)
     EXPECT_EQ(second->id, 9001);
 }
 
+TEST_F(EmulatorTest, ReleasedDelayedRepliesGoOutAtOnceInTheirOrder)
+{
+    Fault f = fault(Fault::Kind::Delay, 8001, 2);
+    f.delayMs = 600000;
+    emu.injectFault(f);
+    client.send(8001, 2);
+    client.send(8001, 16);
+    client.send(8007, 1);
+    auto answered = client.next();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->id, 9007) << "the held replies stay held";
+    emu.releaseDelayed();
+    auto first = client.next();
+    auto second = client.next();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->id, 9001);
+    EXPECT_EQ(first->word, 2);
+    EXPECT_EQ(second->id, 9001);
+    EXPECT_EQ(second->word, 16);
+}
+
 TEST_F(EmulatorTest, DropClosesTheConnectionButNotTheListener)
 {
     emu.injectFault(fault(Fault::Kind::Drop, 8002));
