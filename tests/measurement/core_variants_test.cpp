@@ -672,8 +672,10 @@ TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
     int n = 0;
     for (const Way way : {Filesystem, SpaceLimit}) {
         SCOPED_TRACE(way == Filesystem ? "a full filesystem" : "the writes' space limit");
-        if (way == Filesystem && !small.mounted())
+        if (way == Filesystem && !small.mounted()) {
+            RecordProperty("Filesystem", "not tried: no tmpfs can be mounted here");
             continue;
+        }
         const QString dataFolder = way == Filesystem ? QString::fromStdString(small.path().string())
                                                      : dataDir() + QStringLiteral("/limited");
         op->boreholeName = QStringLiteral("BH-%1").arg(2 + n++);
@@ -710,8 +712,6 @@ TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
         EXPECT_EQ(points() - pointsBefore, pointsOfACore);
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
-    if (!small.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here: only the writes' space limit was tried";
 }
 
 // A measured core, and an export of its borehole, leave every file they did
