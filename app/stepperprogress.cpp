@@ -101,10 +101,12 @@ void StepperProgress::homingDirection(bool homing)
 bool StepperProgress::preCheck()
 {
     if (!m_stepper || !m_stepper->isCommOk()) {
+        m_outcome = Outcome::Told;
         QMessageBox::critical(this, tr("Conveyor error"), tr("Motor drivers not connected!"));
         return false;
     }
     if (m_plan == PlanLoad && m_stepper->isSensorLeftCovered() && m_stepper->isSensorTopCovered()) {
+        m_outcome = Outcome::Told;
         QMessageBox::critical(this, tr("Conveyor error"), tr("Left and top sensor is covered!"));
         return false;
     }
@@ -113,6 +115,8 @@ bool StepperProgress::preCheck()
 
 bool StepperProgress::execute()
 {
+    m_outcome = Outcome::Done;
+    m_failure.clear();
     updateState();
     if (!preCheck())
         return false;
@@ -127,13 +131,13 @@ bool StepperProgress::execute()
             m_plan = PlanLoadHoming;
             homingDirection(true);
             if (!s->findLeft())
-                return false;
+                return commandFailed();
             m_awaitingEnd = true;
         } else {
             homingDirection(false);
             // The top sensor is free here, so the search is always sent.
             if (!s->findEdge())
-                return false;
+                return commandFailed();
             m_awaitingEnd = true;
         }
         break;
@@ -142,13 +146,13 @@ bool StepperProgress::execute()
             return true;
         homingDirection(true);
         if (!s->findLeft())
-            return false;
+            return commandFailed();
         m_awaitingEnd = true;
         break;
     case PlanMove:
         homingDirection(false);
         if (!s->moveTo(m_moveDistance, -1, 0))
-            return false;
+            return commandFailed();
         m_awaitingEnd = true;
         break;
     default:
@@ -158,20 +162,41 @@ bool StepperProgress::execute()
     const int result = exec();
     m_running = false;
     ++m_run;   // stages still pending belong to the ended run
+    // Closed by the operator (Escape, the window's close button) is a stop.
+    if (result != QDialog::Accepted && m_outcome == Outcome::Done)
+        m_outcome = Outcome::Stopped;
     return result == QDialog::Accepted;
 }
 
 // The first outcome stands: a box that tells a failure runs inside the
 // dialog's loop, and the conveyor standing still behind it is no success.
-void StepperProgress::finish(bool ok)
+void StepperProgress::finish(Outcome outcome, const QString& failure)
 {
     if (!m_running)
         return;
     m_running = false;
-    if (ok)
+    m_outcome = outcome;
+    m_failure = failure;
+    if (outcome == Outcome::Done)
         accept();
     else
         reject();
+}
+
+// The command just sent was not taken: the run ends on it (before the
+// modal run: it does not start). False, for execute() to return.
+bool StepperProgress::commandFailed()
+{
+    const bool lost = m_stepper->lastLostConnection();
+    const Outcome outcome = lost ? Outcome::Lost : Outcome::Failed;
+    const QString failure = lost ? QString() : m_stepper->lastFailure();
+    if (m_running) {
+        finish(outcome, failure);
+    } else {
+        m_outcome = outcome;
+        m_failure = failure;
+    }
+    return false;
 }
 
 void StepperProgress::later(void (StepperProgress::*stage)())
@@ -191,7 +216,7 @@ void StepperProgress::startEdgeSearch()
     m_idleTicks = 0;
     const bool alreadyAtEdge = m_stepper->isSensorTopCovered();
     if (!m_stepper->findEdge()) {
-        finish(false);
+        commandFailed();
         return;
     }
     // With the edge under the top sensor already nothing was sent: no end
@@ -207,7 +232,7 @@ void StepperProgress::startFinalMove()
     homingDirection(false);
     m_idleTicks = 0;
     if (!m_stepper->moveTo(m_edgeDistance - m_stepper->getDistAfterSens(), -1, 0)) {
-        finish(false);
+        commandFailed();
         return;
     }
     m_awaitingEnd = true;
@@ -220,25 +245,25 @@ void StepperProgress::movingFinished()
     m_awaitingEnd = false;
     switch (m_plan) {
     case PlanMove:
-        finish(true);
+        finish(Outcome::Done);
         break;
     case PlanHome:
         if (m_stepper->isSensorLeftCovered())
-            finish(true);
-        else if (!searchLeftAgain())
-            homingFailed();
+            finish(Outcome::Done);
+        else
+            searchLeftAgain();
         break;
     case PlanLoadHoming:
         if (m_stepper->isSensorLeftCovered())
             later(&StepperProgress::startEdgeSearch);
-        else if (!searchLeftAgain())
-            homingFailed();
+        else
+            searchLeftAgain();
         break;
     case PlanLoad:
         if (m_stepper->isSensorTopCovered())
             later(&StepperProgress::startFinalMove);
         else
-            finish(false);
+            finish(Outcome::NotFound);
         break;
     default:
         break;
@@ -249,22 +274,25 @@ void StepperProgress::movingFinished()
 // long core the belt stands further out than one search reaches. A search
 // that ran its whole length without reaching the end goes on with another;
 // one that stopped short of its length found no end where there is one.
-bool StepperProgress::searchLeftAgain()
+void StepperProgress::searchLeftAgain()
 {
-    if (m_homingSearches >= kMaxHomingSearches || m_stepper->getProgress() < kWholeSearchPercent)
-        return false;
+    if (m_homingSearches >= kMaxHomingSearches || m_stepper->getProgress() < kWholeSearchPercent) {
+        homingFailed();
+        return;
+    }
     ++m_homingSearches;
-    if (!m_stepper->findLeft())
-        return false;
+    if (!m_stepper->findLeft()) {
+        commandFailed();
+        return;
+    }
     m_awaitingEnd = true;
-    return true;
 }
 
 void StepperProgress::homingFailed()
 {
     if (!m_running)
         return;
-    finish(false);
+    finish(Outcome::Told);
     QMessageBox::critical(parentWidget(), tr("Conveyor error"), tr("The conveyor did not reach its left end!"));
 }
 
@@ -278,7 +306,12 @@ void StepperProgress::onTimer()
     if (m_idleTicks > kIdleTicksLimit) {
         // The conveyor stands still. A move it never reported finished did
         // not happen: that is a failure, not a success.
-        finish(!m_awaitingEnd);
+        if (m_awaitingEnd)
+            finish(Outcome::Failed,
+                   tr("The conveyor stands still, and the instrument never reported the command to %1 done.")
+                       .arg(m_stepper ? m_stepper->lastCommand() : QString()));
+        else
+            finish(Outcome::Done);
     }
 }
 
@@ -286,7 +319,7 @@ void StepperProgress::on_btnStop_clicked()
 {
     if (m_stepper && m_stepper->isMoving())
         m_stepper->stop();
-    finish(false);
+    finish(Outcome::Stopped);
     if (!m_running)
         reject();
 }
@@ -294,7 +327,7 @@ void StepperProgress::on_btnStop_clicked()
 void StepperProgress::onDeviceStatusChanged(bool bound)
 {
     if (!bound)
-        finish(false);
+        finish(Outcome::Lost);
 }
 
 void StepperProgress::movingChanged(bool moving) { showMoving(moving); }
@@ -310,6 +343,6 @@ void StepperProgress::sensorRightChanged(bool covered)
     StepperWidget::showSensor(form->labelSensorRight, covered);
     if (m_plan == PlanLoad && m_stepper && m_stepper->isSensorRightCovered()) {
         m_stepper->stop();
-        finish(false);
+        finish(Outcome::NotFound);
     }
 }

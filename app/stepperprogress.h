@@ -35,6 +35,19 @@ public:
     // Runs the selected plan; true when it ended as required.
     bool execute();
 
+    // How the last run ended.
+    enum class Outcome {
+        Done,       // as required
+        Stopped,    // by its Stop button
+        Told,       // a box of this dialog said why (drivers, sensors, the left end not reached)
+        NotFound,   // an edge search ended without the edge (its whole way, or at the right end)
+        Lost,       // the connection to the instrument was lost
+        Failed,     // the instrument did not take a command, or never finished a move: failure() says which
+    };
+    Outcome outcome() const { return m_outcome; }
+    // For Failed, what failed in words (a sentence); empty otherwise.
+    QString failure() const { return m_failure; }
+
     void setProgress(float percent);
     void updateState();
 
@@ -58,8 +71,9 @@ private:
     void startEdgeSearch();
     void startFinalMove();
     void later(void (StepperProgress::*stage)());
-    void finish(bool ok);
-    bool searchLeftAgain();
+    void finish(Outcome outcome, const QString& failure = {});
+    bool commandFailed();
+    void searchLeftAgain();
     void homingFailed();
 
     Ui::StepperProgress* form;
@@ -76,6 +90,8 @@ private:
     bool m_running = false;
     // A command was sent whose end the conveyor has not reported yet.
     bool m_awaitingEnd = false;
+    Outcome m_outcome = Outcome::Done;
+    QString m_failure;
     // Searches for the left end made after the first in this run.
     int m_homingSearches = 0;
     static constexpr int kMaxHomingSearches = 3;

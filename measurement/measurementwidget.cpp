@@ -538,7 +538,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
     conveyor.setStepper(m_stepper);
     conveyor.planMoveToLeft();
     if (!conveyor.execute()) {
-        stopMeas(true);
+        endOnConveyorFailure(conveyor);
         return;
     }
     if (!stillMeasuring())
@@ -550,15 +550,7 @@ void MeasurementWidget::on_btnMeasCore_clicked()
                     0.5f * m_dspList->getSegLengthMM();
     conveyor.planMoveToEdge(d);
     if (!conveyor.execute()) {
-        if (!m_measuring)
-            return;
-        if (connectionLost()) {
-            stopForLostConnection();
-            return;
-        }
-        QMessageBox::critical(this, tr("Measurement"), QStringLiteral("Sample was not detected on conveyor!"),
-                              QMessageBox::Ok);
-        stopMeas(true);
+        endOnConveyorFailure(conveyor, QStringLiteral("Sample was not detected on conveyor!"));
         return;
     }
     if (!stillMeasuring())
@@ -589,7 +581,33 @@ void MeasurementWidget::stopForLostConnection()
 {
     stopMeas(true);
     tell(QMessageBox::Critical, tr("Measurement"),
-         tr("The connection to the device was lost. The measurement was stopped."));
+         tr("The connection to the device was lost.") + QLatin1Char(' ') + stoppedText());
+}
+
+QString MeasurementWidget::stoppedText() const
+{
+    const QString stopped = tr("The measurement was stopped.");
+    if (m_pointsStored == 0)
+        return stopped;   // a core without a point is not kept
+    return stopped + QLatin1Char(' ')
+           + (m_pointsStored == 1 ? tr("The point measured so far is kept.")
+                                  : tr("The %1 points measured so far are kept.").arg(m_pointsStored));
+}
+
+void MeasurementWidget::endOnConveyorFailure(const StepperProgress& conveyor, const QString& otherwise)
+{
+    if (!m_measuring)
+        return;   // stopped meanwhile, and told so
+    const StepperProgress::Outcome outcome = conveyor.outcome();
+    if (outcome == StepperProgress::Outcome::Lost || connectionLost()) {
+        stopForLostConnection();
+        return;
+    }
+    stopMeas(true);
+    if (outcome == StepperProgress::Outcome::Failed)
+        tell(QMessageBox::Critical, tr("Measurement"), conveyor.failure() + QLatin1Char(' ') + stoppedText());
+    else if (!otherwise.isEmpty())
+        tell(QMessageBox::Critical, tr("Measurement"), otherwise);
 }
 
 bool MeasurementWidget::loadMethod()
@@ -671,7 +689,7 @@ void MeasurementWidget::startAccumulation()
         // Nothing would ever report the end of this step.
         stopMeas(true);
         tell(QMessageBox::Critical, tr("Measurement"),
-             tr("No segment has a detector switched on. The measurement was stopped."));
+             tr("No segment has a detector switched on.") + QLatin1Char(' ') + stoppedText());
     }
 }
 
@@ -796,7 +814,8 @@ void MeasurementWidget::finishStepWork(bool goOn)
         if (goOn)
             stopMeas(true);
         if (!m_quiet) {
-            QString text = tr("The measurement could not be stored in the database. The measurement was stopped.");
+            QString text = tr("The measurement could not be stored in the database.") + QLatin1Char(' ')
+                           + stoppedText();
             // The points stored before the failure have their files.
             if (!outcome->filesOk)
                 text += QLatin1Char(' ') + ResultFiles::folderNotWritten(job->folder, outcome->why);
@@ -903,8 +922,7 @@ void MeasurementWidget::moveToNextStep()
         m_moved += f;
         conveyor.planMove(static_cast<float>(f * 1000));
         if (!conveyor.execute()) {
-            if (m_measuring)
-                stopMeas(true);
+            endOnConveyorFailure(conveyor);
             return;
         }
         if (!stillMeasuring())

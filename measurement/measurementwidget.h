@@ -170,6 +170,15 @@ private:
     void haltMeasurement();
     bool connectionLost() const;
     void stopForLostConnection();
+    // What a box of a core that ended early adds: the measurement was
+    // stopped, and the points measured so far (if any) are kept.
+    QString stoppedText() const;
+    // Ends the core after a conveyor run that did not end as required, and
+    // tells why: a lost connection, or a command the instrument did not take
+    // or a move it never finished (each named); else `otherwise` when given.
+    // Without it, nothing is added to what the conveyor dialog told itself
+    // or to the operator's own stop.
+    void endOnConveyorFailure(const StepperProgress& conveyor, const QString& otherwise = {});
     int enabledActiveCount() const;
     // Index in the borehole of the core of these depths, -1 when none is.
     int coreIndex(float from, float to) const;

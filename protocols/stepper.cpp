@@ -1,5 +1,7 @@
 #include "protocols/stepper.h"
 
+#include "device/z71_comm.h"
+
 Stepper::Stepper(QObject* parent) : QObject(parent) {}
 
 void Stepper::setProtocols(std::shared_ptr<Z71Protocol> protocol)
@@ -17,12 +19,18 @@ void Stepper::setProtocols(std::shared_ptr<Z71Protocol> protocol)
     connect(protocol_.get(), &Z71Protocol::statusSteppersData, this, &Stepper::statusSteppers);
 }
 
+bool Stepper::send(float distance, float feedRate, int mode, uint64_t* id)
+{
+    sentDistance_ = distance;
+    sentMode_ = mode;
+    lastResult_ = -1;   // nothing open to send it on
+    return protocol_ && protocol_->stepperMoveTo(kZ71NodeMain, distance, feedRate, mode, id, &lastResult_);
+}
+
 bool Stepper::issue(float distance, float feedRate, int mode)
 {
-    if (!protocol_)
-        return false;
     uint64_t id = lastMoveId_;
-    if (!protocol_->stepperMoveTo(kZ71NodeMain, distance, feedRate, mode, &id))
+    if (!send(distance, feedRate, mode, &id))
         return false;
     pendingMoveId_ = lastMoveId_ = id;
     // A new move is pending: its completion is a fresh transition, even when
@@ -52,12 +60,41 @@ bool Stepper::findLeft()
 
 bool Stepper::stop()
 {
-    if (!protocol_)
-        return false;
     // The stop names the latest move as its predecessor; its own id is not
     // kept, so the pending move still finishes normally.
     uint64_t stopId = lastMoveId_;
-    return protocol_->stepperMoveTo(kZ71NodeMain, 0.0f, 0.0f, kZ71MoveDistance, &stopId);
+    return send(0.0f, 0.0f, kZ71MoveDistance, &stopId);
+}
+
+bool Stepper::lastLostConnection() const
+{
+    return lastResult_ == -1 || lastResult_ == -3;
+}
+
+QString Stepper::lastCommand() const
+{
+    if (sentMode_ == kZ71MoveFindEdge)
+        return tr("search for the core's edge");
+    if (sentMode_ == kZ71MoveFindLeft)
+        return tr("search for the conveyor's left end");
+    if (sentDistance_ == 0.0f)
+        return tr("stop the conveyor");
+    return tr("move the conveyor by %1 mm").arg(QString::number(double(sentDistance_), 'g', 6));
+}
+
+QString Stepper::lastFailure() const
+{
+    if (lastResult_ == 0)
+        return {};
+    const QString command = lastCommand();
+    switch (lastResult_) {
+    case 1: return tr("The instrument refused the command to %1.").arg(command);
+    case -1: return tr("The command to %1 could not be sent: no connection to the instrument is open.").arg(command);
+    case -2: return tr("The instrument did not answer the command to %1.").arg(command);
+    case -3: return tr("The connection to the instrument closed before it answered the command to %1.").arg(command);
+    case Z71_ERR_REPLY_SIZE: return tr("The instrument's answer to the command to %1 was not understood.").arg(command);
+    default: return tr("The command to %1 failed (error %2).").arg(command).arg(lastResult_);
+    }
 }
 
 void Stepper::statusMb(std::shared_ptr<Z71_status_mb> status)

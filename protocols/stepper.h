@@ -4,6 +4,7 @@
 // and stops.
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,15 @@ public:
     float getDefFeedRate() const { return feedRate_; }
     void setDefFeedRate(float rate) { feedRate_ = rate; }
     uint64_t pendingMoveId() const { return pendingMoveId_; }
+    // The latest move, search or stop sent, in words ("move the conveyor by
+    // 150 mm"); the library's result of it (0: the board accepted it;
+    // otherwise as Z71_move_to gives it); and, when it was not accepted, why
+    // in a sentence that names the command.
+    QString lastCommand() const;
+    int lastResult() const { return lastResult_; }
+    QString lastFailure() const;
+    // Whether that result says the connection is gone (closed, or none open).
+    bool lastLostConnection() const;
 
 signals:
     void movingStarted();
@@ -52,6 +62,7 @@ public slots:
 
 private:
     bool issue(float distance, float feedRate, int mode);
+    bool send(float distance, float feedRate, int mode, uint64_t* id);
 
     float feedRate_ = 300.0f;
     float searchDistance_ = 1800.0f;
@@ -69,4 +80,8 @@ private:
     // names it as the previous move, so that two equal moves one after the
     // other differ on the wire from one move sent again after a lost reply.
     uint64_t lastMoveId_ = 0;
+    // The latest command sent and its result.
+    float sentDistance_ = 0.0f;
+    int sentMode_ = kZ71MoveDistance;
+    int lastResult_ = 0;
 };

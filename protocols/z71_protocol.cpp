@@ -132,11 +132,15 @@ bool Z71Protocol::getStatusSteppers(Z71_status_steppers& status)
     return Z71_get_status_steppers(connId_, &status, kWait) == 0;
 }
 
-bool Z71Protocol::stepperMoveTo(int node, float distance, float feedRate, int mode, uint64_t* moveId)
+bool Z71Protocol::stepperMoveTo(int node, float distance, float feedRate, int mode, uint64_t* moveId,
+                                int* result)
 {
     uint64_t scratch = 0;
-    return Z71_move_to(connId_, node, distance, feedRate, static_cast<uint32_t>(mode),
-                       moveId ? moveId : &scratch, kWait) == 0;
+    const int rc = Z71_move_to(connId_, node, distance, feedRate, static_cast<uint32_t>(mode),
+                               moveId ? moveId : &scratch, kWait);
+    if (result)
+        *result = rc;
+    return rc == 0;
 }
 
 bool Z71Protocol::setEvents(int mask)

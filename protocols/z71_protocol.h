@@ -36,8 +36,10 @@ public:
     bool getStatusSteppers(Z71_status_steppers& status);
     // Distance in mm (negative to the left); mode 0 move, 1 until the top
     // sensor, 2 until the left sensor. `moveId` in: the previous move; out:
-    // the new move's id (unchanged on failure).
-    bool stepperMoveTo(int node, float distance, float feedRate, int mode, uint64_t* moveId);
+    // the new move's id (unchanged on failure). `result`, when given, is set
+    // to the library's result (0, or why the move was not accepted).
+    bool stepperMoveTo(int node, float distance, float feedRate, int mode, uint64_t* moveId,
+                       int* result = nullptr);
     bool setEvents(int mask);
     // The mask the logger last accepted through this object; -1 before any.
     int eventMask() const { return eventMask_; }

@@ -484,6 +484,30 @@ TEST_F(CoreLoggerTest, MoveRequestSentAgainIsTheSameMoveHoweverLate)
     EXPECT_EQ(emu->conveyor().movesStarted, 2);
 }
 
+// An instrument whose replies have stopped: it answers no request, one sent
+// again neither, still moves once for a move and still sends its events.
+TEST_F(CoreLoggerTest, AMuteInstrumentAnswersNothingButActsAndSendsItsEvents)
+{
+    EXPECT_EQ(status(8412, 2, pack(uint32_t(1))), 0);   // status events
+    Fault mute;
+    mute.kind = Fault::Kind::Mute;
+    emu->injectFault(mute);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_FALSE(client.request(8418, 2, moveData(100, -1, 0, 0), 200)) << "try " << again;
+    EXPECT_FALSE(client.request(8007, 1, {}, 200));
+    EXPECT_EQ(emu->conveyor().movesStarted, 1);
+    EXPECT_NE(emu->conveyor().currentMoveId, 0u);
+    drainEvents();
+    emu->advance(0.1);
+    const auto conveyorEvent = client.nextWithId(kZ71EvStatusSteppers, 1000);
+    ASSERT_TRUE(conveyorEvent) << "the events go on";
+    EXPECT_TRUE(record<Z71_status_steppers>(*conveyorEvent).moving);
+
+    emu->clearFaults();
+    EXPECT_EQ(status(8418, 2, moveData(100, -1, 0, 0)), 0) << "the move sent again, answered once more";
+    EXPECT_EQ(emu->conveyor().movesStarted, 1);
+}
+
 TEST_F(CoreLoggerTest, EventsOfTheClockRunFromAnotherThreadComeBeforeTheNextReply)
 {
     EXPECT_EQ(status(8412, 2, pack(uint32_t(1))), 0);   // status events

@@ -274,11 +274,14 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
     changed.notify_all();
 
     // A request sent again gets the answer it had, before any fault: a fault
-    // stands for one exchange on the wire, and that exchange is over.
+    // stands for one exchange on the wire, and that exchange is over. An
+    // instrument whose replies have stopped (Mute) answers it no more.
     std::optional<wire::Frame> again = instrument.answerAgain(request);
     const Fault* fault = nullptr;
     Fault applied;
-    for (auto it = faults.begin(); !again && it != faults.end(); ++it) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (again && it->kind != Fault::Kind::Mute)
+            continue;
         if ((it->command >= 0 && it->command != request.id) || (it->node >= 0 && it->node != request.word)
             || it->count == 0)
             continue;
@@ -301,7 +304,7 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
 
     std::optional<wire::Frame> answer;
     Clock::time_point due{};
-    if (again) {
+    if (again && !fault) {
         answer = std::move(again);
     } else if (!fault) {
         answer = instrument.handle(request);
@@ -327,7 +330,10 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             instrument.answeredInstead(request, fault->data);
             break;
         case Fault::Kind::Silence:
-            instrument.handle(request);
+        case Fault::Kind::Mute:
+            // Acted on, a request sent again (only Mute meets one) not twice.
+            if (!again)
+                instrument.handle(request);
             break;
         case Fault::Kind::Delay:
             answer = instrument.handle(request);

@@ -57,6 +57,9 @@ struct Fault {
         Delay,        // answer after delayMs (or at releaseDelayed())
         Drop,         // close the TCP connection on receipt
         Reply,        // answer with `data` (status 0) in place of the normal reply
+        Mute,         // answer nothing, a request sent again included: the
+                      // instrument's replies stop while it goes on acting
+                      // on requests and sending its events
     };
     Kind kind = Kind::Silence;
     int command = -1;      // command id; -1 any command
@@ -67,9 +70,11 @@ struct Fault {
     std::vector<uint8_t> data;  // for Reply
     int word = -1;         // for Reply: the reply's header word (-1: the request's)
 };
-// A faulted request is not carried out, except under Silence and Delay: there
-// the instrument acts on it and only the reply is lost or late (as when a
-// reply goes missing on the wire).
+// A faulted request is not carried out, except under Silence, Delay and Mute:
+// there the instrument acts on it and only the reply is lost or late (as when
+// a reply goes missing on the wire). A request sent again after a lost reply
+// gets the answer it had before any fault applies (a fault stands for one
+// exchange on the wire), except under Mute: that answers nothing at all.
 
 // One frame the emulator received over TCP, as decoded from the wire.
 struct Received {

@@ -195,15 +195,105 @@ TEST_F(CoreVariants, CoreEndedBeforeItsFirstPointKeepsTheCurrentDepth)
     }
 }
 
-TEST_F(CoreVariants, RefusedStepMove)
+// A core that the conveyor or the instrument ends early says why, in one
+// box, and keeps every point stored before. Each case measures a core of its
+// own; a fault is armed before the command it targets is sent: at the end
+// of the first block's accumulation (before the step move), before the
+// homing, or when the sample is to be laid on (before the edge search).
+TEST_F(CoreVariants, ACoreThatTheConveyorEndsEarlySaysWhyAndKeepsItsPoints)
 {
-    startAndAccumulate();
-    emu->setRefuseMoves(true);
-    EXPECT_TRUE(waitIdle());
-    expectStoppedClean();
-    // The first block was stored before the move was refused.
-    EXPECT_EQ(points(), 2);
-    EXPECT_NEAR(page->moved(), 0.15, 1e-9);
+    const QString stopped = QStringLiteral(" The measurement was stopped.");
+    const QString kept = stopped + QStringLiteral(" The 2 points measured so far are kept.");
+    vemu::Fault mute;   // the instrument's replies stop; it acts, and its events go on
+    mute.kind = vemu::Fault::Kind::Mute;
+    vemu::Fault muteToMoves = mute;
+    muteToMoves.command = kZ71CmdMoveTo;
+    std::vector<uint8_t> neverRun(8, 0);
+    neverRun[0] = 0x77;   // a move id the conveyor never reports done
+    auto atFirstBlockEnd = [this](std::function<void()> arm) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(page->spectra().data(), &Spectra::spectraAll, page.get(),
+                                 [once, arm](int, bool last) {
+                                     if (!last)
+                                         return;
+                                     QObject::disconnect(*once);
+                                     arm();
+                                 });
+    };
+    enum When { BeforeHoming, AtTheSample, AtFirstBlockEnd };
+    const struct {
+        const char* what;
+        When when;
+        std::function<void()> arm;
+        QString told;
+        int points;
+    } cases[] = {
+        {"the instrument's replies stop while its events go on", AtFirstBlockEnd,
+         [&] { emu->injectFault(mute); },
+         "The instrument did not answer the command to move the conveyor by 150 mm." + kept, 2},
+        // The belt stands away from its left end after the step move above.
+        {"the homing search goes unanswered", BeforeHoming, [&] { emu->injectFault(muteToMoves); },
+         "The instrument did not answer the command to search for the conveyor's left end." + stopped, 0},
+        {"the edge search is refused", AtTheSample, [&] { emu->setRefuseMoves(true); },
+         "The instrument refused the command to search for the core's edge." + stopped, 0},
+        {"the step move is refused", AtFirstBlockEnd, [&] { emu->setRefuseMoves(true); },
+         "The instrument refused the command to move the conveyor by 150 mm." + kept, 2},
+        {"the step move is taken but never run", AtFirstBlockEnd,
+         [&] { emu->injectFault(vvtest::replyWith(kZ71CmdMoveTo, neverRun, 1)); },
+         "The conveyor stands still, and the instrument never reported the command to move the conveyor by "
+         "150 mm done."
+             + kept,
+         2},
+    };
+    int from = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        op->messages.clear();
+        op->titles.clear();
+        op->core.from = QString::number(from++);
+        emu->removeSample();
+        bool armed = false;
+        op->onMessage[QStringLiteral("Put sample on conveyor.")] = [&] {
+            emu->placeSample(300);
+            if (c.when == AtTheSample) {
+                c.arm();
+                armed = true;
+            }
+            return int(QMessageBox::Ok);
+        };
+        if (c.when == BeforeHoming) {
+            ASSERT_FALSE(stepper->isSensorLeftCovered());
+            c.arm();
+            armed = true;
+        } else if (c.when == AtFirstBlockEnd) {
+            atFirstBlockEnd([&] {
+                c.arm();
+                armed = true;
+            });
+        }
+        const int coresBefore = cores();
+        const int pointsBefore = points();
+        EXPECT_TRUE(measureCore());
+        EXPECT_TRUE(armed);
+        // One box after the sample's prompt (if it came) says why.
+        ASSERT_FALSE(op->messages.isEmpty());
+        EXPECT_EQ(op->messages.last(), c.told);
+        EXPECT_EQ(op->titles.last(), QStringLiteral("Measurement"));
+        EXPECT_EQ(op->messages.size(), c.when == BeforeHoming ? 1 : 2) << op->messages.join("|").toStdString();
+        expectStoppedClean();
+        EXPECT_EQ(points() - pointsBefore, c.points);
+        EXPECT_EQ(cores() - coresBefore, c.points > 0 ? 1 : 0);
+        if (c.points > 0) {
+            EXPECT_NEAR(page->moved(), 0.15, 1e-9);
+            ASSERT_NE(page->borehole()->getLastBoreCore(), nullptr);
+            EXPECT_EQ(page->borehole()->getLastBoreCore()->meas.size(), c.points);
+        }
+
+        // The instrument answers again, and the belt stands still, for the next case.
+        emu->clearFaults();
+        emu->setRefuseMoves(false);
+        ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isMoving(); }));
+    }
 }
 
 TEST_F(CoreVariants, ConnectionDroppedDuringMove)
@@ -213,6 +303,10 @@ TEST_F(CoreVariants, ConnectionDroppedDuringMove)
             emu->dropClients();
     };
     EXPECT_TRUE(measureCore());
+    EXPECT_EQ(op->messages,
+              (QStringList {QStringLiteral("Put sample on conveyor."),
+                            QStringLiteral("The connection to the device was lost. The measurement was stopped. "
+                                           "The 2 points measured so far are kept.")}));
     expectStoppedClean();
     EXPECT_EQ(points(), 2);
     ASSERT_TRUE(vvtest::waitFor([&] { return !page->findChild<QPushButton*>("btnMeasCore")->isEnabled(); }));
@@ -578,8 +672,10 @@ TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
     int n = 0;
     for (const Way way : {Filesystem, SpaceLimit}) {
         SCOPED_TRACE(way == Filesystem ? "a full filesystem" : "the writes' space limit");
-        if (way == Filesystem && !small.mounted())
+        if (way == Filesystem && !small.mounted()) {
+            RecordProperty("Filesystem", "not tried: no tmpfs can be mounted here");
             continue;
+        }
         const QString dataFolder = way == Filesystem ? QString::fromStdString(small.path().string())
                                                      : dataDir() + QStringLiteral("/limited");
         op->boreholeName = QStringLiteral("BH-%1").arg(2 + n++);
@@ -616,8 +712,6 @@ TEST_F(CoreVariants, AFullDiskIsToldWithItsReasonAndEveryFileNotWrittenIsNamed)
         EXPECT_EQ(points() - pointsBefore, pointsOfACore);
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
-    if (!small.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here: only the writes' space limit was tried";
 }
 
 // A measured core, and an export of its borehole, leave every file they did

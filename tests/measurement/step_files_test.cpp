@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,41 +167,67 @@ TEST(ResultFileWrites, AFullDiskLeavesNoCutSpectrumFile)
     }
 }
 
-// A real filesystem that fills up: a small tmpfs, which needs root (skipped
-// otherwise). The table's last page has room for part of a row only.
-TEST(ResultFileWrites, ARealFullFilesystemLeavesWholeFiles)
+// A disk that fills up while a row is written (room for part of it only)
+// and a spectrum file is not: the row is taken back, nothing is left half
+// written, both failures give the disk's reason, and once there is room again
+// the next row follows the last whole one. Through the writes' own space
+// limit, which any user can set; and on a real filesystem, a small tmpfs,
+// where one can be mounted (as root): the system's own short write and
+// ENOSPC, at its page's end.
+TEST(ResultFileWrites, AFullDiskTakesBackTheCutRowAndTellsWhy)
 {
     const vvtest::SmallFilesystem small(64 * 1024);
-    if (!small.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here";
+    vvtest::TempDir limited;
+    enum Way { WritesLimit, RealFilesystem };
+    for (const Way way : {WritesLimit, RealFilesystem}) {
+        SCOPED_TRACE(way == WritesLimit ? "the writes' space limit" : "a full tmpfs");
+        if (way == RealFilesystem && !small.mounted()) {
+            RecordProperty("RealFilesystem", "not tried: no tmpfs can be mounted here");
+            continue;
+        }
+        const QString folder = QString::fromStdString((way == WritesLimit ? limited.path() : small.path()).string());
+        const QString table = folder + "/1_A1_res.csv";
+        const QString spectrum = folder + "/1_A1_00010000_A.spc";
+        const QByteArray head = ResultFiles::resultsHead("BH 7");
+        const QByteArray row = "10.0000;1.0000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n";
+        QByteArray rows;
+        while (head.size() + rows.size() + row.size() <= 4096 - 30)
+            rows += row;
+        // The borehole name's line pads the table to 30 bytes short of a
+        // page: on the tmpfs, the room its last page has left.
+        const QByteArray text = "BH 7" + QByteArray(4096 - 30 - head.size() - rows.size(), ' ') + head.mid(4) + rows;
+        ASSERT_EQ(text.size(), 4096 - 30);
+        writeAll(table, text);
+        QStringList left = {"1_A1_res.csv"};
+        std::optional<SpaceLimit> full;
+        if (way == RealFilesystem) {
+            ASSERT_TRUE(small.fill());   // everything else taken
+            left << "filler";
+        } else {
+            full.emplace(30);
+        }
 
-    const QString folder = QString::fromStdString(small.path().string());
-    const QString table = folder + "/1_A1_res.csv";
-    const QByteArray head = ResultFiles::resultsHead("BH 7");
-    const QByteArray row = "10.0000;1.0000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n";
-    QByteArray rows;
-    while (head.size() + rows.size() + row.size() <= 4096 - 30)
-        rows += row;
-    // The borehole name's line pads the table to 30 bytes short of a page.
-    const QByteArray text = "BH 7" + QByteArray(4096 - 30 - head.size() - rows.size(), ' ') + head.mid(4) + rows;
-    ASSERT_EQ(text.size(), 4096 - 30);
-    writeAll(table, text);
-    // Everything else taken.
-    ASSERT_TRUE(small.fill());
+        Z71_spect32 rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.liveTime = 1;
+        QString inTheWay;
+        errno = 0;
+        EXPECT_FALSE(writeResultRow(table, "BH 7", 10.5, sample(1.5f), &inTheWay));
+        EXPECT_EQ(ResultFiles::whyNotWritten(inTheWay, errno), QStringLiteral("No space left on device"));
+        EXPECT_EQ(readAll(table), text) << "the cut row is taken back";
+        errno = 0;
+        EXPECT_FALSE(writeSpectrumFile(spectrum, rec, &inTheWay));
+        EXPECT_EQ(ResultFiles::whyNotWritten(inTheWay, errno), QStringLiteral("No space left on device"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
 
-    Z71_spect32 rec;
-    std::memset(&rec, 0, sizeof rec);
-    rec.liveTime = 1;
-    EXPECT_FALSE(writeSpectrumFile(folder + "/1_A1_00010000_A.spc", rec));
-    EXPECT_FALSE(writeResultRow(table, "BH 7", 10.5, sample(1.5f)));
-    EXPECT_EQ(readAll(table), text) << "the cut row is taken back";
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList {"1_A1_res.csv", "filler"}));
-
-    ASSERT_TRUE(QFile::remove(folder + "/filler"));
-    ASSERT_TRUE(writeResultRow(table, "BH 7", 10.55, sample(1.6f)));
-    EXPECT_EQ(readAll(table), text + "10.5500;1.6000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n");
-    ASSERT_TRUE(writeSpectrumFile(folder + "/1_A1_00010000_A.spc", rec));
-    EXPECT_TRUE(wholeSpectrum(folder + "/1_A1_00010000_A.spc"));
+        if (way == RealFilesystem)
+            ASSERT_TRUE(QFile::remove(folder + "/filler"));
+        full.reset();
+        ASSERT_TRUE(writeResultRow(table, "BH 7", 10.55, sample(1.6f)));
+        EXPECT_EQ(readAll(table), text + "10.5500;1.6000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n");
+        ASSERT_TRUE(writeSpectrumFile(spectrum, rec));
+        EXPECT_TRUE(wholeSpectrum(spectrum));
+    }
 }
 
 // A link (to a file outside the data folder, or to nothing; for a table

@@ -163,8 +163,8 @@ TEST_F(StepWorker, DeviceLostWhileAStepIsStoredKeepsItsPoints)
     gate->release(200ms);
     emu->dropClients();
     EXPECT_TRUE(waitIdle(30000));
-    EXPECT_TRUE(op->messages.contains(
-        QStringLiteral("The connection to the device was lost. The measurement was stopped.")));
+    EXPECT_TRUE(op->messages.contains(QStringLiteral(
+        "The connection to the device was lost. The measurement was stopped. The 2 points measured so far are kept.")));
     expectFirstStepKept();
 }
 

@@ -34,7 +34,10 @@ protected:
         dialog.setProtocols(z29, z71);
         dialog.setStepper(stepper);
         plan(dialog);
-        return dialog.execute();
+        const bool ok = dialog.execute();
+        outcome = dialog.outcome();
+        failure = dialog.failure();
+        return ok;
     }
     // Move requests the instrument received, one sent again after a late
     // reply counted once.
@@ -64,10 +67,15 @@ protected:
         });
         const bool ok = dialog.execute();
         EXPECT_TRUE(interrupted);
+        outcome = dialog.outcome();
+        failure = dialog.failure();
         return ok;
     }
 
     QSharedPointer<Stepper> stepper;
+    // How the last run ended.
+    StepperProgress::Outcome outcome = StepperProgress::Outcome::Done;
+    QString failure;
 };
 
 TEST_F(StepperProgressTest, HomeAtTheLeftEndSendsNothingAndShowsNothing)
@@ -131,6 +139,7 @@ TEST_F(StepperProgressTest, HomeThatStopsShortOfTheLeftEndSaysSo)
     EXPECT_FALSE(dialog.execute());
     EXPECT_FALSE(stepper->isSensorLeftCovered());
     EXPECT_EQ(told, QStringLiteral("The conveyor did not reach its left end!"));
+    EXPECT_EQ(dialog.outcome(), StepperProgress::Outcome::Told);
 }
 
 TEST_F(StepperProgressTest, DriversAbsentRefusesEveryPlan)
@@ -147,6 +156,7 @@ TEST_F(StepperProgressTest, DriversAbsentRefusesEveryPlan)
         vvtest::ModalDriver driver;
         driver.thenMessageBox();
         EXPECT_FALSE(run(plan));
+        EXPECT_EQ(outcome, StepperProgress::Outcome::Told);
         ASSERT_EQ(driver.messages().size(), 1);
         EXPECT_EQ(driver.messages()[0], QStringLiteral("Motor drivers not connected!"));
         EXPECT_EQ(driver.titles()[0], QStringLiteral("Conveyor error"));
@@ -201,6 +211,7 @@ TEST_F(StepperProgressTest, RightSensorDuringEdgeSearchStops)
     config.travelMM = 600;   // the search runs into the right end
     begin(config);
     EXPECT_FALSE(run([](StepperProgress& d) { d.planMoveToEdge(100); }));
+    EXPECT_EQ(outcome, StepperProgress::Outcome::NotFound);
     EXPECT_TRUE(stepper->isSensorRightCovered());
     EXPECT_FALSE(emu->conveyor().moving);
 }
@@ -209,6 +220,8 @@ TEST_F(StepperProgressTest, StopEndsWithFailure)
 {
     begin();
     EXPECT_FALSE(interruptedLongMove([](StepperProgress& dialog) { dialog.on_btnStop_clicked(); }));
+    EXPECT_EQ(outcome, StepperProgress::Outcome::Stopped);
+    EXPECT_TRUE(failure.isEmpty());
     ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving; }));
     EXPECT_LT(emu->conveyor().beltMM, 2000.0);
 }
@@ -222,12 +235,69 @@ TEST_F(StepperProgressTest, MoveThatNeverCompletesFails)
     emu->injectFault(vvtest::replyWith(8418, id, 1));
     EXPECT_FALSE(run([](StepperProgress& d) { d.planMove(100); }));
     EXPECT_EQ(emu->conveyor().movesStarted, 0);
+    EXPECT_EQ(outcome, StepperProgress::Outcome::Failed);
+    EXPECT_EQ(failure, QStringLiteral("The conveyor stands still, and the instrument never reported the command to "
+                                      "move the conveyor by 100 mm done."));
+}
+
+// A command the instrument does not take ends the run with the command
+// named: before the modal run (the first command of a plan) or within it
+// (a later stage's).
+TEST_F(StepperProgressTest, ACommandNotTakenEndsTheRunNamingIt)
+{
+    begin();
+    vemu::Fault mute;   // the instrument answers no move any more, nor one sent again
+    mute.kind = vemu::Fault::Kind::Mute;
+    mute.command = kZ71CmdMoveTo;
+    const struct {
+        const char* what;
+        std::function<void()> arm;   // before the run
+        std::function<void(StepperProgress&)> plan;
+        QString failure;
+    } cases[] = {
+        {"a refused move", [&] { emu->injectFault(vvtest::errorStatus(kZ71CmdMoveTo)); },
+         [](StepperProgress& d) { d.planMove(100); }, "The instrument refused the command to move the conveyor by 100 mm."},
+        {"an edge search unanswered", [&] { emu->injectFault(mute); },
+         [](StepperProgress& d) { d.planMoveToEdge(100); },
+         "The instrument did not answer the command to search for the core's edge."},
+        {"the final move of a load unanswered, once the edge is found",
+         [&] {
+             emu->placeSample(300);
+             auto once = std::make_shared<QMetaObject::Connection>();
+             *once = QObject::connect(stepper.data(), &Stepper::sensorTopChanged, [&, once](bool covered) {
+                 if (!covered)
+                     return;
+                 QObject::disconnect(*once);
+                 emu->injectFault(mute);
+             });
+         },
+         [](StepperProgress& d) { d.planMoveToEdge(100); },
+         "The instrument did not answer the command to move the conveyor by "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu->clearFaults();
+        emu->removeSample();
+        ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isMoving(); }));
+        if (!stepper->isSensorLeftCovered())
+            ASSERT_TRUE(run([](StepperProgress& d) { d.planMoveToLeft(); }));
+        c.arm();
+        vvtest::ModalDriver driver;
+        driver.ignoring("StepperProgress");
+        EXPECT_FALSE(run(c.plan));
+        EXPECT_EQ(outcome, StepperProgress::Outcome::Failed);
+        EXPECT_TRUE(failure.startsWith(c.failure)) << failure.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << "the caller tells it";
+    }
+    emu->clearFaults();
 }
 
 TEST_F(StepperProgressTest, DisconnectDuringMoveFails)
 {
     begin();
     EXPECT_FALSE(interruptedLongMove([this](StepperProgress&) { emu->dropClients(); }));
+    EXPECT_EQ(outcome, StepperProgress::Outcome::Lost);
 }
 
 } // namespace

@@ -187,6 +187,9 @@ TEST_F(StepperTest, RefusedMoveKeepsThePendingId)
     emu->injectFault(errorStatus(kZ71CmdMoveTo));
     EXPECT_FALSE(stepper.moveTo(10, -1, 0));
     EXPECT_EQ(stepper.pendingMoveId(), 4u);
+    EXPECT_EQ(stepper.lastResult(), 1);
+    EXPECT_FALSE(stepper.lastLostConnection());
+    EXPECT_EQ(stepper.lastFailure(), QStringLiteral("The instrument refused the command to move the conveyor by 10 mm."));
 }
 
 TEST_F(StepperTest, SearchesNeedNoCommandWhenTheSensorIsCovered)
@@ -246,4 +249,7 @@ TEST(StepperUnbound, MovesWithoutProtocolFail)
     EXPECT_FALSE(s.findEdge());
     EXPECT_FALSE(s.findLeft());
     EXPECT_FALSE(s.stop());
+    EXPECT_TRUE(s.lastLostConnection());
+    EXPECT_EQ(s.lastFailure(), QStringLiteral("The command to stop the conveyor could not be sent: no connection to "
+                                              "the instrument is open."));
 }
