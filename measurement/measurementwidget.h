@@ -179,6 +179,9 @@ private:
     // Without it, nothing is added to what the conveyor dialog told itself
     // or to the operator's own stop.
     void endOnConveyorFailure(const StepperProgress& conveyor, const QString& otherwise = {});
+    // After a conveyor run of the energy calibration that did not end as
+    // required: tells what the conveyor dialog did not tell itself.
+    void tellCalibrationConveyorFailure(const StepperProgress& conveyor);
     int enabledActiveCount() const;
     // Index in the borehole of the core of these depths, -1 when none is.
     int coreIndex(float from, float to) const;

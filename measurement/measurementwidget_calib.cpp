@@ -20,6 +20,25 @@ namespace {
 constexpr float kSourceLeadMM = 32.5f;
 } // namespace
 
+void MeasurementWidget::tellCalibrationConveyorFailure(const StepperProgress& conveyor)
+{
+    QString why;
+    switch (conveyor.outcome()) {
+    case StepperProgress::Outcome::Failed:
+        why = conveyor.failure();
+        break;
+    case StepperProgress::Outcome::Lost:
+        why = tr("The connection to the device was lost.");
+        break;
+    case StepperProgress::Outcome::NotFound:
+        why = tr("The energy calibration etalon was not detected on conveyor!");
+        break;
+    default:
+        return;   // as required, stopped by the operator, or told by the dialog
+    }
+    tell(QMessageBox::Critical, tr("Stabilization"), why + QLatin1Char(' ') + tr("The energy calibration was stopped."));
+}
+
 void MeasurementWidget::on_btnMoveConv_clicked()
 {
     StepperWindow window(this);
@@ -39,8 +58,10 @@ void MeasurementWidget::on_btnEnergyCalib_clicked()
     conveyor.setProtocols(m_common, m_logger);
     conveyor.setStepper(m_stepper);
     conveyor.planMoveToLeft();
-    if (!conveyor.execute())
+    if (!conveyor.execute()) {
+        tellCalibrationConveyorFailure(conveyor);
         return;
+    }
 
     const QString source = natural ? QStringLiteral("Uranium ore") : QStringLiteral("Cs-137");
     const int answer = QMessageBox::information(
@@ -59,8 +80,10 @@ void MeasurementWidget::on_btnEnergyCalib_clicked()
         else
             conveyor.planMove(m_dspList->getMoveDistMM(i, false));
         first = false;
-        if (!conveyor.execute())
+        if (!conveyor.execute()) {
+            tellCalibrationConveyorFailure(conveyor);
             return;
+        }
 
         // The dialog's own list: every segment's enabled flag from the main
         // board, and this one enabled in any case.

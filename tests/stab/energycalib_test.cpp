@@ -97,7 +97,10 @@ protected:
                     stabtest::clickLater(static_cast<QMessageBox*>(modal)->button(QMessageBox::Cancel));
                     return;
                 }
-                emu->placeSample(sourceMM);
+                if (atPrompt)
+                    atPrompt();
+                if (sourceMM > 0)
+                    emu->placeSample(sourceMM);
             } else if (text.contains("Succesfully") && current) {
                 QPointer<StabDialog> stab = current;
                 QTimer::singleShot(100, stab, [stab] { stabtest::clickLater(stab, "btnCancel"); });
@@ -114,7 +117,8 @@ protected:
     std::unique_ptr<stabtest::SpectraTaken> taken;
     std::unique_ptr<stabtest::PacedClock> clock;
     QPointer<StabDialog> current;
-    double sourceMM = 60;   // length of what the operator puts on the belt
+    double sourceMM = 60;   // length of what the operator puts on the belt (0: nothing)
+    std::function<void()> atPrompt;   // runs when the operator is asked for the source
     bool cancelPrompt = false;
     bool cancelStab = false;
     QStringList captions, sources, others;
@@ -186,6 +190,57 @@ TEST_F(EnergyCalibTest, CancelledStabilisationEndsTheRun)
     button("btnEnergyCalib")->click();
     EXPECT_EQ(captions.join("|").toStdString(), "Segment 2: D7100011 stabilization");
     EXPECT_EQ(moves(), 2u) << "no move to the second segment";
+}
+
+// A conveyor run of the calibration that fails ends it with a box saying
+// why, unless the conveyor dialog said so itself. Each fault is armed before
+// the command it targets is sent.
+TEST_F(EnergyCalibTest, AConveyorFailureEndsTheRunAndSaysWhy)
+{
+    const std::string stopped = " The energy calibration was stopped.";
+    const struct {
+        const char* what;
+        bool beforeHoming;
+        std::function<void()> arm;
+        double source;
+        std::string told;
+    } cases[] = {
+        {"homing goes unanswered", true,
+         [this] {
+             vemu::Fault mute;
+             mute.kind = vemu::Fault::Kind::Mute;
+             mute.command = kZ71CmdMoveTo;
+             emu->injectFault(mute);
+         },
+         60, "The instrument did not answer the command to search for the conveyor's left end." + stopped},
+        {"the edge search is refused", false, [this] { emu->setRefuseMoves(true); }, 60,
+         "The instrument refused the command to search for the core's edge." + stopped},
+        {"no source on the belt", false, [] {}, 0,
+         "The energy calibration etalon was not detected on conveyor!" + stopped},
+    };
+    start({1});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu->clearFaults();
+        emu->setRefuseMoves(false);
+        emu->removeSample();
+        emu->setEventRate(kRate);   // the belt moves on the emulator's clock
+        leaveHome();
+        script->messages.clear();
+        script->titles.clear();
+        captions.clear();
+        sourceMM = c.source;
+        atPrompt = c.beforeHoming ? std::function<void()>() : c.arm;
+        if (c.beforeHoming)
+            c.arm();
+        operate();
+        page->on_btnEnergyCalib_clicked();
+        EXPECT_TRUE(captions.isEmpty()) << "no stabilisation";
+        ASSERT_FALSE(script->messages.isEmpty());
+        EXPECT_EQ(script->messages.last().toStdString(), c.told);
+        EXPECT_EQ(script->titles.last().toStdString(), "Stabilization");
+        EXPECT_TRUE(script->unexpected().isEmpty()) << script->unexpected().join("|").toStdString();
+    }
 }
 
 TEST_F(EnergyCalibTest, CancelledPromptLeavesTheConveyorHomed)
