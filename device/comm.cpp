@@ -24,6 +24,7 @@
 #include <string>
 #include <new>
 
+#include "device/answer_ledger.h"
 #include "device/bt.h"
 #include "device/log.h"
 #include "device/net.h"
@@ -52,15 +53,6 @@ struct rsp_slot {
 
 using steady = std::chrono::steady_clock;
 
-// Frames owed to requests of an ended transaction (see comm.h), guarded
-// like the response slots. Empty whenever a transaction is hooked: the hook
-// waits until it is.
-struct owed_answers {
-    int count = 0;           // frames still to come
-    int frame_ids[3] = {};   // the ids the transaction hooked (0: none)
-    steady::time_point until{};
-};
-
 struct conn_slot {
     int index = 0;
     std::atomic<int> id{0};
@@ -79,8 +71,7 @@ struct conn_slot {
     condvar_t response_cond;
     condvar_t connected_cond;
     rsp_slot rsp[3] = {};
-    int answers = 0;  // frames the hooked slots took since the hook
-    owed_answers owed;
+    answer_ledger ledger;  // guarded like the response slots
 
     void* context = nullptr;
     comm_callback_t callback = nullptr;
@@ -136,36 +127,16 @@ void clear_responses(conn_slot* s)
 {
     for (rsp_slot& r : s->rsp)
         r = rsp_slot{};
-    s->answers = 0;
 }
 
-// Milliseconds (at least 1) until the owed frames are no longer waited
-// for, or 0 when none is owed any more (response mutex held).
-int owed_wait_ms(conn_slot* s)
+// A ledger that could not hold a request, or let an owed answer go to hold
+// one, is said: the answer concerned may then be taken by another command.
+void note_ledger(int result, int id)
 {
-    if (s->owed.count <= 0)
-        return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(s->owed.until - steady::now()).count();
-    if (left <= 0) {
-        s->owed = owed_answers{};
-        return 0;
-    }
-    return left > INT_MAX ? INT_MAX : int(left);
-}
-
-// Drops a frame owed to an ended transaction (response mutex held): true
-// when the frame was one.
-bool drop_owed(conn_slot* s, int frame_id)
-{
-    if (owed_wait_ms(s) == 0 || frame_id == 0)
-        return false;
-    for (int owed_id : s->owed.frame_ids) {
-        if (owed_id == frame_id) {
-            --s->owed.count;
-            return true;
-        }
-    }
-    return false;
+    if (result > 0)
+        log_error("Comm connection %d: more requests unanswered than are followed; an owed answer is no longer held\n", id);
+    else if (result < 0)
+        log_error("Comm connection %d: more requests unanswered than are followed; a request's answer is not held\n", id);
 }
 
 // Join a slot's reader thread (taking the record first, so that two
@@ -242,7 +213,7 @@ conn_slot* add_connection(const comm_transport_ops& ops, comm_callback_t callbac
     condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     clear_responses(s);
-    s->owed = owed_answers{};
+    s->ledger.clear();
     mutex_unlock(&s->response);
     condvar_unlock(&s->response_cond);
     s->callback = callback;
@@ -323,7 +294,7 @@ int comm_thread_proc(void* arg)
         r.received = 0;
         r.pending = 0;
     }
-    s->owed = owed_answers{};
+    s->ledger.clear();
     mutex_unlock(&s->response);
     condvar_signal(&s->response_cond);
     condvar_unlock(&s->response_cond);
@@ -855,27 +826,62 @@ int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1
         return -1;
     }
     s->transaction_owner = std::this_thread::get_id();
+    const rsp_slot slots[3] = {{buffer0, capacity0, 0, 1, id0},
+                               {buffer1, capacity1, 0, 1, id1},
+                               {buffer2, capacity2, 0, 1, id2}};
+    int ids[3];
+    for (int i = 0; i < 3; ++i)
+        ids[i] = slots[i].buffer && slots[i].capacity > 0 ? slots[i].frame_id : 0;
+    // While an answer owed to nobody may still come (the reader drops it),
+    // the transaction does not start: the wait ends by time alone. A closed
+    // connection ends it too: every transaction then fails.
     condvar_lock(&s->response_cond);
-    // Frames owed to the transaction before come first (the reader drops
-    // them); one that never comes is waited for until its time is up. A
-    // closed connection ends the wait: every transaction then fails.
     for (;;) {
         mutex_lock(&s->response);
-        const int wait_ms = owed_wait_ms(s);
-        mutex_unlock(&s->response);
-        if (wait_ms == 0 || s->state.load() != COMM_STATE_CONNECTED)
+        const int wait_ms = s->ledger.owed_ms(steady::now());
+        if (wait_ms == 0 || s->state.load() != COMM_STATE_CONNECTED) {
+            for (int i = 0; i < 3; ++i)
+                s->rsp[i] = slots[i];
+            s->ledger.hook(ids);
+            mutex_unlock(&s->response);
             break;
+        }
+        mutex_unlock(&s->response);
         condvar_timedwait(&s->response_cond, wait_ms);
     }
-    mutex_lock(&s->response);
-    s->owed = owed_answers{};
-    s->answers = 0;
-    s->rsp[0] = {buffer0, capacity0, 0, 1, id0};
-    s->rsp[1] = {buffer1, capacity1, 0, 1, id1};
-    s->rsp[2] = {buffer2, capacity2, 0, 1, id2};
-    mutex_unlock(&s->response);
     condvar_unlock(&s->response_cond);
     return 0;
+}
+
+int comm_write_request(int id, const uint8_t* data, int length, int timeout_ms)
+{
+    conn_slot* s = slot_of(id);
+    if (!s)
+        return -1;
+    if (s->transaction_owner.load() != std::this_thread::get_id())
+        return comm_write(id, data, length, nullptr, timeout_ms);
+    mutex_lock(&s->response);
+    note_ledger(s->ledger.hooked_sent(steady::now()), id);
+    mutex_unlock(&s->response);
+    const int r = comm_write(id, data, length, nullptr, timeout_ms);
+    if (r < 0) {
+        mutex_lock(&s->response);
+        s->ledger.hooked_unsent();
+        mutex_unlock(&s->response);
+    }
+    return r;
+}
+
+int comm_write_owing(int id, const uint8_t* data, int length, const int answer_ids[3], int late_ms)
+{
+    conn_slot* s = slot_of(id);
+    if (!s || !answer_ids)
+        return -1;
+    // Owed before it is sent, so that no answer can come first.
+    mutex_lock(&s->response);
+    note_ledger(s->ledger.owe(answer_ids, steady::now(), late_ms), id);
+    mutex_unlock(&s->response);
+    return comm_write(id, data, length, nullptr, late_ms);
 }
 
 int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length)
@@ -886,24 +892,20 @@ int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length)
     condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
     int taken = -1;
-    bool owed_done = false;
-    if (drop_owed(s, frame_id)) {
-        owed_done = s->owed.count == 0;  // a hook waiting for it may go on
-    } else {
+    if (!s->ledger.drop(frame_id, steady::now())) {
         for (int i = 0; i < 3; ++i) {
             rsp_slot& r = s->rsp[i];
             if (r.buffer && r.capacity > 0 && r.frame_id == frame_id) {
                 memcpy(r.buffer, data, size_t(length < r.capacity ? length : r.capacity));
                 r.received = length;
                 r.pending = 0;
-                ++s->answers;
                 taken = i;
                 break;
             }
         }
     }
     mutex_unlock(&s->response);
-    if (taken >= 0 || owed_done)
+    if (taken >= 0)
         condvar_signal(&s->response_cond);
     condvar_unlock(&s->response_cond);
     return taken >= 0 ? 0 : -1;
@@ -951,9 +953,9 @@ int comm_wait_response(int id, int* length0, int* length1, int* length2, int tim
     return result;
 }
 
-int comm_unhook_response(int id) { return comm_unhook_response_owed(id, 0, 0); }
+int comm_unhook_response(int id) { return comm_unhook_response_owed(id, 0); }
 
-int comm_unhook_response_owed(int id, int requests, int late_ms)
+int comm_unhook_response_owed(int id, int late_ms)
 {
     conn_slot* table = conn_list.load();
     if (!initialized || !table || id <= 0)
@@ -965,14 +967,7 @@ int comm_unhook_response_owed(int id, int requests, int late_ms)
         return -1;
     condvar_lock(&s->response_cond);
     mutex_lock(&s->response);
-    s->owed = owed_answers{};
-    if (requests > s->answers && late_ms > 0) {
-        s->owed.count = requests - s->answers;
-        for (int i = 0; i < 3; ++i)
-            if (s->rsp[i].buffer && s->rsp[i].capacity > 0)
-                s->owed.frame_ids[i] = s->rsp[i].frame_id;
-        s->owed.until = steady::now() + std::chrono::milliseconds(late_ms);
-    }
+    s->ledger.unhook(steady::now(), late_ms);
     clear_responses(s);
     mutex_unlock(&s->response);
     condvar_unlock(&s->response_cond);

@@ -110,23 +110,38 @@ int comm_get_data(int* cursor, int* id, void** context);
 
 int comm_write(int id, const uint8_t* data, int length, int* written, int timeout_ms);
 
-// Awaited responses: hook (takes the transaction mutex), fill (reader
-// thread), wait, unhook (releases the transaction mutex).
+// Awaited responses: hook (takes the transaction mutex), requests written
+// with comm_write_request, fill (reader thread), wait, unhook (releases the
+// transaction mutex).
 //
-// Answers owed: a transaction that ends with comm_unhook_response_owed
-// names how many requests it sent, each answered by one frame of its hooked
-// ids; those of its requests whose frames have not come yet leave them owed
-// for late_ms. The reader drops an owed frame when it comes (fill takes it
-// for nobody), and the next hook waits, holding the transaction mutex, until
-// every owed frame has come or late_ms have passed since the unhook, before
-// it returns: no transaction ever sees a frame owed to an earlier one, and a
-// frame that never comes delays the next transaction by at most late_ms.
+// Answers owed: every request is answered by one frame of the ids it names
+// (the hooked ids for a transaction's requests), and the frames carry no
+// sequence number, so a frame is put down to the earliest request still
+// unanswered that names its id (see answer_ledger.h). A transaction that
+// ends with comm_unhook_response_owed leaves the answers of its requests
+// that did not come owed to nobody, and so does a request written with
+// comm_write_owing. The reader drops a frame put down to such a request
+// (fill takes it for nobody). The next hook waits, holding the transaction
+// mutex, until no owed answer is expected any more, before it returns: that
+// is late_ms after the unhook (or after comm_write_owing), and at least
+// late_ms after each owed answer is due, an answer being due as long after
+// its request as the latest answer of the same transaction took after its
+// own. The wait ends by time alone: no frame, a stray one included, ends it
+// early. So no transaction sees a frame owed to an earlier one while that
+// frame is expected, and an answer that never comes delays the next
+// transaction by at most late_ms past when it was due.
 int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1, uint8_t* buffer1,
                        int capacity1, int id2, uint8_t* buffer2, int capacity2);
+// Writes one request of the hooked transaction (from the thread that hooked;
+// from any other thread it is a plain comm_write).
+int comm_write_request(int id, const uint8_t* data, int length, int timeout_ms);
+// Writes a request no transaction waits for; its answer, one frame of
+// answer_ids (0: unused), is owed for late_ms, also the write's time-out.
+int comm_write_owing(int id, const uint8_t* data, int length, const int answer_ids[3], int late_ms);
 int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length);
 int comm_wait_response(int id, int* length0, int* length1, int* length2, int timeout_ms);
 int comm_unhook_response(int id);  // owes nothing
-int comm_unhook_response_owed(int id, int requests, int late_ms);
+int comm_unhook_response_owed(int id, int late_ms);
 
 int comm_signal_connected(int id);
 int comm_wait_connected(int id, int timeout_ms);  // 0, 6 time-out, -3 closed, -1 bad id

@@ -285,8 +285,12 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
     if (frame_size < 0)
         return -1;
 
+    // Every request sent is answered by one frame of these ids: the reply,
+    // or an error reply 0x3002 or 0x3001.
+    const int answer_ids[3] = {uint16_t(command + 1000), ZXX_ID_ERROR, ZXX_ID_ERROR_RETRY};
     if (!wait) {
-        int r = comm_write(id, frame, frame_size, nullptr, timeout_ms);
+        // Nobody takes the answer: it is owed, as a timed-out try's is.
+        int r = comm_write_owing(id, frame, frame_size, answer_ids, timeout_ms);
         return r < 0 ? r : 0;
     }
 
@@ -294,8 +298,8 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
     uint8_t rsp[ZXX_REPLY_BUFFER_SIZE];
     uint8_t err2[ZXX_ERROR_BUFFER_SIZE];
     uint8_t err1[ZXX_ERROR_BUFFER_SIZE];
-    if (comm_hook_response(id, uint16_t(command + 1000), rsp, sizeof rsp, ZXX_ID_ERROR, err2,
-                           sizeof err2, ZXX_ID_ERROR_RETRY, err1, sizeof err1) != 0)
+    if (comm_hook_response(id, answer_ids[0], rsp, sizeof rsp, answer_ids[1], err2, sizeof err2,
+                           answer_ids[2], err1, sizeof err1) != 0)
         return -1;  // not open: nothing hooked, nothing to release
 
     auto report = [&](const uint8_t* header) {
@@ -309,27 +313,25 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
     // frame (reply, 0x3002 or 0x3001); a later try may take the answer of
     // one that timed out, as the requests are the same. The answers still to
     // come when the transaction ends are owed to it: the reader drops them,
-    // and the next transaction on the connection starts once they came or
-    // one time-out has passed (see comm.h), so no other command, from any
-    // thread, takes one for its own. A final answer ends the transaction
-    // before its buffer is read: a duplicate coming after it is dropped, not
-    // copied over it.
-    int sent = 0;
+    // and the next transaction on the connection starts only once none is
+    // expected any more (see comm.h), so no other command, from any thread,
+    // takes one for its own. A final answer ends the transaction before its
+    // buffer is read: a duplicate coming after it is dropped, not copied
+    // over it.
     bool hooked = true;
     auto unhook = [&] {
         if (hooked)
-            comm_unhook_response_owed(id, sent, timeout_ms);
+            comm_unhook_response_owed(id, timeout_ms);
         hooked = false;
     };
 
     int result = -2;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        int r = comm_write(id, frame, frame_size, nullptr, timeout_ms);
+        int r = comm_write_request(id, frame, frame_size, timeout_ms);
         if (r < 0) {
             result = r;
             break;
         }
-        ++sent;
         int len0 = 0, len1 = 0, len2 = 0;
         r = comm_wait_response(id, &len0, &len1, &len2, timeout_ms);
         if (r != 0) {

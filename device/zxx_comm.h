@@ -150,12 +150,20 @@ int ZXX_wait_connected(int id, int timeout_ms);
 // later try of the same command may take it (the request is the same), no
 // other command does. When the command returns, the answers still owed are
 // dropped as they come, and the next command on the connection that waits
-// for its reply, from any thread, is sent only once they have all come or
-// one time-out of this command has passed since it returned. The bound:
-// answers that never come, however many, delay that next command by at
-// most this one time-out; an answer later than that is no longer told from
-// the next command's own. A command sent without waiting neither waits for
-// owed answers nor leaves any.
+// for its reply, from any thread, is sent only once no owed answer is
+// expected any more. An owed answer is expected until one time-out of its
+// command after the command returned, and until one time-out after it is
+// due: a try's answer is due as long after the try was sent as the
+// command's latest answer took after its own try (an answer the command
+// took, or an owed one that came since). That wait ends by time alone: no
+// frame, a duplicate or another command's error reply, ends it early.
+// A command sent without waiting leaves its answer owed in the same way,
+// from when it was sent.
+// The bound: answers that never come delay the next command by at most one
+// time-out past when they were due; when no answer of the command came at
+// all, that is one time-out after it returned (or after it was sent,
+// without waiting). An answer later than that is no longer told from the
+// next command's own.
 int ZXX_send_cmd(int id, int command, int node, const void* request, int request_length,
                  void* reply, int reply_capacity, int* reply_length, uint16_t* reply_word,
                  uint8_t* reply_status, int timeout_ms, int wait);

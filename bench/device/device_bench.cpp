@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,41 +53,129 @@ void on_connected(int, ZXX_protocol_ctx*, uint32_t model, void* c)
     static_cast<std::atomic<int>*>(c)->store(int(model));
 }
 
+// A started library connected to an emulator on loopback, identified.
+class Connection {
+public:
+    explicit Connection(benchmark::State& state) : emu_(config())
+    {
+        ZXX_init(nullptr, nullptr, nullptr);
+        if (!emu_.start(0)) {
+            state.SkipWithError("emulator did not start");
+            return;
+        }
+        const std::string conn = "NETW/127.0.0.1/" + std::to_string(emu_.port()) + "/1000";
+        if (ZXX_connect(conn.c_str(), &id_, on_connected, nullptr, nullptr, ZPF_probe, ZPF_test_probe,
+                        &model_) != 0 ||
+            ZXX_wait_connected(id_, 5000) != 0 || model_.load() < 0) {
+            state.SkipWithError("not connected");
+            id_ = 0;
+        }
+    }
+    ~Connection()
+    {
+        if (id_ > 0)
+            ZXX_disconnect(id_);
+        ZXX_shut();
+    }
+    int id() const { return id_; }
+    vemu::Emulator& emulator() { return emu_; }
+
+private:
+    static vemu::Config config()
+    {
+        vemu::Config c;
+        c.discovery = false;
+        c.eventRate = 0;
+        return c;
+    }
+    vemu::Emulator emu_;
+    std::atomic<int> model_{-1};
+    int id_ = 0;
+};
+
 // Blocking command round trips (model revision) to the emulator over TCP.
 void BM_CommandRoundTrip(benchmark::State& state)
 {
-    ZXX_init(nullptr, nullptr, nullptr);
-    vemu::Config config;
-    config.discovery = false;
-    config.eventRate = 0;
-    vemu::Emulator emu(config);
-    if (!emu.start(0)) {
-        state.SkipWithError("emulator did not start");
+    Connection c(state);
+    if (c.id() <= 0)
         return;
-    }
-    std::atomic<int> model{-1};
-    int id = 0;
-    const std::string conn = "NETW/127.0.0.1/" + std::to_string(emu.port()) + "/1000";
-    if (ZXX_connect(conn.c_str(), &id, on_connected, nullptr, nullptr, ZPF_probe, ZPF_test_probe,
-                    &model) != 0 ||
-        ZXX_wait_connected(id, 5000) != 0 || model.load() < 0) {
-        state.SkipWithError("not connected");
-        ZXX_shut();
-        return;
-    }
     int failures = 0;
     for (auto _ : state) {
         uint32_t rev = 0;
-        if (Z29_get_model_rev(id, &rev, 1) != 0)
+        if (Z29_get_model_rev(c.id(), &rev, 1) != 0)
             ++failures;
     }
     state.SetItemsProcessed(state.iterations());
-    ZXX_disconnect(id);
-    ZXX_shut();
     if (failures)
         state.SkipWithError("commands failed");
 }
 BENCHMARK(BM_CommandRoundTrip)->UseRealTime();
+
+// What a lost try costs the command after it: the time of that next command
+// (a model revision, answered at once), from when the first one returned.
+// The first command (time-out 100 ms, 2 tries) ends in one of these ways:
+enum LostTry {
+    kNothingLost,       // answered by its first try: the next command's own time
+    kNeverAnswered,     // no try is ever answered
+    kAllLate,           // every try answered 250 ms after it was sent, after the command returned
+    kSecondTryLostOne,  // the first try's answer never comes; the second is answered
+    kSecondTrySlow,     // every try answered 150 ms after it was sent: the second try takes the first answer
+};
+constexpr int kLostTryTimeout = 100;
+
+void BM_NextCommandAfterALostTry(benchmark::State& state)
+{
+    Connection c(state);
+    if (c.id() <= 0)
+        return;
+    vemu::Emulator& emu = c.emulator();
+    const auto how = LostTry(state.range(0));
+    constexpr int kCommand = 8001;  // the firmware version
+    ZXX_set_cmd_num_try(c.id(), 2);
+    int failures = 0;
+    for (auto _ : state) {
+        emu.clearFaults();
+        vemu::Fault f;
+        f.command = kCommand;
+        switch (how) {
+        case kNothingLost:
+            break;
+        case kNeverAnswered:
+            f.kind = vemu::Fault::Kind::Silence;
+            break;
+        case kAllLate:
+            f.kind = vemu::Fault::Kind::Delay;
+            f.delayMs = 250;
+            break;
+        case kSecondTryLostOne:
+            f.kind = vemu::Fault::Kind::Silence;
+            f.count = 1;
+            break;
+        case kSecondTrySlow:
+            f.kind = vemu::Fault::Kind::Delay;
+            f.delayMs = 150;
+            break;
+        }
+        if (how != kNothingLost)
+            emu.injectFault(f);
+        uint8_t version[8];
+        ZXX_send_cmd(c.id(), kCommand, 0, nullptr, 0, version, sizeof version, nullptr, nullptr,
+                     nullptr, kLostTryTimeout, 1);
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t rev = 0;
+        if (Z29_get_model_rev(c.id(), &rev, 1) != 0)
+            ++failures;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (failures)
+        state.SkipWithError("the next command failed");
+}
+BENCHMARK(BM_NextCommandAfterALostTry)
+    ->ArgName("case")
+    ->DenseRange(kNothingLost, kSecondTrySlow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 }  // namespace
 

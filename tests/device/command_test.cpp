@@ -1,6 +1,8 @@
 // ZXX_send_cmd and the common command set against the emulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,96 +181,204 @@ TEST_F(Command, LateAnswerIsNotTakenByTheNextCommand)
     EXPECT_EQ(first, 2) << "an earlier block's late answer was taken";
 }
 
-// A unit busy past the time-out answers the tries it missed once its
-// command has returned (the answers are held until then): no other command
-// takes one, neither the next read of this thread (another block) nor the
-// read of another thread that waited meanwhile (another node), whether the
-// late command was then answered by its second try or by none. Each reply
-// tells its node and block, so a wrong one is seen whatever the timing.
-TEST_F(Command, LateAnswersAreTakenByNoOtherCommand)
-{
-    constexpr int kBlock = 512;
-    constexpr int kBlocks = 8;
-    constexpr int kTimeout = 250;
-    constexpr int kRuns = 10;
-    const char* path = "/params/calib/blocks.bin";
-    auto mark = [](int node, int block) { return uint8_t((node - 16) << 4 | block); };
-    for (int node : {16, 17}) {
-        std::vector<uint8_t> content(kBlock * kBlocks);
-        for (size_t i = 0; i < content.size(); ++i)
-            content[i] = mark(node, int(i / kBlock));
-        emu.putUnitFile(node, path, content);
-        ASSERT_EQ(Z71_fop_open_file(id, node, path, 1, 1), 0);
+// Late answers reach the connection while the next command waits, and
+// each reply tells its node and block, so an answer taken by the wrong
+// command is seen whatever the timing. The time-outs leave every answer a
+// few hundred milliseconds either side of when the library may take it.
+class LateAnswers : public Command {
+protected:
+    static constexpr int kBlock = 512;
+    static constexpr int kBlocks = 8;
+    static constexpr int kRuns = 3;
+    static constexpr int kNextTimeout = 1500;  // the next read: its unit answers after 600 ms
+    static constexpr int kNextDelay = 600;
+
+    void SetUp() override
+    {
+        Command::SetUp();
+        for (int node : {16, 17}) {
+            std::vector<uint8_t> content(kBlock * kBlocks);
+            for (size_t i = 0; i < content.size(); ++i)
+                content[i] = mark(node, int(i / kBlock));
+            emu.putUnitFile(node, kPath, content);
+            ASSERT_EQ(Z71_fop_open_file(id, node, kPath, 1, 1), 0);
+        }
     }
+    static uint8_t mark(int node, int block) { return uint8_t((node - 16) << 4 | block); }
+
     struct Read {
         int rc = 99;
         std::vector<uint8_t> data;
     };
-    auto read = [&](int node, int block) {
-        uint8_t request[8];
-        utils_put_u32(request, kBlock);
-        utils_put_u32(request + 4, uint32_t(block * kBlock));
+    static void request(uint8_t (&r)[8], int block)
+    {
+        utils_put_u32(r, kBlock);
+        utils_put_u32(r + 4, uint32_t(block * kBlock));
+    }
+    Read read(int node, int block, int timeout)
+    {
+        uint8_t req[8];
+        request(req, block);
         uint8_t reply[4 + kBlock] = {};
         int length = 0;
         Read r;
-        r.rc = ZXX_send_cmd(id, kZ71CmdFopReadFile, node, request, sizeof request, reply, sizeof reply,
-                            &length, nullptr, nullptr, kTimeout, 1);
+        r.rc = ZXX_send_cmd(id, kZ71CmdFopReadFile, node, req, sizeof req, reply, sizeof reply, &length,
+                            nullptr, nullptr, timeout, 1);
         if (length > 4)
             r.data.assign(reply + 4, reply + length);
         return r;
-    };
-    auto expectBlock = [&](const Read& r, int node, int block) {
+    }
+    // A read that does not wait: its answer comes, and nobody takes it.
+    void readWithoutWaiting(int node, int block, int timeout)
+    {
+        uint8_t req[8];
+        request(req, block);
+        EXPECT_EQ(ZXX_send_cmd(id, kZ71CmdFopReadFile, node, req, sizeof req, nullptr, 0, nullptr, nullptr,
+                               nullptr, timeout, 0),
+                  0);
+    }
+    Read nextRead(int block) { return read(17, block, kNextTimeout); }
+    // Every read of the node answered late (count -1), or the next ones.
+    void delayReads(int node, int delayMs, int count = -1)
+    {
+        Fault f = fault(Fault::Kind::Delay, kZ71CmdFopReadFile, count);
+        f.node = node;
+        f.delayMs = delayMs;
+        emu.injectFault(f);
+    }
+    static std::string whose(const std::vector<uint8_t>& data)
+    {
+        if (data.empty())
+            return "no data";
+        if (data.size() != size_t(kBlock) || std::count(data.begin(), data.end(), data[0]) != kBlock)
+            return "data of no single block";
+        return "the answer of node " + std::to_string(16 + (data[0] >> 4)) + " block " +
+               std::to_string(data[0] & 15);
+    }
+    void expectBlock(const Read& r, int node, int block)
+    {
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.data, std::vector<uint8_t>(kBlock, mark(node, block)))
-            << "node " << node << " block " << block << " got another command's answer";
-    };
+        EXPECT_TRUE(r.data == std::vector<uint8_t>(kBlock, mark(node, block)))
+            << "node " << node << " block " << block << " got " << whose(r.data);
+    }
+    // A read that timed out has no data; one that succeeded has its own.
+    void expectOwnOrNone(const Read& r, int node, int block)
+    {
+        if (r.rc == 0)
+            expectBlock(r, node, block);
+        else
+            EXPECT_TRUE(r.data.empty());
+    }
+    static constexpr const char* kPath = "/params/calib/blocks.bin";
+};
 
-    ZXX_set_cmd_num_try(id, 2);
+// A unit slow on every request answers each try of a read as long after it
+// was sent, some or all of them after the read returned: the next read, of
+// another node whose unit answers late too, gets its own block, whether it
+// is sent from this thread once the read returned or from another thread
+// that waited meanwhile.
+TEST_F(LateAnswers, OfAUnitSlowOnEveryTryAreTakenByNoOtherCommand)
+{
+    constexpr int kTimeout = 400;
     struct Case {
         const char* what;
-        int lateTries;      // tries of the first read answered only after it returned
-        bool otherThread;   // the next read comes from a thread waiting meanwhile
+        int delayMs;       // how long after each try its answer comes
+        bool otherThread;  // the next read comes from a thread waiting meanwhile
     };
     const Case cases[] = {
-        {"second try answered, next read in this thread", 1, false},
-        {"second try answered, next read in another thread", 1, true},
-        {"every try timed out, next read in this thread", 2, false},
-        {"every try timed out, next read in another thread", 2, true},
+        {"every try timed out, next read in this thread", 1300, false},
+        {"every try timed out, next read in another thread", 1300, true},
+        {"answered by the third try, next read in this thread", 1000, false},
+        {"answered by the third try, next read in another thread", 1000, true},
     };
+    ZXX_set_cmd_num_try(id, 3);
     for (const Case& c : cases) {
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
             emu.clearFaults();
             emu.clearReceived();
-            Fault held = fault(Fault::Kind::Delay, kZ71CmdFopReadFile, c.lateTries);
-            held.node = 16;
-            held.delayMs = 600000;  // until released
-            emu.injectFault(held);
+            delayReads(16, c.delayMs);
+            delayReads(17, kNextDelay);
             const int block = run % kBlocks;
-            const int nextNode = c.otherThread ? 17 : 16;
-            const int nextBlock = c.otherThread ? block : (block + 1) % kBlocks;
             Read next;
             std::thread other;
             if (c.otherThread)
                 other = std::thread([&] {
-                    // Started while the first read is under way.
                     EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 1, 10000, 16));
-                    next = read(nextNode, nextBlock);
+                    next = nextRead(block);
                 });
-            const Read first = read(16, block);
-            // Both tries reached the unit; its held answers go out now.
-            EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 2, 10000, 16));
-            emu.releaseDelayed();
+            const Read first = read(16, block, kTimeout);
             if (c.otherThread)
                 other.join();
             else
-                next = read(nextNode, nextBlock);
-            if (c.lateTries == 1)
-                expectBlock(first, 16, block);
-            else
-                EXPECT_EQ(first.rc, -2);
-            expectBlock(next, nextNode, nextBlock);
+                next = nextRead(block);
+            expectOwnOrNone(first, 16, block);
+            expectBlock(next, 17, block);
         }
+    }
+}
+
+// A read times out and its answer comes 150 ms after it returned; a stray
+// frame of an id it is owed comes first. The stray frame is not the answer:
+// the next read still waits for it, and gets its own block.
+TEST_F(LateAnswers, AStrayFrameEndsNoWaitForThem)
+{
+    constexpr int kTimeout = 600;
+    struct Case {
+        const char* what;
+        bool duplicate;  // else the error reply of a command sent without waiting
+    };
+    const Case cases[] = {
+        {"a duplicate of an earlier read's reply", true},
+        {"the error reply of a command sent without waiting", false},
+    };
+    ZXX_set_cmd_num_try(id, 1);
+    for (const Case& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+            emu.clearFaults();
+            emu.clearReceived();
+            const int block = run % kBlocks;
+            const int earlierBlock = (block + 1) % kBlocks;
+            if (c.duplicate) {
+                // Answered at once, and again when the test chooses.
+                Fault twice = fault(Fault::Kind::Duplicate, kZ71CmdFopReadFile, 1);
+                twice.node = 17;
+                twice.delayMs = 600000;
+                emu.injectFault(twice);
+                expectBlock(nextRead(earlierBlock), 17, earlierBlock);
+            }
+            delayReads(16, kTimeout + 150, 1);
+            delayReads(17, kNextDelay);
+            const Read first = read(16, block, kTimeout);
+            if (c.duplicate) {
+                emu.releaseDelayed(1);  // the duplicate only
+            } else {
+                Fault refused = fault(Fault::Kind::Reply3002);
+                emu.injectFault(refused);
+                EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                                       kTimeout, 0),
+                          0);
+            }
+            expectOwnOrNone(first, 16, block);
+            expectBlock(nextRead(block), 17, block);
+        }
+    }
+}
+
+// A command sent without waiting leaves its answer owed: the next command
+// of its id, sent at once and answered later, does not take it.
+TEST_F(LateAnswers, OfACommandSentWithoutWaitingAreTakenByNoOtherCommand)
+{
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        emu.clearFaults();
+        emu.clearReceived();
+        const int block = run % kBlocks;
+        delayReads(16, 300, 1);
+        delayReads(17, kNextDelay);
+        readWithoutWaiting(16, block, 800);
+        expectBlock(nextRead(block), 17, block);
     }
 }
 

@@ -57,11 +57,10 @@ protected:
         return id;
     }
 
-    // A probe of the identification can be answered twice (sent again
-    // before its first answer came), and the wire has no sequence number: a
-    // late answer would be taken by the next command of the same id. One
-    // round trip of a command no probe uses lets every earlier answer
-    // arrive, and find nobody waiting, before a test's own commands.
+    // One round trip of a command no probe uses: every probe of the
+    // identification was received (and its answer is no longer awaited)
+    // once it returns, so a test that clears what the emulator received
+    // after it sees only its own requests.
     bool settle(int id)
     {
         uint32_t rev = 0;

@@ -95,6 +95,7 @@ struct Emulator::Impl {
     uint64_t dropRequests = 0;
     uint64_t releaseRequests = 0;   // releaseDelayed() calls, and those served
     uint64_t releasesServed = 0;
+    size_t releaseCount = 0;        // replies the latest call releases
     uint64_t dropsServed = 0;
     std::vector<std::vector<uint8_t>> outbox;   // event frames for every client
 
@@ -304,6 +305,7 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
 
     std::optional<wire::Frame> answer;
     Clock::time_point due{};
+    Clock::time_point duplicateDue{};
     if (again && !fault) {
         answer = std::move(again);
     } else if (!fault) {
@@ -339,6 +341,10 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             answer = instrument.handle(request);
             due = Clock::now() + std::chrono::milliseconds(fault->delayMs);
             break;
+        case Fault::Kind::Duplicate:
+            answer = instrument.handle(request);
+            duplicateDue = Clock::now() + std::chrono::milliseconds(fault->delayMs);
+            break;
         }
     }
     const std::vector<wire::Frame> caused = instrument.takeEvents();
@@ -363,6 +369,8 @@ void Emulator::Impl::process(uint64_t id, Client& c, const wire::Frame& request)
             pending.push_back({due, id, wire::encode(*answer)});
         else
             queue(c, wire::encode(*answer));
+        if (duplicateDue != Clock::time_point{})
+            pending.push_back({duplicateDue, id, wire::encode(*answer)});
     }
     if (restarted) {
         // The unit went down after its answer: every connection ends.
@@ -490,7 +498,7 @@ void Emulator::Impl::loop()
             std::unique_lock lock(m);
             release = releaseRequests;
             if (release != releasesServed)
-                released = pending.size();
+                released = std::min(pending.size(), releaseCount);
             if (dropsServed != dropRequests) {
                 for (auto& [id, c] : clients)
                     closeFd(c.fd);
@@ -695,7 +703,14 @@ void Emulator::Impl::askLoop(uint64_t& requests, const uint64_t& served)
 
 void Emulator::dropClients() { d->askLoop(d->dropRequests, d->dropsServed); }
 
-void Emulator::releaseDelayed() { d->askLoop(d->releaseRequests, d->releasesServed); }
+void Emulator::releaseDelayed(size_t count)
+{
+    {
+        std::lock_guard lock(d->m);
+        d->releaseCount = count;
+    }
+    d->askLoop(d->releaseRequests, d->releasesServed);
+}
 
 void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
 {

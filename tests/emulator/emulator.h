@@ -27,6 +27,7 @@
 #include "tests/emulator/file_unit.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,12 +61,14 @@ struct Fault {
         Mute,         // answer nothing, a request sent again included: the
                       // instrument's replies stop while it goes on acting
                       // on requests and sending its events
+        Duplicate,    // answer, and send the same answer again after delayMs
+                      // (or at releaseDelayed())
     };
     Kind kind = Kind::Silence;
     int command = -1;      // command id; -1 any command
     int node = -1;         // node address (frame word); -1 any node
     int count = -1;        // how many times it applies; -1 always
-    int delayMs = 0;       // for Delay
+    int delayMs = 0;       // for Delay and Duplicate
     uint8_t status = 1;    // for ErrorStatus and Reply3002
     std::vector<uint8_t> data;  // for Reply
     int word = -1;         // for Reply: the reply's header word (-1: the request's)
@@ -230,11 +233,12 @@ public:
 
     // Close every client connection now (the listener stays).
     void dropClients();
-    // Sends every reply a Delay holds back now, in the order they were
-    // held, whatever their delay; returns once they were handed to the
+    // Sends the replies a Delay (or a Duplicate's second copy) holds back
+    // now, the first `count` of them in the order they were held (all by
+    // default), whatever their delay; returns once they were handed to the
     // connections. A unit busy past its caller's time-out that then answers
     // is a Delay fault with a long delay, released when the test chooses.
-    void releaseDelayed();
+    void releaseDelayed(size_t count = SIZE_MAX);
 
     // Sends an event frame (word 0, status 0) to every client.
     void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data);
