@@ -292,19 +292,24 @@ TEST_F(Kpt, ToolMakesContainers)
     EXPECT_EQ(tool.exitCode(), 2);
     EXPECT_TRUE(tool.readAllStandardError().contains("no unit takes the target BOGUS"));
     EXPECT_FALSE(QFile::exists(kpt));
-    // A container without firmware, which no unit takes, is not made; the
-    // image is named (a file of /proc tells the size 0).
+    // A container without firmware, which no unit takes, is not made, nor
+    // one of padding only; the image is named (a file of /proc tells the size 0).
     const QString empty = image({}, "empty.bin");
-    for (const QStringList& args : {QStringList{"--target", "VOS-DSP", empty, kpt},
-                                    QStringList{"--target", "VOS-DSP", "--size", "0", img, kpt},
-                                    QStringList{"--target", "VOS-DSP", "/proc/version", kpt}}) {
+    const std::pair<QStringList, QByteArray> emptyCases[] = {
+        {{"--target", "VOS-DSP", empty, kpt}, "payload"},
+        {{"--target", "VOS-DSP", "--size", "0", img, kpt}, "payload"},
+        {{"--target", "VOS-DSP", "/proc/version", kpt}, "payload"},
+        {{"--target", "VOS-DSP", "--size", "100", empty, kpt}, "image"},
+        {{"--target", "VOS-DSP", "--size", "100", "/proc/version", kpt}, "image"},
+    };
+    for (const auto& [args, what] : emptyCases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         tool.start(VV_MKKPT_BINARY, args);
         ASSERT_TRUE(tool.waitForFinished(30000));
         EXPECT_EQ(tool.exitCode(), 2);
         EXPECT_EQ(tool.readAllStandardError(),
-                  "vosmik-mkkpt: " + args[args.size() - 2].toUtf8()
-                      + ": the payload is empty; no unit takes a container without firmware\n");
+                  "vosmik-mkkpt: " + args[args.size() - 2].toUtf8() + ": the " + what
+                      + " is empty; no unit takes a container without firmware\n");
         EXPECT_FALSE(QFile::exists(kpt));
     }
 }
@@ -456,16 +461,25 @@ TEST_F(Kpt, ToolRefusesAnImageChangedWhileItIsPacked)
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
     const QString img = path("fw.bin");
     const QString kpt = path("fw.kpt");
-    const std::pair<const char*, const char*> cases[] = {
-        {"append", "changed while it was read"},
-        {"rewrite", "changed while it was read"},
-        {"regrow", "changed while it was read"},
+    const struct {
+        const char* how;
+        const char* whole;   // the reason without --size
+        const char* start;   // with --size 262144
+    } cases[] = {
+        {"append", "changed while it was read (it held more than its 300000 bytes)", "changed while it was read"},
+        {"rewrite", "changed while it was read", "changed while it was read"},
+        {"regrow", "changed while it was read", "changed while it was read"},
+        // Cut while it is read and grown back, with its time as it was, before the tool looks again.
+        {"cutback", "changed while it was read (it ended after 150000 of 300000 bytes)",
+         "changed while it was read (it ended after 150000 of 262144 bytes)"},
         // The same bytes, size and time under the same name: another file all the same.
-        {"replace", "was replaced while it was read"},
+        {"replace", "was replaced while it was read", "was replaced while it was read"},
     };
-    for (const auto& [how, error] : cases)
+    for (const auto& [how, whole, start] : cases)
         for (const QStringList& size : {QStringList(), QStringList{"--size", "262144"}}) {
             SCOPED_TRACE(std::string(how) + " " + size.join(' ').toStdString());
+            const char* error = size.isEmpty() ? whole : start;
+            QFile::remove(kpt);
             ASSERT_EQ(image(raw, "fw.bin"), img);
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(img).constData(), old, 0), 0);
 
