@@ -10,6 +10,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// read(2), taken up again when a signal breaks it off.
+ssize_t readSome(int fd, char* data, qint64 count)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, data, std::size_t(count));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+} // namespace
+
 InputFile::~InputFile()
 {
     if (m_fd >= 0)
@@ -53,24 +67,7 @@ bool InputFile::read(qint64 limit, const std::function<void(const char*, qint64)
         *error = tooLarge(limit, what);
         return false;
     }
-    std::vector<char> piece(std::size_t(1) << 16);
-    for (qint64 total = 0;;) {
-        const ssize_t n = ::read(m_fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = systemError(m_path);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        total += n;
-        if (total > limit) {
-            *error = tooLarge(limit, what);
-            return false;
-        }
-        take(piece.data(), n);
-    }
+    return readExactly(size(), true, take, error);
 }
 
 bool InputFile::readAll(qint64 limit, QByteArray* data, QString* error, const QString& what)
@@ -81,15 +78,59 @@ bool InputFile::readAll(qint64 limit, QByteArray* data, QString* error, const QS
     return read(limit, [data](const char* piece, qint64 n) { data->append(piece, n); }, error, what);
 }
 
+bool InputFile::readStart(qint64 count, QByteArray* data, QString* error)
+{
+    data->clear();
+    if (!isOpen(error))
+        return false;
+    const qint64 bytes = std::min(std::max<qint64>(count, 0), size());
+    data->reserve(bytes);
+    return readExactly(bytes, count > size(), [data](const char* piece, qint64 n) { data->append(piece, n); },
+                       error);
+}
+
+bool InputFile::readExactly(qint64 count, bool thenEnd, const std::function<void(const char*, qint64)>& take,
+                            QString* error)
+{
+    std::vector<char> piece(std::size_t(1) << 16);
+    for (qint64 total = 0; total < count;) {
+        const ssize_t n = readSome(m_fd, piece.data(), std::min<qint64>(qint64(piece.size()), count - total));
+        if (n < 0) {
+            *error = systemError(m_path);
+            return false;
+        }
+        if (n == 0) {
+            *error = QStringLiteral("%1: changed while it was read (it ended after %2 of %3 bytes)")
+                         .arg(m_path)
+                         .arg(total)
+                         .arg(count);
+            return false;
+        }
+        total += n;
+        take(piece.data(), n);
+    }
+    if (!thenEnd)
+        return true;
+    char more = 0;
+    const ssize_t n = readSome(m_fd, &more, 1);
+    if (n < 0) {
+        *error = systemError(m_path);
+        return false;
+    }
+    if (n > 0) {
+        *error = QStringLiteral("%1: changed while it was read (it held more than its %2 bytes)").arg(m_path).arg(count);
+        return false;
+    }
+    return true;
+}
+
 qint64 InputFile::readUpTo(char* data, qint64 count, QString* error)
 {
     if (!isOpen(error))
         return -1;
     qint64 done = 0;
     while (done < count) {
-        const ssize_t n = ::read(m_fd, data + done, std::size_t(std::min<qint64>(count - done, qint64(1) << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readSome(m_fd, data + done, std::min<qint64>(count - done, qint64(1) << 30));
         if (n < 0) {
             *error = systemError(m_path);
             return -1;

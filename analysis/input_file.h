@@ -5,7 +5,9 @@
 // writer or a device (/dev/zero) is told apart from a plain file before
 // anything is read and never holds the reader up. A file is never read past
 // what its format can hold: its size is checked before the first byte is
-// read, and again while it is read (it may grow meanwhile).
+// read. A whole file is read as exactly the bytes it held when it was
+// opened: one that ends before them or goes on past them changed while it
+// was read, and the read fails saying so.
 
 #include <QByteArray>
 #include <QString>
@@ -38,13 +40,19 @@ public:
     qint64 size() const { return qint64(m_info.st_size); }
     bool othersMayRead() const { return (m_info.st_mode & (S_IRGRP | S_IROTH)) != 0; }
 
-    // Hands the content to `take` piece by piece. A file larger than `limit`
-    // is refused before it is read, and the read fails once more than
-    // `limit` bytes have come; `what` names the limit as tooLarge() does.
+    // Hands the content to `take` piece by piece: exactly size() bytes, then
+    // the file must end. A file larger than `limit` is refused before it is
+    // read; `what` names the limit as tooLarge() does. A file that ends
+    // sooner or goes on fails the read as changed while it was read (after
+    // `take` may have had some pieces).
     bool read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error,
               const QString& what = QString());
     // The whole content, under the same bound.
     bool readAll(qint64 limit, QByteArray* data, QString* error, const QString& what = QString());
+    // The first `count` bytes, or the whole file when it held fewer when it
+    // was opened (then, as for read(), it must end there): exactly that
+    // many, or false. Bytes after them are never read.
+    bool readStart(qint64 count, QByteArray* data, QString* error);
     // For a format that says itself how much of the file it uses: reads on
     // from where the last read ended, up to `count` bytes into `data`, and
     // returns how many came (fewer when the file ends first), -1 when the
@@ -62,6 +70,10 @@ public:
 
 private:
     bool isOpen(QString* error) const;
+    // Reads on exactly `count` bytes into `take`, and with `thenEnd` makes
+    // sure that nothing follows them.
+    bool readExactly(qint64 count, bool thenEnd, const std::function<void(const char*, qint64)>& take,
+                     QString* error);
 
     QString m_path;
     int m_fd = -1;

@@ -107,20 +107,14 @@ bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, co
     ToolOutput output(outPath, QStringLiteral("the container"));
     if (!output.check({{image.id(), QStringLiteral("the image")}}, &problem))
         return fail(problem);
+    // Exactly the bytes the image held when it was opened (only those the
+    // payload holds), and the container must hold one version of the image,
+    // as it stays on disk.
     QByteArray payload;
-    if (size == -1) {
-        if (!image.readAll(kKptLargestImage, &payload, &problem, QStringLiteral("a unit's firmware image can be")))
-            return fail(problem);
-    } else {
-        // Only the bytes the payload holds are read.
-        payload.resize(size);
-        const qint64 got = image.readUpTo(payload.data(), size, &problem);
-        if (got < 0)
-            return fail(problem);
-        payload.truncate(got);
-    }
-    // The container must hold one version of the image, as it stays on disk.
-    if (!image.unchanged(&problem))
+    const bool read = size == -1 ? image.readAll(kKptLargestImage, &payload, &problem,
+                                                 QStringLiteral("a unit's firmware image can be"))
+                                 : image.readStart(size, &payload, &problem);
+    if (!read || !image.unchanged(&problem))
         return fail(problem + QStringLiteral("; no container is made"));
     // Cut or padded to the length asked for.
     const qint64 n = size == -1 ? payload.size() : size;

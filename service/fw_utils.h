@@ -65,9 +65,11 @@ bool readKPTPayload(InputFile& file, const KPTHeader& header, QByteArray& buffer
 // image's own length; a longer size pads with 0xFF, a shorter one cuts the
 // image, and only the first `size` bytes of the image are read. `stamp` is
 // the creation time written into the header (invalid: now, local time). The
-// image must be a plain file; without `size` it is read to its end and may
-// be at most kKptLargestImage bytes. An image that changes while it is read
-// (in its size, its modification time, or another file put under its name)
+// image must be a plain file; without `size` it is read whole and may be at
+// most kKptLargestImage bytes. What is read is exactly the bytes the image
+// held when it was opened (with `size`, as many of them as it asks for). An
+// image that changes while it is read (it ends sooner or goes on, changes
+// its size or modification time, or another file is put under its name)
 // gives no container. Which unit takes the container is the caller's
 // concern. The output is written as ToolOutput writes (service/tool_output.h):
 // whole or not at all, only at a free name or in place of a plain file that

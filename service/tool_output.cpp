@@ -1,12 +1,15 @@
 #include "service/tool_output.h"
 
 #include <QFile>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,75 @@ std::function<void()>& beforeRenameHook()
 QByteArray privateName(const QByteArray& name)
 {
     return '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part";
+}
+
+// Whether `entry` is a name privateName() gives for the output `name`.
+bool isPrivateNameOf(const QByteArray& entry, const QByteArray& name)
+{
+    const QByteArray head = '.' + name.left(200) + '.';
+    const QByteArray tail = ".part";
+    const qsizetype digits = entry.size() - head.size() - tail.size();
+    if (digits < 1 || digits > 16 || !entry.startsWith(head) || !entry.endsWith(tail))
+        return false;
+    for (qsizetype i = head.size(); i < head.size() + digits; ++i)
+        if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f')))
+            return false;
+    return true;
+}
+
+// What a file of a killed tool's own looks like: a plain file of the user's
+// with one name and content. A file the tool has just made is empty until it
+// is locked (see write()).
+bool mayBeLeftOver(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() && info.st_size > 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `part` in `folder` when it is a file a killed tool left: one that
+// no running tool holds locked. Never follows a link; anything else at the
+// name stays.
+void removeIfLeftOver(int folder, const QByteArray& part)
+{
+    struct stat named {};
+    if (::fstatat(folder, part.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !mayBeLeftOver(named))
+        return;
+    int fd = -1;
+    for (const int mode : {O_RDONLY, O_WRONLY})
+        if (fd < 0)
+            fd = ::openat(folder, part.constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {}, still {};
+    if (::fstat(fd, &opened) == 0 && sameFile(opened, named) && mayBeLeftOver(opened)
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && ::fstatat(folder, part.constData(), &still, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(still, named))
+        ::unlinkat(folder, part.constData(), 0);
+    ::close(fd);
+}
+
+// Removes what killed tools left of their writes of the output `name` in
+// `folder`; nothing else, whatever its name.
+void removeLeftovers(int folder, const QByteArray& name)
+{
+    const int scan = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? ::fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            ::close(scan);
+        return;
+    }
+    QList<QByteArray> parts;
+    while (const dirent* entry = ::readdir(dir))
+        if (isPrivateNameOf(entry->d_name, name))
+            parts << QByteArray(entry->d_name);
+    ::closedir(dir);
+    for (const QByteArray& part : parts)
+        removeIfLeftOver(folder, part);
 }
 
 bool writeWhole(int fd, const char* data, qint64 size)
@@ -107,6 +179,7 @@ bool ToolOutput::write(std::initializer_list<QByteArrayView> pieces, QString* er
         *error = QStringLiteral("%1: was not checked; %2 is not written").arg(m_path, m_what);
         return false;
     }
+    removeLeftovers(m_folder, m_name);
     // Created here and now, never an existing file, never through a link;
     // while it is written, nobody else may read it.
     QByteArray part;
@@ -122,6 +195,10 @@ bool ToolOutput::write(std::initializer_list<QByteArrayView> pieces, QString* er
         *error = systemError(m_path);
         return false;
     }
+    // Locked before its first byte, until it is renamed or removed: a later
+    // tool tells it from a killed tool's file by that (removeLeftovers()).
+    // Where files cannot be locked, nothing is removed as a leftover.
+    const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     bool ok = !m_replaces || ::fchmod(fd, m_mode & 0777) == 0;
     for (auto piece = pieces.begin(); ok && piece != pieces.end(); ++piece)
         ok = writeWhole(fd, piece->data(), piece->size());
@@ -137,8 +214,11 @@ bool ToolOutput::write(std::initializer_list<QByteArrayView> pieces, QString* er
         ok = false;
         failure = errno;
     }
-    if (!ok) {
+    if (!ok)
         ::unlinkat(m_folder, part.constData(), 0);
+    if (lock >= 0)
+        ::close(lock);
+    if (!ok) {
         *error = systemError(m_path, failure);
         return false;
     }

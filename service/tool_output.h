@@ -11,6 +11,13 @@
 // the name's entry: whatever the name has become meanwhile (a symbolic link,
 // another name of an input), no file behind it is written, and a file that
 // had the name as one of several keeps its other names and its bytes.
+//
+// The private name is ".NAME.<up to 16 hex digits>.part"; the file is locked
+// from before its first byte until it is renamed or removed. A tool killed
+// meanwhile leaves it behind, and the next write of the same name into that
+// folder removes it: only a plain file of the user's, with one name and
+// some content, at a name of that form for that output, that no running
+// tool holds locked. A link is never followed, and nothing else is removed.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -43,7 +50,8 @@ public:
     // here, and write() goes to that folder whatever its path leads to later.
     bool check(std::initializer_list<ToolInput> inputs, QString* error);
 
-    // Writes `pieces` one after the other into a new file beside the name
+    // Removes what killed tools left of their writes of this name, then
+    // writes `pieces` one after the other into a new file beside the name
     // and renames it onto the name (only after check()). A failed write
     // leaves the name as it was and no file of its own behind; `error`
     // holds the system's reason. A new output gets the permissions the

@@ -2,8 +2,9 @@
 // the bench, the tests and by hand. What it makes, a unit takes: the target
 // name, as the container stores it (its first 20 bytes), must be for a unit,
 // and the payload no larger than that unit takes, by the table the upgrade
-// dialog judges by (kKptUnits). The image must be a plain file; with --size
-// only its first N bytes are read. An image that changes while it is read
+// dialog judges by (kKptUnits). The image must be a plain file and not
+// empty; with --size only its first N bytes are read. Exactly the bytes it
+// held when it was opened are read: an image that changes while it is read
 // gives no container. The container is written whole or not at all, only at
 // a free name or in place of a plain file that is not the image, never
 // through a symbolic link (service/tool_output.h).
@@ -75,12 +76,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vosmik-mkkpt: %s\n", qPrintable(error));
         return 1;
     }
-    // The program refuses a container without firmware, and a unit an image
-    // larger than it takes: neither is made.
+    // The program refuses a container without firmware (an empty payload, or
+    // one that would be padding only), and a unit an image larger than it
+    // takes: neither is made.
     const qint64 bytes = payload == -1 ? image.size() : payload;
-    if (bytes == 0) {
-        std::fprintf(stderr, "vosmik-mkkpt: %s: the payload is empty; no unit takes a container without firmware\n",
-                     qPrintable(args[0]));
+    if (bytes == 0 || image.size() == 0) {
+        std::fprintf(stderr, "vosmik-mkkpt: %s: the %s is empty; no unit takes a container without firmware\n",
+                     qPrintable(args[0]), bytes == 0 ? "payload" : "image");
         return 2;
     }
     if (bytes > largest) {

@@ -9,8 +9,10 @@
 // readable by its owner only. PLATFORM, VERSION and NAME must be what the
 // program asks for and accepts from a version file. The key and the archive
 // must be plain files (anything else is refused unread), the archive no
-// larger than the program downloads, the key no larger than 64 KiB. An
-// archive that changes while it is hashed is not signed. SIGNATURE is written
+// larger than the program downloads, the key no larger than 64 KiB. Each is
+// read as exactly the bytes it held when it was opened: an archive that
+// changes while it is hashed is not signed, and a key that changes while it
+// is read signs nothing (nor is its public half printed). SIGNATURE is written
 // whole or not at all, into a new file of the tool's own beside it that is
 // renamed onto the name (service/tool_output.h): never through a symbolic
 // link, even one that appears there while the tool runs, never over anything
@@ -54,6 +56,12 @@ bool openKey(InputFile& key, const QString& path, QString* error)
     return true;
 }
 
+// The whole key, as it was when it was opened.
+bool readKey(InputFile& key, QByteArray* pem, QString* error)
+{
+    return key.readAll(kKeySizeLimit, pem, error, kKeyLimitName);
+}
+
 int usage()
 {
     std::fputs("usage: vv-sign-update KEY.pem PLATFORM VERSION NAME ARCHIVE [SIGNATURE]\n"
@@ -76,9 +84,13 @@ int main(int argc, char** argv)
     QByteArray key;
     if (args.size() == 2 && args[0] == QLatin1String("--public-key")) {
         InputFile keyFile;
-        if (!openKey(keyFile, args[1], &error) || !keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName))
+        if (!openKey(keyFile, args[1], &error))
             return fail(error);
+        if (!readKey(keyFile, &key, &error))
+            return fail(error + QStringLiteral("; nothing is printed"));
         const QByteArray raw = updatesig::publicKeyOf(key, &error);
+        if (!keyFile.unchanged(&error))
+            return fail(error + QStringLiteral("; nothing is printed"));
         if (raw.isEmpty())
             return fail(error);
         for (int i = 0; i < raw.size(); ++i)
@@ -114,18 +126,22 @@ int main(int argc, char** argv)
                               {keyFile.id(), QStringLiteral("the signing key")}},
                              &error))
         return fail(error);
-    updatesig::Sha256 hash;
-    if (!keyFile.readAll(kKeySizeLimit, &key, &error, kKeyLimitName)
-        || !archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
-                         &error, kArchiveLimitName))
-        return fail(error);
+    if (!readKey(keyFile, &key, &error))
+        return fail(error + QStringLiteral("; nothing is signed"));
     // The signature must be for the bytes that stay on disk.
-    if (!archive.unchanged(&error))
+    updatesig::Sha256 hash;
+    if (!archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
+                      &error, kArchiveLimitName)
+        || !archive.unchanged(&error))
         return fail(error + QStringLiteral("; it is not signed"));
     const QByteArray message = updatesig::signedMessageForDigest(args[1], args[2], args[3], hash.result());
     if (message.isEmpty())
         return fail(QStringLiteral("%1: cannot hash the archive").arg(args[4]));
     const QByteArray signature = updatesig::sign(key, message, &error);
+    // A key changed while it was read may be half of one key and half of
+    // another: whatever it made is not kept.
+    if (!keyFile.unchanged(&error))
+        return fail(error + QStringLiteral("; nothing is signed"));
     if (signature.isEmpty())
         return fail(error);
     if (!signatureFile.write({signature}, &error))

@@ -1,5 +1,6 @@
 // The reader of files an operator names: plain files only, never waited on,
-// bounded before and while it reads, and a file changed meanwhile is told.
+// bounded before it reads, exactly the bytes a file held when it was opened,
+// and a file changed meanwhile is told.
 
 #include "analysis/input_file.h"
 #include "tests/common/test_util.h"
@@ -94,6 +95,15 @@ TEST_F(InputFileTest, ReadsAPlainFileAndRefusesAnythingElseUnread)
     EXPECT_TRUE(data == bytes(200000));
     EXPECT_FALSE(readInputFile(plain, 1000, &data, &error));
     EXPECT_EQ(error, plain + ": is larger than the program reads (1000 bytes at most)");
+
+    // The start of a file: as many bytes as asked for, or the whole of a shorter one.
+    for (const qint64 count : {qint64(0), qint64(1000), qint64(200000), qint64(300000)}) {
+        SCOPED_TRACE(count);
+        InputFile file;
+        ASSERT_TRUE(file.open(plain, &error));
+        EXPECT_TRUE(file.readStart(count, &data, &error)) << error.toStdString();
+        EXPECT_TRUE(data == bytes(200000).left(count));
+    }
 }
 
 TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
@@ -104,12 +114,19 @@ TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
         QFile file(name);
         return file.open(QIODevice::Append) && file.write("+") == 1;
     };
+    const auto cut = [&] { return ::truncate(encoded.constData(), 50000) == 0; };
+    // Grown back to its size with its time as it was, as a coarse file clock leaves it.
+    const auto growBack = [&] {
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        return ::truncate(encoded.constData(), 100000) == 0 && ::utimensat(AT_FDCWD, encoded.constData(), old, 0) == 0;
+    };
     struct Case {
         const char* name;
         qint64 size;
         std::function<bool()> change;  // after the first piece
         bool readFails;
         QString error;  // of unchanged(), or of the read when it fails
+        std::function<bool()> afterRead = {};   // between the read and unchanged()
     };
     // Another file of the same bytes and times under the same name.
     const auto replace = [&] {
@@ -124,8 +141,11 @@ TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
     constexpr qint64 kLimit = 200000;
     const Case cases[] = {
         {"unchanged", 100000, [] { return true; }, false, {}},
-        {"appended to", 100000, append, false, name + ": changed while it was read"},
-        {"grown past the bound", kLimit, append, true, name + ": is larger than the program reads (200000 bytes at most)"},
+        {"appended to", 100000, append, true, name + ": changed while it was read (it held more than its 100000 bytes)"},
+        {"grown past the bound", kLimit, append, true,
+         name + ": changed while it was read (it held more than its 200000 bytes)"},
+        {"cut and grown back", 100000, cut, true,
+         name + ": changed while it was read (it ended after 65536 of 100000 bytes)", growBack},
         {"rewritten in place",
          100000,
          [&] {
@@ -156,6 +176,9 @@ TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
             &error);
 
         ASSERT_TRUE(changed);
+        if (c.afterRead) {
+            ASSERT_TRUE(c.afterRead());
+        }
         EXPECT_EQ(read, !c.readFails);
         if (read) {
             EXPECT_EQ(file.unchanged(&error), c.error.isEmpty());

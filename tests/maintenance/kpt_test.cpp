@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -292,19 +295,24 @@ TEST_F(Kpt, ToolMakesContainers)
     EXPECT_EQ(tool.exitCode(), 2);
     EXPECT_TRUE(tool.readAllStandardError().contains("no unit takes the target BOGUS"));
     EXPECT_FALSE(QFile::exists(kpt));
-    // A container without firmware, which no unit takes, is not made; the
-    // image is named (a file of /proc tells the size 0).
+    // A container without firmware, which no unit takes, is not made, nor
+    // one of padding only; the image is named (a file of /proc tells the size 0).
     const QString empty = image({}, "empty.bin");
-    for (const QStringList& args : {QStringList{"--target", "VOS-DSP", empty, kpt},
-                                    QStringList{"--target", "VOS-DSP", "--size", "0", img, kpt},
-                                    QStringList{"--target", "VOS-DSP", "/proc/version", kpt}}) {
+    const std::pair<QStringList, QByteArray> emptyCases[] = {
+        {{"--target", "VOS-DSP", empty, kpt}, "payload"},
+        {{"--target", "VOS-DSP", "--size", "0", img, kpt}, "payload"},
+        {{"--target", "VOS-DSP", "/proc/version", kpt}, "payload"},
+        {{"--target", "VOS-DSP", "--size", "100", empty, kpt}, "image"},
+        {{"--target", "VOS-DSP", "--size", "100", "/proc/version", kpt}, "image"},
+    };
+    for (const auto& [args, what] : emptyCases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         tool.start(VV_MKKPT_BINARY, args);
         ASSERT_TRUE(tool.waitForFinished(30000));
         EXPECT_EQ(tool.exitCode(), 2);
         EXPECT_EQ(tool.readAllStandardError(),
-                  "vosmik-mkkpt: " + args[args.size() - 2].toUtf8()
-                      + ": the payload is empty; no unit takes a container without firmware\n");
+                  "vosmik-mkkpt: " + args[args.size() - 2].toUtf8() + ": the " + what
+                      + " is empty; no unit takes a container without firmware\n");
         EXPECT_FALSE(QFile::exists(kpt));
     }
 }
@@ -456,16 +464,25 @@ TEST_F(Kpt, ToolRefusesAnImageChangedWhileItIsPacked)
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
     const QString img = path("fw.bin");
     const QString kpt = path("fw.kpt");
-    const std::pair<const char*, const char*> cases[] = {
-        {"append", "changed while it was read"},
-        {"rewrite", "changed while it was read"},
-        {"regrow", "changed while it was read"},
+    const struct {
+        const char* how;
+        const char* whole;   // the reason without --size
+        const char* start;   // with --size 262144
+    } cases[] = {
+        {"append", "changed while it was read (it held more than its 300000 bytes)", "changed while it was read"},
+        {"rewrite", "changed while it was read", "changed while it was read"},
+        {"regrow", "changed while it was read", "changed while it was read"},
+        // Cut while it is read and grown back, with its time as it was, before the tool looks again.
+        {"cutback", "changed while it was read (it ended after 150000 of 300000 bytes)",
+         "changed while it was read (it ended after 150000 of 262144 bytes)"},
         // The same bytes, size and time under the same name: another file all the same.
-        {"replace", "was replaced while it was read"},
+        {"replace", "was replaced while it was read", "was replaced while it was read"},
     };
-    for (const auto& [how, error] : cases)
+    for (const auto& [how, whole, start] : cases)
         for (const QStringList& size : {QStringList(), QStringList{"--size", "262144"}}) {
             SCOPED_TRACE(std::string(how) + " " + size.join(' ').toStdString());
+            const char* error = size.isEmpty() ? whole : start;
+            QFile::remove(kpt);
             ASSERT_EQ(image(raw, "fw.bin"), img);
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(img).constData(), old, 0), 0);
 
@@ -577,4 +594,130 @@ TEST_F(Kpt, ToolNeverWritesThroughANameSwappedWhileItRuns)
     const QStringList left = QDir(QString::fromStdString(shared.path().string()))
                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left.join(' '), "fw.bin fw.kpt") << "nothing of the tool's own stays";
+}
+
+// A killed tool leaves its private file beside the output. The next write of
+// that output into the folder removes it, and nothing else: not a file of
+// another form or of another output, not what is no plain file of the
+// user's with one name and some content, and not the file of a tool that is
+// still writing (it holds its file locked).
+TEST_F(Kpt, ToolRemovesOnlyTheLeftoversOfItsOwnOutput)
+{
+    vvtest::TempDir scratch, outside;
+    const QByteArray raw = pattern(5000, 8);
+    const QString img = QString::fromStdString(scratch.file("fw.bin"));
+    const QString victim = QString::fromStdString(outside.file("victim"));
+    for (const QString& file : {img, victim}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(raw) == raw.size());
+    }
+    enum Kind { Left, Empty, TwoNames, Link, Folder, Fifo, Locked, OthersFile };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {".fw.kpt.3fa9c1e2d4b5a687.part", Left, true},
+        {".fw.kpt.a.part", Left, true},
+        {".fw.kpt.3FA9C1E2.part", Left, false},
+        {".fw.kpt.3fa9c1e2d4b5a6870.part", Left, false},   // 17 digits
+        {".fw.kpt.3fa9-1e2.part", Left, false},
+        {".fw.kpt..part", Left, false},
+        {".fw.kpt.3fa9.part.old", Left, false},
+        {"fw.kpt.3fa9.part", Left, false},
+        {".fw.kpt.3fa9.vvpart", Left, false},
+        {".other.kpt.3fa9.part", Left, false},   // another output's
+        {".fw.kpt.1234.part", Empty, false},
+        {".fw.kpt.5678.part", TwoNames, false},
+        {".fw.kpt.9abc.part", Link, false},
+        {".fw.kpt.def0.part", Folder, false},
+        {".fw.kpt.beef.part", Fifo, false},
+        {".fw.kpt.cafe.part", Locked, false},
+        {".fw.kpt.f00d.part", OthersFile, false},
+    };
+    std::vector<int> locks;
+    QStringList kept = {"fw.bin", "fw.kpt", "keep"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = QString::fromStdString(scratch.file(c.name));
+        const QByteArray name = QFile::encodeName(file);
+        const auto write = [&](const QByteArray& content) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+        };
+        switch (c.kind) {
+        case Left: ASSERT_TRUE(write("half a container")); break;
+        case Empty: ASSERT_TRUE(write({})); break;
+        case TwoNames:
+            ASSERT_TRUE(write("half a container"));
+            ASSERT_EQ(::link(name.constData(), scratch.file("keep").c_str()), 0);
+            break;
+        case Link: ASSERT_TRUE(QFile::link(victim, file)); break;
+        case Folder: ASSERT_EQ(::mkdir(name.constData(), 0700), 0); break;
+        case Fifo: ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); break;
+        case Locked: {
+            ASSERT_TRUE(write("half a container"));
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            locks.push_back(fd);
+            break;
+        }
+        case OthersFile:
+            ASSERT_TRUE(write("half a container"));
+            // Only root may give a file away.
+            if (::geteuid() != 0) {
+                std::cout << "[ SKIPPED  ] the other user's row: giving a file away needs root\n";
+                ASSERT_TRUE(QFile::remove(file));
+                continue;
+            }
+            vvtest::giveToOrdinaryUser(name.toStdString());
+            break;
+        }
+        if (!c.removed)
+            kept << c.name;
+    }
+    const std::string outsideBefore = vvtest::treeSnapshot(outside.path());
+
+    const ToolRun run = runTool({"--target", "VOS-DSP", img, QString::fromStdString(scratch.file("fw.kpt"))});
+
+    for (const int fd : locks)
+        ::close(fd);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(read(QString::fromStdString(scratch.file("fw.kpt"))).mid(72), raw);
+    kept.sort();
+    EXPECT_EQ(QDir(QString::fromStdString(scratch.path().string()))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
+                  .join(' '),
+              kept.join(' '));
+    EXPECT_EQ(vvtest::treeSnapshot(outside.path()), outsideBefore);
+}
+
+// A tool that writes the same output while another one's file is still being
+// written leaves that file alone: both containers are made, one after the
+// other.
+TEST_F(Kpt, ToolLeavesTheFileOfARunningToolAlone)
+{
+    vvtest::TempDir scratch;
+    const QByteArray ours = pattern(5000, 9), theirs = pattern(4000, 10);
+    const QString img = QString::fromStdString(scratch.file("fw.bin"));
+    const QString other = QString::fromStdString(scratch.file("other.bin"));
+    const QString out = QString::fromStdString(scratch.file("fw.kpt"));
+    for (const auto& [file, bytes] : {std::pair{img, ours}, std::pair{other, theirs}}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    ToolRun meanwhile;
+    ToolOutput::setBeforeRenameHookForTests([&] { meanwhile = runTool({"--target", "VOS-DSP", other, out}); });
+    QString error;
+    const bool made = createKPT(out, img, 26, "VOS-DSP", 1, 0, false, -1, QDateTime(), &error);
+    ToolOutput::setBeforeRenameHookForTests({});
+
+    EXPECT_EQ(meanwhile.exitCode, 0) << meanwhile.errors;
+    EXPECT_TRUE(made) << error.toStdString();
+    EXPECT_EQ(read(out).mid(72), ours) << "renamed last";
+    EXPECT_EQ(QDir(QString::fromStdString(scratch.path().string()))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
+                  .join(' '),
+              "fw.bin fw.kpt other.bin");
 }

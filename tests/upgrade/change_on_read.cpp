@@ -6,7 +6,11 @@
 //   regrow   it is cut to half its size, then grown back to its size with
 //            other bytes;
 //   replace  another file of the same bytes, size and modification time is
-//            renamed over its name.
+//            renamed over its name;
+//   cutback  it is cut to half its size; once a read of it ends there, it
+//            is grown back to its size with other bytes and its times are
+//            set back, as a coarse file clock leaves them, before the
+//            program can look at it again.
 // A change in the middle of a read, at a point the program cannot race.
 
 #include <cerrno>
@@ -23,7 +27,9 @@
 
 namespace {
 
-bool g_done = false;
+enum class Stage { BeforeTheFirstRead, CutBack, Done };
+Stage g_stage = Stage::BeforeTheFirstRead;
+struct stat g_before {};   // the file before it was cut back
 
 bool writeWhole(int fd, const char* data, size_t size)
 {
@@ -73,6 +79,11 @@ bool change(const char* path, const std::string& how)
         ok = ok && ::lseek(fd, 0, SEEK_END) >= 0 && writeWhole(fd, other.data(), other.size());
         return (fd < 0 || ::close(fd) == 0) && ok;
     }
+    if (how == "cutback") {
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fstat(fd, &g_before) == 0 && ::ftruncate(fd, g_before.st_size / 2) == 0;
+        return (fd < 0 || ::close(fd) == 0) && ok;
+    }
     if (how == "replace") {
         std::vector<char> data;
         struct stat info {};
@@ -88,6 +99,18 @@ bool change(const char* path, const std::string& how)
     return false;
 }
 
+// Grows the file cut back to its earlier size and sets its times back.
+bool growBack(const char* path)
+{
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat now {};
+    bool ok = fd >= 0 && ::fstat(fd, &now) == 0;
+    const std::vector<char> other(size_t(ok ? g_before.st_size - now.st_size : 0), char(0x5A));
+    const timespec times[2] = {g_before.st_atim, g_before.st_mtim};
+    ok = ok && writeWhole(fd, other.data(), other.size()) && ::futimens(fd, times) == 0;
+    return (fd < 0 || ::close(fd) == 0) && ok;
+}
+
 // Whether `fd` is the file named by `path`.
 bool isFile(int fd, const char* path)
 {
@@ -101,15 +124,17 @@ bool isFile(int fd, const char* path)
 extern "C" ssize_t read(int fd, void* buffer, size_t size)
 {
     const ssize_t n = ::syscall(SYS_read, fd, buffer, size);
-    if (n <= 0 || g_done)
+    const bool first = g_stage == Stage::BeforeTheFirstRead && n > 0;
+    const bool atTheCut = g_stage == Stage::CutBack && n == 0;
+    if (!first && !atTheCut)
         return n;
     const int saved = errno;
     const char* path = std::getenv("VV_CHANGE_FILE");
     const char* how = std::getenv("VV_CHANGE_HOW");
     if (path && how && isFile(fd, path)) {
-        g_done = true;
-        if (!change(path, how)) {
-            std::fprintf(stderr, "change_on_read: could not %s %s\n", how, path);
+        g_stage = first && std::string(how) == "cutback" ? Stage::CutBack : Stage::Done;
+        if (!(first ? change(path, how) : growBack(path))) {
+            std::fprintf(stderr, "change_on_read: could not %s %s\n", first ? how : "grow back", path);
             std::abort();
         }
     }

@@ -970,31 +970,64 @@ TEST_F(UpdateSigningTool, RefusesWhatWouldHangItOrCostTheKey)
     }
 }
 
-TEST_F(UpdateSigningTool, RefusesAnArchiveChangedWhileItIsHashed)
+// A key or an archive that changes while it is read gives no signature: the
+// change comes right after the tool's first read of it, at a point it
+// cannot race. The archive is more than one read's worth, so that a cut
+// comes in the middle of its read.
+TEST_F(UpdateSigningTool, RefusesAKeyOrAnArchiveChangedWhileItIsRead)
 {
+    const QByteArray archiveBytes = someArchive(300000);
+    const QString keyBytes = QString::number(trustedKey().size());
     // An old modification time: a change in place is told by it whatever the clock's grain.
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
-    const std::pair<const char*, QString> cases[] = {
-        {"append", "update.zip: changed while it was read; it is not signed"},
-        {"rewrite", "update.zip: changed while it was read; it is not signed"},
+    const struct {
+        QString file;
+        const char* how;
+        QString error;
+    } cases[] = {
+        {key(), "append", "key.pem: changed while it was read (it held more than its " + keyBytes
+                              + " bytes); nothing is signed"},
+        {key(), "rewrite", "key.pem: changed while it was read; nothing is signed"},
+        {key(), "replace", "key.pem: was replaced while it was read; nothing is signed"},
+        {archive(), "append", "update.zip: changed while it was read (it held more than its 300000 bytes); it is not signed"},
+        {archive(), "rewrite", "update.zip: changed while it was read; it is not signed"},
+        // Cut while it is read and grown back, with its time as it was, before the tool looks again.
+        {archive(), "cutback",
+         "update.zip: changed while it was read (it ended after 150000 of 300000 bytes); it is not signed"},
         // The same bytes, size and time under the same name: another file all the same.
-        {"replace", "update.zip: was replaced while it was read; it is not signed"},
+        {archive(), "replace", "update.zip: was replaced while it was read; it is not signed"},
     };
-    for (const auto& [how, error] : cases) {
-        SCOPED_TRACE(how);
-        ASSERT_TRUE(writeFile(archive(), someArchive(5000)));
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive()).constData(), old, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.file + " " + c.how).toStdString());
+        ASSERT_TRUE(writeFile(key(), trustedKey()));
+        ASSERT_TRUE(writeFile(archive(), archiveBytes));
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(c.file).constData(), old, 0), 0);
 
         const ToolRun run = runSigningTool({key(), "64", "0.22.1", "update.zip", archive()}, {},
                                            {{"LD_PRELOAD", VV_CHANGE_ON_READ},
-                                            {"VV_CHANGE_FILE", archive()},
-                                            {"VV_CHANGE_HOW", how}});
+                                            {"VV_CHANGE_FILE", c.file},
+                                            {"VV_CHANGE_HOW", c.how}});
 
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.errors.contains(error)) << run.errors.toStdString();
+        EXPECT_EQ(run.errors, "vv-sign-update: " + path(c.error) + "\n") << "the reason, naming the file by its path";
         EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(" "), "key.pem update.zip");
     }
+
+    // The public half of a key that changes while it is read is not printed.
+    ASSERT_TRUE(writeFile(key(), trustedKey()));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(key()).constData(), old, 0), 0);
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", VV_CHANGE_ON_READ);
+    env.insert("VV_CHANGE_FILE", key());
+    env.insert("VV_CHANGE_HOW", "rewrite");
+    tool.setProcessEnvironment(env);
+    tool.start(VV_SIGN_TOOL, {"--public-key", key()});
+    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
+    EXPECT_EQ(tool.exitCode(), 1);
+    EXPECT_EQ(tool.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(QString::fromLocal8Bit(tool.readAllStandardError()),
+              "vv-sign-update: " + key() + ": changed while it was read; nothing is printed\n");
 }
 
 TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
