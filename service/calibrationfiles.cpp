@@ -54,6 +54,21 @@ QString formatRoi(float value)
     return QString::number(double(value), 'g', 6);
 }
 
+int refusedField(const MethodText& method, QString* why)
+{
+    for (qsizetype i = 0; i < method.fields.size() && i < qsizetype(kTextLines.size()); ++i) {
+        const QString& text = method.fields[i];
+        const int line = kTextLines[size_t(i)];
+        if (text.contains(QLatin1Char('\n'))) {
+            *why = QStringLiteral("a value in a method file cannot hold a line break");
+            return int(i);
+        }
+        if (line >= kFirstNumberLine && !CalculateAssay::methodNumber(line, text, why))
+            return int(i);
+    }
+    return -1;
+}
+
 QByteArray methodFileBytes(const MethodText& method)
 {
     QStringList lines(kMethodLines, QStringLiteral("0"));

@@ -67,6 +67,13 @@ int roiLine(int component, int window, bool high);
 // A ROI limit as written: six significant digits, "." as decimal point.
 QString formatRoi(float value);
 
+// Whether the assay engine reads `method` back as it stands once it is
+// written: every number field by the rule the engine reads its line by
+// (CalculateAssay::methodNumber), and no field holding a line feed, which
+// would move every line after it. The index in `fields` of the first field
+// that fails, with the engine's reason in `why`; -1 when none does.
+int refusedField(const MethodText& method, QString* why);
+
 // The whole method file as written: 148 lines, each ended by LF.
 QByteArray methodFileBytes(const MethodText& method);
 // False when the file cannot be written.

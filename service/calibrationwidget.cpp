@@ -37,6 +37,8 @@
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace calibfiles;
 
 namespace {
@@ -125,6 +127,18 @@ const Panel kPanels[5] = {
     {&K_FILE, "K"}, {&U_FILE, "U"}, {&TH_FILE, "Th"}, {&CALIB_BG_FILE, "Calib BG"}, {&LOCAL_BG_FILE, "Local BG"},
 };
 const char* const kComponentNames[3][2] = {{"K", "%"}, {"U", "ppm"}, {"Th", "ppm"}};
+// Captions of the grid's columns and of the three times.
+const char* const kColumns[9] = {
+    QT_TRANSLATE_NOOP("CalibrationWidget", "Comp. name"),   QT_TRANSLATE_NOOP("CalibrationWidget", "Unit"),
+    QT_TRANSLATE_NOOP("CalibrationWidget", "Value 1"),      QT_TRANSLATE_NOOP("CalibrationWidget", "Value 2"),
+    QT_TRANSLATE_NOOP("CalibrationWidget", "Value 3"),      QT_TRANSLATE_NOOP("CalibrationWidget", "Corr. factor"),
+    QT_TRANSLATE_NOOP("CalibrationWidget", "Det. limit"),   QT_TRANSLATE_NOOP("CalibrationWidget", "Alarm limit"),
+    QT_TRANSLATE_NOOP("CalibrationWidget", "ROI")};
+enum Column { NameColumn, UnitColumn, Value1Column, CorrFactorColumn = 5, DetLimitColumn, AlarmLimitColumn };
+const char* const kCalibBgCaption = QT_TRANSLATE_NOOP("CalibrationWidget", "Calib BG");
+const char* const kTimeCaptions[3] = {QT_TRANSLATE_NOOP("CalibrationWidget", "Measure Time [s]"),
+                                      QT_TRANSLATE_NOOP("CalibrationWidget", "Calibration time [s]"),
+                                      QT_TRANSLATE_NOOP("CalibrationWidget", "Local BG calibration time [s]")};
 } // namespace
 
 void Ui_CalibrationWidget::setupUi(QWidget* page)
@@ -169,10 +183,8 @@ void Ui_CalibrationWidget::setupUi(QWidget* page)
     gridLayout = new QGridLayout();
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     gridLayout->setContentsMargins(6, 6, 6, 6);
-    const char* const header[] = {"Comp. name", "Unit", "Value 1", "Value 2", "Value 3",
-                                  "Corr. factor", "Det. limit", "Alarm limit", "ROI"};
     for (int col = 0; col < 9; ++col)
-        gridLayout->addWidget(centredLabel(tr(header[col]), frame), 0, col);
+        gridLayout->addWidget(centredLabel(tr(kColumns[col]), frame), 0, col);
     gridLayout->addWidget(centredLabel(tr("Spectrum"), frame), 0, 9, 1, 3);
 
     auto na = [&](int row, int col) { gridLayout->addWidget(centredLabel(tr("N/A"), frame), row, col); };
@@ -209,7 +221,7 @@ void Ui_CalibrationWidget::setupUi(QWidget* page)
     }
     comp[0].name->setFocusPolicy(Qt::TabFocus);
 
-    gridLayout->addWidget(centredLabel(tr("Calib BG"), frame), 4, 0);
+    gridLayout->addWidget(centredLabel(tr(kCalibBgCaption), frame), 4, 0);
     na(4, 1);
     for (int v = 0; v < 3; ++v) {
         calibBgValue[v] = lineEdit(QStringLiteral("lineEdit_calib_bg_value%1").arg(v + 1), frame);
@@ -237,12 +249,11 @@ void Ui_CalibrationWidget::setupUi(QWidget* page)
     lineEdit_meas_time = lineEdit(QStringLiteral("lineEdit_meas_time"), frame);
     lineEdit_calib_time = lineEdit(QStringLiteral("lineEdit_calib_time"), frame);
     lineEdit_local_bg_time = lineEdit(QStringLiteral("lineEdit_local_bg_time"), frame);
-    horizontalLayout_2->addWidget(new QLabel(tr("Measure Time [s]:"), frame));
-    horizontalLayout_2->addWidget(lineEdit_meas_time);
-    horizontalLayout_2->addWidget(new QLabel(tr("Calibration time [s]:"), frame));
-    horizontalLayout_2->addWidget(lineEdit_calib_time);
-    horizontalLayout_2->addWidget(new QLabel(tr("Local BG calibration time [s]:"), frame));
-    horizontalLayout_2->addWidget(lineEdit_local_bg_time);
+    QLineEdit* const times[3] = {lineEdit_meas_time, lineEdit_calib_time, lineEdit_local_bg_time};
+    for (int t = 0; t < 3; ++t) {
+        horizontalLayout_2->addWidget(new QLabel(tr(kTimeCaptions[t]) + QLatin1Char(':'), frame));
+        horizontalLayout_2->addWidget(times[t]);
+    }
     verticalLayout->addLayout(horizontalLayout_2);
 
     // Method file and factory reset.
@@ -456,36 +467,72 @@ bool CalibrationWidget::uploadDefault()
 // --- Method and spectrum files ----------------------------------------------
 
 namespace {
+// A text field of the editor, with the caption a message names it by
+// ("Value 2 of U", "Measure Time [s]").
+struct MethodField {
+    QLineEdit* edit;
+    QString caption;
+};
+
 // The editor's text fields in the order of the method file's text lines.
-QList<QLineEdit*> methodFields(const Ui_CalibrationWidget* ui)
+QList<MethodField> methodFields(const Ui_CalibrationWidget* ui)
 {
-    QList<QLineEdit*> out;
-    for (const auto& c : ui->comp)
-        out << c.name << c.unit;
-    for (const auto& c : ui->comp)
-        out << c.value[0] << c.value[1] << c.value[2];
-    out << ui->calibBgValue[0] << ui->calibBgValue[1] << ui->calibBgValue[2];
-    for (const auto& c : ui->comp)
-        out << c.corrFactor;
-    for (const auto& c : ui->comp)
-        out << c.detLimit;
-    for (const auto& c : ui->comp)
-        out << c.alarmLimit;
-    out << ui->lineEdit_meas_time << ui->lineEdit_calib_time << ui->lineEdit_local_bg_time;
+    const auto tr = [](const char* text) { return CalibrationWidget::tr(text); };
+    const auto of = [&tr](int column, const char* row) {
+        return CalibrationWidget::tr("%1 of %2").arg(tr(kColumns[column]), tr(row));
+    };
+    QList<MethodField> out;
+    for (int c = 0; c < 3; ++c)
+        out << MethodField{ui->comp[c].name, of(NameColumn, kComponentNames[c][0])}
+            << MethodField{ui->comp[c].unit, of(UnitColumn, kComponentNames[c][0])};
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 3; ++v)
+            out << MethodField{ui->comp[c].value[v], of(Value1Column + v, kComponentNames[c][0])};
+    for (int v = 0; v < 3; ++v)
+        out << MethodField{ui->calibBgValue[v], of(Value1Column + v, kCalibBgCaption)};
+    for (const auto& [column, edit] : {std::pair{CorrFactorColumn, &Ui_CalibrationWidget::ComponentRow::corrFactor},
+                                       std::pair{DetLimitColumn, &Ui_CalibrationWidget::ComponentRow::detLimit},
+                                       std::pair{AlarmLimitColumn, &Ui_CalibrationWidget::ComponentRow::alarmLimit}})
+        for (int c = 0; c < 3; ++c)
+            out << MethodField{ui->comp[c].*edit, of(column, kComponentNames[c][0])};
+    QLineEdit* const times[3] = {ui->lineEdit_meas_time, ui->lineEdit_calib_time, ui->lineEdit_local_bg_time};
+    for (int t = 0; t < 3; ++t)
+        out << MethodField{times[t], tr(kTimeCaptions[t])};
     return out;
 }
 } // namespace
 
-bool CalibrationWidget::saveCalibToFile(QString path)
+std::optional<MethodText> CalibrationWidget::editedMethod(const QString& refusal)
 {
+    const QList<MethodField> fields = methodFields(ui);
     MethodText method;
-    for (QLineEdit* e : methodFields(ui))
-        method.fields << e->text();
+    for (const MethodField& f : fields)
+        method.fields << f.edit->text();
     method.roi = m_roi;
+    QString why;
+    const int refused = refusedField(method, &why);
+    if (refused < 0)
+        return method;
+    QMessageBox::critical(this, tr("Error calibration"),
+                          tr("%1\n%2: %3\nNothing was written; the fields keep your edits.")
+                              .arg(refusal, fields[refused].caption, why));
+    fields[refused].edit->setFocus();
+    fields[refused].edit->selectAll();
+    return std::nullopt;
+}
+
+bool CalibrationWidget::writeMethod(const QString& path, const MethodText& method)
+{
     if (writeMethodFile(path, method))
         return true;
     QMessageBox::critical(this, tr("Error calibration"), tr("Cannot write the method file %1.").arg(path));
     return false;
+}
+
+bool CalibrationWidget::saveCalibToFile(QString path)
+{
+    const std::optional<MethodText> method = editedMethod(tr("The method was not saved to %1:").arg(path));
+    return method && writeMethod(path, *method);
 }
 
 int CalibrationWidget::updateCalibFromFile(QString path, QString* error)
@@ -497,9 +544,9 @@ int CalibrationWidget::updateCalibFromFile(QString path, QString* error)
             *error = reason;
         return -1;
     }
-    const QList<QLineEdit*> fields = methodFields(ui);
+    const QList<MethodField> fields = methodFields(ui);
     for (int i = 0; i < fields.size(); ++i)
-        fields[i]->setText(method.fields.value(i));
+        fields[i].edit->setText(method.fields.value(i));
     m_roi = method.roi;
     return 0;
 }
@@ -592,14 +639,18 @@ void CalibrationWidget::on_btn_get_calib_clicked()
 
 void CalibrationWidget::on_btn_set_calib_clicked()
 {
+    if (!segmentSelected(tr("No segment active!")))
+        return;
+    // A method the assay engine would refuse never reaches the segment.
+    const std::optional<MethodText> edited = editedMethod(tr("Calibration not saved to %1:").arg(segmentText()));
+    if (!edited)
+        return;
     const QString method = newTempFile();
     if (method.isEmpty())
         return;
     const auto removeMethod = qScopeGuard([&method] { QFile::remove(method); });
-    if (!segmentSelected(tr("No segment active!")))
-        return;
     setEditorEnabled(false);
-    if (!saveCalibToFile(method) || !uploadFiles({{method, METHOD_FILE}})) {
+    if (!writeMethod(method, *edited) || !uploadFiles({{method, METHOD_FILE}})) {
         // Nothing was stored: the edits stay in the editor for another try.
         setEditorEnabled(true);
         return;
@@ -752,10 +803,14 @@ void CalibrationWidget::on_btn_load_from_file_clicked()
 
 void CalibrationWidget::on_btn_save_to_file_clicked()
 {
+    // Refused before a file is chosen, so that none is asked for in vain.
+    const std::optional<MethodText> method = editedMethod(tr("The method was not saved to a file:"));
+    if (!method)
+        return;
     const QString file = chooseFile(true, tr("Select file with measure method"), QStringLiteral("*.txt"));
     if (file.isEmpty())
         return;
-    saveCalibToFile(file);
+    writeMethod(file, *method);
 }
 
 void CalibrationWidget::on_btn_move_conveyor_clicked()

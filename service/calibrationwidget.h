@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "app/mainpage.h"
 #include "service/calibrationfiles.h"
@@ -89,7 +90,8 @@ public:
     int uploadFileToDevice(QString localPath, QString devicePath);
     // The six default files; true when all were written (failures reported).
     bool uploadDefault();
-    // False (reported) when the file cannot be written.
+    // False (reported) when the assay engine would refuse a field (nothing
+    // is then written) or the file cannot be written.
     bool saveCalibToFile(QString path);
     // 0, or -1 with the reason in `error` when the file is refused (the
     // editor and the ROI table are then unchanged). Shows nothing itself.
@@ -159,6 +161,12 @@ private:
     // names every file that was not written. True when all were written.
     bool uploadFiles(const QList<QPair<QString, QString>>& files);
     bool segmentSelected(const QString& text);
+    // The method the editor's fields make, or none when the assay engine
+    // would refuse a field: a box then gives `refusal`, the field and the
+    // engine's reason, and the field takes the focus with its text kept.
+    std::optional<calibfiles::MethodText> editedMethod(const QString& refusal);
+    // False (reported) when `path` cannot be written.
+    bool writeMethod(const QString& path, const calibfiles::MethodText& method);
     void showSpectrumOnPanel(const QString& devicePath, GraphPanel* panel);
     QString chooseFile(bool save, const QString& caption, const QString& filter);
     QString newTempFile();

@@ -43,6 +43,7 @@ void Modals::reset()
 {
     m_rules.clear();
     onDialog = nullptr;
+    onBox = nullptr;
     titles.clear();
     texts.clear();
 }
@@ -71,6 +72,8 @@ void Modals::poll()
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         titles << box->windowTitle();
         texts << box->text();
+        if (onBox)
+            onBox(box);
         Rule choice;
         for (const Rule& rule : m_rules)
             if (box->text().contains(rule.textPart)) {

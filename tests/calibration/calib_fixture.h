@@ -43,6 +43,8 @@ public:
     // Forgets the rules, the handler and what was recorded.
     void reset();
     std::function<void(QDialog*)> onDialog;
+    // Sees each message box as it is recorded, before it is answered.
+    std::function<void(QMessageBox*)> onBox;
 
     QStringList titles;
     QStringList texts;

@@ -66,6 +66,21 @@ QMap<QString, QString> fieldTexts(const QWidget* page)
     return out;
 }
 
+// A message box over the page, as the operator sees it, saved under `name`
+// in the folder VV_SCREENSHOT_DIR names (with none, nothing is saved).
+void saveBoxOverPage(QWidget* page, QMessageBox* box, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("VV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QPixmap shot = page->grab();
+    const QPixmap boxShot = box->grab();
+    QPainter painter(&shot);
+    painter.drawPixmap((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2, boxShot);
+    painter.end();
+    shot.save(dir + "/" + name);
+}
+
 } // namespace
 
 TEST_F(CalibPage, SegmentListAddressesAndEnabling)
@@ -306,6 +321,95 @@ TEST_F(CalibPage, DecimalCommaOnAnRoiLineIsReadAndWrittenBackAsTheEngineReadsIt)
     ASSERT_EQ(engine.updateCalibFromFile(local, &error), 0) << error.toStdString();
     EXPECT_EQ(engine.method().row[1].roiLow[0], 1350.5f);
     EXPECT_EQ(engine.method().row[1].contents[1], 0.25f);
+}
+
+TEST_F(CalibPage, SetAndSaveRefuseWhatTheEngineWouldRefuse)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    page->on_btn_get_calib_clicked();
+    const QString segment = QString("Segment 1 - %1").arg(dsp->getDSPSerial(0));
+    vvtest::TempDir dir;
+    const QString saved = QString::fromStdString(dir.file("saved.txt"));
+    ASSERT_NO_FATAL_FAILURE(writeLocal(saved, "kept\n"));
+    int asked = 0;
+    FileDialogs::setSaveFileHook([&](QWidget*, const QString&, const QString&, const QString&) {
+        ++asked;
+        return saved;
+    });
+    const auto unhook = qScopeGuard([] { FileDialogs::setSaveFileHook(FileDialogs::Hook()); });
+
+    const struct {
+        const char* field;
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"lineEdit_comp_1_value1", "26,5aabc", "Value 1 of K: \"26,5aabc\" is not a number"},
+        {"lineEdit_comp_2_value2", "-1", "Value 2 of U: a content cannot be below 0: \"-1\""},
+        {"lineEdit_calib_bg_value3", "1e39", "Value 3 of Calib BG: \"1e39\" is not a number"},
+        {"lineEdit_comp_3_corr_factor", "-0,5", "Corr. factor of Th: a correction factor cannot be below 0: \"-0,5\""},
+        {"lineEdit_comp_1_det_limit", "nan", "Det. limit of K: \"nan\" is not a number"},
+        {"lineEdit_comp_2_alarm_limit", "-2", "Alarm limit of U: an alarm limit cannot be below 0: \"-2\""},
+        {"lineEdit_meas_time", "900.5", "Measure Time [s]: \"900.5\" is not a time in whole seconds"},
+        {"lineEdit_local_bg_time", "4294967296",
+         "Local BG calibration time [s]: \"4294967296\" is not a time in whole seconds"},
+        // Pasted from a spreadsheet: the number alone would pass, but its
+        // line end would move every line after it.
+        {"lineEdit_calib_time", "600\r\n", "Calibration time [s]: a value in a method file cannot hold a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        QLineEdit* field = edit(c.field);
+        const QString before = field->text();
+        field->setText(c.text);
+        const QMap<QString, QString> fields = fieldTexts(page.get());
+        const RoiTable roi = page->roiTable();
+        modals.reset();
+        if (c.field == cases[0].field)
+            modals.onBox = [this](QMessageBox* box) {
+                saveBoxOverPage(page.get(), box, "calibration_page-refused_set.png");
+                modals.onBox = nullptr;
+            };
+        emu->clearReceived();
+
+        page->on_btn_set_calib_clicked();
+        page->on_btn_save_to_file_clicked();
+        EXPECT_FALSE(page->saveCalibToFile(saved));
+
+        const QString tail = QString(":\n") + c.reason + "\nNothing was written; the fields keep your edits.";
+        EXPECT_EQ(modals.titles, QStringList(3, "Error calibration"));
+        EXPECT_EQ(modals.texts, QStringList({"Calibration not saved to " + segment + tail,
+                                             "The method was not saved to a file" + tail,
+                                             "The method was not saved to " + saved + tail}));
+        // Nothing reached the instrument or the disk, and no file was asked for.
+        EXPECT_EQ(emu->received().size(), 0u);
+        EXPECT_EQ(segmentFile(METHOD_FILE), resource("method.txt"));
+        EXPECT_EQ(readLocal(saved), "kept\n");
+        EXPECT_EQ(asked, 0);
+        // The edits stay, the refused field has the focus.
+        EXPECT_EQ(fieldTexts(page.get()), fields);
+        EXPECT_TRUE(page->roiTable() == roi);
+        EXPECT_EQ(page->focusWidget(), field);
+        EXPECT_TRUE(button("btn_set_calib")->isEnabled());
+        EXPECT_TRUE(page->findChild<QWidget*>("frame")->isEnabled());
+        field->setText(before);
+    }
+
+    // What the engine reads still goes through: a decimal comma, blanks
+    // around a time, an empty field (0).
+    edit("lineEdit_comp_1_value1")->setText("26,5");
+    edit("lineEdit_meas_time")->setText(" 600 ");
+    edit("lineEdit_comp_3_alarm_limit")->setText("");
+    modals.reset();
+    page->on_btn_set_calib_clicked();
+    EXPECT_EQ(modals.texts, QStringList{"Calibration save to " + segment});
+    QList<QByteArray> want = defaultMethodLf().split('\n');
+    want[14 - 1] = "26,5";
+    want[146 - 1] = " 600 ";
+    want[142 - 1] = "";
+    EXPECT_EQ(segmentFile(METHOD_FILE), want.join('\n'));
+    page->on_btn_save_to_file_clicked();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(readLocal(saved), want.join('\n'));
 }
 
 TEST_F(CalibPage, WriteFailureOnTheSegmentIsReported)
@@ -586,7 +690,6 @@ TEST(CalibPageFiles, LoadFromFileRefusesWhatIsNoMethodFile)
     }
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
 
-    const QString shots = qEnvironmentVariable("VV_SCREENSHOT_DIR");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chosen = c.file.isEmpty() ? path("not_a_method.txt") : c.file;
@@ -600,16 +703,8 @@ TEST(CalibPageFiles, LoadFromFileRefusesWhatIsNoMethodFile)
             ASSERT_TRUE(box) << modal->metaObject()->className();
             titles << box->windowTitle();
             texts << box->text();
-            // The box over the page, as the operator sees it.
-            if (!shots.isEmpty() && std::string(c.name) == "number that does not convert") {
-                QPixmap shot = page.grab();
-                const QPixmap boxShot = box->grab();
-                QPainter painter(&shot);
-                painter.drawPixmap((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2,
-                                   boxShot);
-                painter.end();
-                shot.save(shots + "/calibration_page-refused_method.png");
-            }
+            if (std::string(c.name) == "number that does not convert")
+                saveBoxOverPage(&page, box, "calibration_page-refused_method.png");
             box->button(QMessageBox::Ok)->click();
         });
         page.on_btn_load_from_file_clicked();
