@@ -97,9 +97,16 @@ QString keepSettingsOffWhatIsNoFile(std::unique_ptr<QTemporaryDir>* runFolder)
 {
     runFolder->reset();
     QStringList found;
-    for (const QString& file : settingsFilesRead())
+    const auto look = [&](const QString& kind, const QString& file) {
         if (const QString what = notAPlainFile(file); !what.isEmpty())
-            found << QStringLiteral("The settings file %1 is %2, not a plain file: it is left as it is.").arg(file, what);
+            found << QStringLiteral("The %1 %2 is %3, not a plain file: it is left as it is.").arg(kind, file, what);
+    };
+    const QStringList files = settingsFilesRead();
+    for (const QString& file : files)
+        look(QStringLiteral("settings file"), file);
+    // Qt opens it while it writes the program's own file, and waits on a fifo there too.
+    if (!files.isEmpty())
+        look(QStringLiteral("settings lock file"), files.first() + QStringLiteral(".lock"));
     if (found.isEmpty())
         return {};
     auto folder = std::make_unique<QTemporaryDir>();

@@ -19,8 +19,10 @@ QStringList settingsFilesRead();
 // ever on a fifo with no writer; what else is not a plain file (a socket, a
 // device, a folder, or a link to one) it cannot read, and it would put a
 // file in the place of the program's own at the first change. So before the
-// first settings object is made, the names of settingsFilesRead() are looked
-// at without opening anything. When one holds such a thing, it is left as it
+// first settings object is made, the names of settingsFilesRead() and that
+// of the lock file Qt makes beside the program's own file while it writes it
+// ("VosmikView.conf.lock", which it opens as well) are looked at without
+// opening anything. When one holds such a thing, it is left as it
 // is, and this run's settings are kept in a folder made for them,
 // `*runFolder` (readable by its owner alone, removed with it): they start
 // from their defaults, and no change is kept after the run. What to tell the

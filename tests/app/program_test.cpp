@@ -278,6 +278,8 @@ TEST_F(ProgramTest, WhatIsNoPlainFileAtASettingsNameIsToldAndLeftAlone)
         {"a folder", "config/Kestrane/VosmikView.conf", Folder, "a folder"},
         {"a fifo at the organization's file", "config/Kestrane.conf", Fifo, "a fifo"},
         {"a fifo in a system folder", "system/Kestrane/VosmikView.conf", Fifo, "a fifo"},
+        // Opened as the window writes its settings.
+        {"a fifo at the lock file's name", "config/Kestrane/VosmikView.conf.lock", Fifo, "a fifo", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +324,7 @@ TEST_F(ProgramTest, WhatIsNoPlainFileAtASettingsNameIsToldAndLeftAlone)
             err = QString::fromLocal8Bit(p.readAllStandardError());
             QFile::remove(data + "/" + DataFolderLock::kFileName);
         }
-        EXPECT_TRUE(err.contains(QStringLiteral("The settings file %1 is %2, not a plain file: it is left as it is.")
+        EXPECT_TRUE(err.contains(QStringLiteral("%1 is %2, not a plain file: it is left as it is.")
                                      .arg(QFileInfo(at).absoluteFilePath(), c.is)))
             << err.toStdString();
         EXPECT_TRUE(err.contains("The program runs on its default settings and keeps no change to them after this "
