@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -150,16 +151,25 @@ void tellOperator(const QString& message, bool box)
         QMessageBox::warning(nullptr, QStringLiteral("VosmikView"), message);
 }
 
-// The settings file is kept private (made so before Qt first writes it); one
-// Qt could not read is said, and kept when Qt would write over it. Qt tells
-// how the file read only to the first settings object that reads it: before
-// anything else reads the settings.
-void checkSettingsFile(bool box)
+// Something at a settings file's name that is no plain file (a fifo Qt would
+// wait on for ever) is said and left alone, the settings of the run kept in
+// `*runFolder` instead. The settings file is kept private (made so before Qt
+// first writes it); one Qt could not read is said, and kept when Qt would
+// write over it. Qt reads the files as the first settings object is made,
+// and tells how the file read only to that object: before anything else
+// reads the settings. False when the program cannot run (said).
+bool checkSettingsFile(bool box, std::unique_ptr<QTemporaryDir>* runFolder)
 {
+    if (const QString message = keepSettingsOffWhatIsNoFile(runFolder); !message.isEmpty()) {
+        tellOperator(message, box);
+        if (!*runFolder)
+            return false;
+    }
     const QSettings settings;
     for (const QString& message : {keepSettingsPrivate(settings.fileName()), keepUnreadableSettings(settings)})
         if (!message.isEmpty())
             tellOperator(message, box);
+    return true;
 }
 
 QPointer<MainWindow> g_window;
@@ -280,7 +290,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
     QCoreApplication::setApplicationName(QStringLiteral("VosmikView"));
     // Before anything reads or writes the settings.
-    checkSettingsFile(!createOnly && !check);
+    std::unique_ptr<QTemporaryDir> runSettings;
+    if (!checkSettingsFile(!createOnly && !check, &runSettings))
+        return 1;
 
     const int create = int(args.indexOf(QStringLiteral("--create-database")));
     if (create >= 0) {

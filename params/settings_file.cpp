@@ -2,10 +2,13 @@
 
 #include "analysis/input_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cerrno>
 
@@ -46,6 +49,26 @@ bool writeNew(const QString& path, const QByteArray& content, QString* error)
     return false;
 }
 
+// What is at `file` when it is there but no plain file, as "a fifo" or "a
+// folder"; empty for a plain file, and for a name where nothing is or that
+// the system cannot look at (Qt then reads nothing either). Links are
+// followed, as Qt follows them; nothing is opened.
+QString notAPlainFile(const QString& file)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a fifo");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no plain file");
+}
+
 QString keptAs(const QString& file, const QString& copy)
 {
     return QStringLiteral("The settings file %1 is not in the form the program reads: the settings it could not "
@@ -55,6 +78,52 @@ QString keptAs(const QString& file, const QString& copy)
 }
 
 } // namespace
+
+QStringList settingsFilesRead()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QStringList files;
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        const QDir dir(folder);
+        files << QFileInfo(dir.filePath(organization + QLatin1Char('/') + application + QStringLiteral(".conf")))
+                     .absoluteFilePath()
+              << QFileInfo(dir.filePath(organization + QStringLiteral(".conf"))).absoluteFilePath();
+    }
+    return files;
+}
+
+QString keepSettingsOffWhatIsNoFile(std::unique_ptr<QTemporaryDir>* runFolder)
+{
+    runFolder->reset();
+    QStringList found;
+    const auto look = [&](const QString& kind, const QString& file) {
+        if (const QString what = notAPlainFile(file); !what.isEmpty())
+            found << QStringLiteral("The %1 %2 is %3, not a plain file: it is left as it is.").arg(kind, file, what);
+    };
+    const QStringList files = settingsFilesRead();
+    for (const QString& file : files)
+        look(QStringLiteral("settings file"), file);
+    // Qt opens it while it writes the program's own file, and waits on a fifo there too.
+    if (!files.isEmpty())
+        look(QStringLiteral("settings lock file"), files.first() + QStringLiteral(".lock"));
+    if (found.isEmpty())
+        return {};
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!folder->isValid())
+        return found.join(QLatin1Char(' ')) +
+               QStringLiteral(" No folder for this run's settings could be made (%1): the program cannot run.")
+                   .arg(folder->errorString());
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, folder->filePath(QStringLiteral("user")));
+        QSettings::setPath(format, QSettings::SystemScope, folder->filePath(QStringLiteral("system")));
+    }
+    *runFolder = std::move(folder);
+    return found.join(QLatin1Char(' ')) +
+           QStringLiteral(" The program runs on its default settings and keeps no change to them after this run; "
+                          "once a plain file or nothing is at that name, the settings are read and kept there "
+                          "again.");
+}
 
 QString keepUnreadableSettings(const QSettings& settings)
 {
@@ -102,11 +171,18 @@ QString keepSettingsPrivate(const QString& file)
                               "database administrator's password.")
             .arg(file, why);
     };
-    // Not through a link, and never waiting on a pipe in its place.
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Not through a link, and never a fifo or a device in its place: what
+    // is no plain file is not opened, and the open is checked again (the
+    // name may lead elsewhere meanwhile), without waiting.
+    const QByteArray name = QFile::encodeName(file);
+    struct stat seen = {};
+    const bool there = ::lstat(name.constData(), &seen) == 0;
+    if (there && !S_ISREG(seen.st_mode))
+        return {};   // a link, a fifo, a device or a folder: not the program's own file
+    const int fd = there ? ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0) {
         if (errno != ENOENT)
-            return {};   // a link, or what this user may not open: not the program's own file
+            return {};   // what this user may not open: not the program's own file
         QString error;
         QDir().mkpath(QFileInfo(file).absolutePath());
         if (writeNew(file, QByteArray(), &error) || somethingAt(file))

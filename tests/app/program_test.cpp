@@ -25,19 +25,20 @@ using namespace apptest;
 namespace {
 
 struct Outcome {
-    int code = -1;   // -1: did not end normally within a minute
+    int code = -1;   // -1: did not end normally in time (a minute unless told)
     QString out, err;
 };
 
 Outcome runFor(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), const QString& dir = {})
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), const QString& dir = {},
+               int timeoutMs = 60000)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.start(program, args);
     Outcome o;
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
     } else if (p.exitStatus() == QProcess::NormalExit) {
@@ -71,6 +72,32 @@ QString waitForLine(QProcess& p, const QString& prefix, QString& seen, int timeo
         p.waitForReadyRead(100);
     }
     return {};
+}
+
+// Starts the program in `dir`: whether it started.
+bool startIn(QProcess& p, const QString& dir, const QProcessEnvironment& env, const QStringList& args = {})
+{
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.start(VV_PROGRAM, args);
+    return p.waitForStarted(30000);
+}
+
+// Sends `sig` to the running program: whether it then ends by itself, with
+// exit code 0; killed when it has not ended half a minute later.
+::testing::AssertionResult endsWithCode0On(QProcess& p, int sig)
+{
+    ::kill(pid_t(p.processId()), sig);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return ::testing::AssertionFailure() << "still running half a minute after signal " << sig;
+    }
+    if (p.exitStatus() != QProcess::NormalExit)
+        return ::testing::AssertionFailure() << "ended by a signal";
+    if (p.exitCode() != 0)
+        return ::testing::AssertionFailure() << "ended with exit code " << p.exitCode();
+    return ::testing::AssertionSuccess();
 }
 
 bool currentDatabaseAt(const QString& path)
@@ -181,19 +208,11 @@ TEST_F(ProgramTest, AnUnreadableSettingsFileIsToldAndKeptBeforeItIsWrittenOver)
             err = o.err;
         } else {
             QProcess p;
-            p.setProcessEnvironment(env);
-            p.setWorkingDirectory(data);
-            p.start(VV_PROGRAM, {});
-            ASSERT_TRUE(p.waitForStarted(30000));
+            ASSERT_TRUE(startIn(p, data, env));
             // Its database attached (the engine's lock files are there), the window closes the ordinary way.
             for (int i = 0; i < 600 && QDir(lock).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(); ++i)
                 QThread::msleep(50);
-            ::kill(pid_t(p.processId()), SIGTERM);
-            const bool ended = p.waitForFinished(30000);
-            if (!ended)
-                p.kill();
-            ASSERT_TRUE(ended);
-            EXPECT_EQ(p.exitCode(), 0);
+            ASSERT_TRUE(endsWithCode0On(p, SIGTERM));
             err = QString::fromLocal8Bit(p.readAllStandardError());
             EXPECT_TRUE(QSettings(conf, QSettings::IniFormat).contains("MainWindow/size")) << "the settings were written";
             QFile written(conf);
@@ -225,6 +244,94 @@ TEST_F(ProgramTest, TheSettingsFileIsReadableByItsOwnerAlone)
     EXPECT_EQ(run(VV_PROGRAM, {"--create-database", data + "/a.fdb"}, env), 0);
     EXPECT_EQ(QFile::permissions(conf), ownerOnly);
     ::umask(umaskBefore);
+}
+
+// Whether process `pid` has its own handler for `sig` (Linux /proc).
+bool catches(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+TEST_F(ProgramTest, WhatIsNoPlainFileAtASettingsNameIsToldAndLeftAlone)
+{
+    // Qt waits for ever on a fifo at a settings file's name (as it reads it,
+    // before any check of the program). The program runs on its defaults,
+    // says why, and leaves the thing there as it is; its settings of the run
+    // go with it (TMPDIR is where they were).
+    enum Made { Fifo, LinkToFifo, Folder };
+    const struct {
+        const char* name;
+        const char* at;   // below the user's (config) and the system's (system) configuration folder
+        Made made;
+        const char* is;
+        bool window = false;
+    } cases[] = {
+        {"a fifo, creating a database", "config/Kestrane/VosmikView.conf", Fifo, "a fifo"},
+        {"a fifo, the window closed with SIGTERM", "config/Kestrane/VosmikView.conf", Fifo, "a fifo", true},
+        {"a link to a fifo", "config/Kestrane/VosmikView.conf", LinkToFifo, "a fifo"},
+        {"a folder", "config/Kestrane/VosmikView.conf", Folder, "a folder"},
+        {"a fifo at the organization's file", "config/Kestrane.conf", Fifo, "a fifo"},
+        {"a fifo in a system folder", "system/Kestrane/VosmikView.conf", Fifo, "a fifo"},
+        // Opened as the window writes its settings.
+        {"a fifo at the lock file's name", "config/Kestrane/VosmikView.conf.lock", Fifo, "a fifo", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = QString::fromStdString(dir.file(c.name));
+        const QString at = data + "/" + c.at;
+        QDir().mkpath(QFileInfo(at).absolutePath());
+        QDir().mkpath(data + "/tmp");
+        QDir().mkpath(data + "/config");
+        if (c.made == Folder) {
+            ASSERT_TRUE(QDir().mkpath(at));
+        } else if (c.made == LinkToFifo) {
+            ASSERT_EQ(::mkfifo(qPrintable(data + "/elsewhere"), 0600), 0);
+            ASSERT_TRUE(QFile::link(data + "/elsewhere", at));
+        } else {
+            ASSERT_EQ(::mkfifo(qPrintable(at), 0600), 0);
+        }
+        QProcessEnvironment env = c.window ? QProcessEnvironment::systemEnvironment() : withoutDisplay();
+        env.insert("XDG_CONFIG_HOME", data + "/config");
+        env.insert("XDG_CONFIG_DIRS", data + "/system");
+        env.insert("TMPDIR", data + "/tmp");
+        if (c.window)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        const std::string before = vvtest::treeSnapshot(data.toStdString());
+
+        QString err;
+        if (!c.window) {
+            // Held, it fails here, in time for the others.
+            const Outcome o = runFor(VV_PROGRAM, {"--create-database", data + "/made.fdb"}, env, {}, 30000);
+            EXPECT_EQ(o.code, 0) << o.err.toStdString();
+            err = o.err;
+            EXPECT_TRUE(currentDatabaseAt(data + "/made.fdb"));
+            QFile::remove(data + "/made.fdb");
+        } else {
+            QProcess p;
+            ASSERT_TRUE(startIn(p, data, env));
+            // Its own SIGTERM handler comes after the settings are read; the
+            // signal then closes the window through the event loop.
+            for (int i = 0; i < 600 && p.state() == QProcess::Running && !catches(p.processId(), SIGTERM); ++i)
+                QThread::msleep(50);
+            EXPECT_TRUE(catches(p.processId(), SIGTERM)) << "held before its event loop";
+            EXPECT_TRUE(endsWithCode0On(p, SIGTERM));
+            err = QString::fromLocal8Bit(p.readAllStandardError());
+            QFile::remove(data + "/" + DataFolderLock::kFileName);
+        }
+        EXPECT_TRUE(err.contains(QStringLiteral("%1 is %2, not a plain file: it is left as it is.")
+                                     .arg(QFileInfo(at).absoluteFilePath(), c.is)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains("The program runs on its default settings and keeps no change to them after this "
+                                 "run"))
+            << err.toStdString();
+        EXPECT_EQ(vvtest::treeSnapshot(data.toStdString()), before) << "nothing left or changed";
+    }
 }
 
 TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
@@ -339,10 +446,7 @@ TEST_F(ProgramTest, ASecondProgramOnTheDataFolderIsRefusedAndTheFirstMeasuresOn)
     ASSERT_EQ(run(VV_DEMO_SETTINGS, {data}, env), 0);
 
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.setWorkingDirectory(data);
-    first.start(VV_PROGRAM, {"--check-core"});
-    ASSERT_TRUE(first.waitForStarted(30000));
+    ASSERT_TRUE(startIn(first, data, env, {"--check-core"}));
     QString seen;
     const auto stopFirst = qScopeGuard([&] {
         if (first.state() != QProcess::NotRunning) {
@@ -446,13 +550,7 @@ TEST_F(ProgramTest, CtrlCWithAnAttachedDatabaseClosesTheWindowTheOrdinaryWay)
         // Most often the database client has taken the signal over by now;
         // the program ends the same way before it has.
         QThread::msleep(500);
-        ::kill(pid_t(p.processId()), SIGINT);
-        const bool ended = p.waitForFinished(30000);
-        if (!ended)
-            p.kill();
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
+        ASSERT_TRUE(endsWithCode0On(p, SIGINT));
         EXPECT_TRUE(QSettings(conf, QSettings::IniFormat).contains("MainWindow/size"));
     }
 }

@@ -220,8 +220,9 @@ TEST(ResultFileWrites, AFullDiskTakesBackTheCutRowAndTellsWhy)
         EXPECT_EQ(ResultFiles::whyNotWritten(inTheWay, errno), QStringLiteral("No space left on device"));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
 
-        if (way == RealFilesystem)
+        if (way == RealFilesystem) {
             ASSERT_TRUE(QFile::remove(folder + "/filler"));
+        }
         full.reset();
         ASSERT_TRUE(writeResultRow(table, "BH 7", 10.55, sample(1.6f)));
         EXPECT_EQ(readAll(table), text + "10.5500;1.6000;0.1000;0.0000;0.0000;0.0000;0.0000;40.0000;0.0000\n");

@@ -279,8 +279,9 @@ TEST_F(StepperProgressTest, ACommandNotTakenEndsTheRunNamingIt)
         emu->clearFaults();
         emu->removeSample();
         ASSERT_TRUE(vvtest::waitFor([&] { return !emu->conveyor().moving && !stepper->isMoving(); }));
-        if (!stepper->isSensorLeftCovered())
+        if (!stepper->isSensorLeftCovered()) {
             ASSERT_TRUE(run([](StepperProgress& d) { d.planMoveToLeft(); }));
+        }
         c.arm();
         vvtest::ModalDriver driver;
         driver.ignoring("StepperProgress");
