@@ -697,10 +697,11 @@ void Emulator::dropClients() { d->askLoop(d->dropRequests, d->dropsServed); }
 
 void Emulator::releaseDelayed() { d->askLoop(d->releaseRequests, d->releasesServed); }
 
-void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
+void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data, uint16_t word)
 {
     wire::Frame f;
     f.id = eventId;
+    f.word = word;
     f.data = data;
     std::lock_guard lock(d->m);
     d->publish({f});
