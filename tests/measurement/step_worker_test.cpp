@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -360,18 +361,37 @@ TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
             .GetString();
     };
 
-    // The instrument's clock held. Its events come before its answer to a
-    // command: once that is in, nothing new comes, and the traces end up
-    // showing the sums.
+    // Runs every event posted so far, then what those posted in turn (the
+    // page's queued reports of the spectra they brought).
+    const auto runPosted = [] {
+        for (int turn = 0; turn < 2; ++turn) {
+            auto ran = std::make_shared<bool>(false);
+            QMetaObject::invokeMethod(qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+            if (!vvtest::waitFor([&] { return *ran; }, 30000))
+                return false;
+        }
+        return true;
+    };
+    // The instrument sends its events before its answer to a command: once
+    // that is in, every spectrum it sent waits in the page's queue.
+    const auto allSentIn = [&] {
+        Z71_status_mb status{};
+        return z71->getStatusMB(status) && runPosted();
+    };
+
+    // The instrument's clock held: nothing new comes, and the traces show
+    // the sums.
     emu->setEventRate(0);
-    Z71_status_mb status{};
-    ASSERT_TRUE(z71->getStatusMB(status));
-    ASSERT_TRUE(vvtest::waitFor(
-        [&] {
-            return seconds->value() == std::max(counted(0), counted(2)) && traceMatches(0) && traceMatches(2);
-        },
-        30000))
-        << shown();
+    ASSERT_TRUE(allSentIn());
+    EXPECT_EQ(seconds->value(), std::max(counted(0), counted(2)));
+    EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
+
+    // Three more seconds at once, as the instrument sends them.
+    const int held = seconds->value();
+    emu->advance(3);
+    ASSERT_TRUE(allSentIn());
+    EXPECT_EQ(seconds->value(), held + 3);
+    EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
 
     // One second's spectra coming apart, each segment ahead in turn: the
     // seconds shown move on with the one ahead, the other's sums after them.
@@ -383,7 +403,7 @@ TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
         const int before = counted(segment);
         ++last[segment]->sequence;
         emu->sendEvent(kZ71EvSpectrum, vemu::wire::bytesOf(*last[segment]), static_cast<uint16_t>(16 + segment));
-        return vvtest::waitFor([&] { return counted(segment) == before + 1; }, 30000);
+        return vvtest::waitFor([&] { return counted(segment) == before + 1; }, 30000) && runPosted();
     };
     for (int ahead : {0, 2}) {
         SCOPED_TRACE(testing::Message() << "segment " << ahead + 1 << " ahead");
@@ -391,22 +411,12 @@ TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
         const int reached = std::max(counted(0), counted(2)) + 1;
         while (counted(ahead) < reached)
             ASSERT_TRUE(sendSecond(ahead)) << shown();
-        ASSERT_TRUE(vvtest::waitFor([&] { return seconds->value() == reached; }, 30000)) << shown();
+        ASSERT_EQ(seconds->value(), reached);
         while (counted(behind) < reached)
             ASSERT_TRUE(sendSecond(behind)) << shown();
-        // What the page was told of that last spectrum waits in its queue.
-        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
         EXPECT_EQ(seconds->value(), reached);
     }
-
-    // Three more seconds at once, as the instrument sends them.
-    const int reached = std::max(counted(0), counted(2)) + 3;
-    emu->advance(3);
-    EXPECT_TRUE(vvtest::waitFor(
-        [&] { return seconds->value() == reached && counted(0) == counted(2) && traceMatches(0) && traceMatches(2); },
-        30000))
-        << shown();
 }
 
 } // namespace
