@@ -161,6 +161,12 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
     displayCoreGraph(-1);
     displayBoreholeGraph();
     connect(m_spectra.data(), &Spectra::spectraAll, this, &MeasurementWidget::onSpectraAll, Qt::QueuedConnection);
+    // The seconds reported follow the segment ahead: a segment behind adds
+    // its second with no report, and its sums are shown as they move on.
+    connect(m_spectra.data(), &Spectra::sumsChanged, this, [this] {
+        if (accumulatingStep())
+            showStepSums();
+    }, Qt::QueuedConnection);
     connect(m_boreholeGraph, &BoreholeGraph::selectedDepth, this, &MeasurementWidget::boreholeGraphSelectedDepth);
     clearData();
     form->btnExportBorehole->hide();
@@ -693,13 +699,24 @@ void MeasurementWidget::startAccumulation()
     }
 }
 
-void MeasurementWidget::onSpectraAll(int secNo, bool last)
+bool MeasurementWidget::accumulatingStep() const
 {
-    if (!m_measuring || m_stepThread || m_depthLogs || m_stepHeld)
-        return;   // a report left over from a stopped measurement or step
-    form->progressMeasTime->setValue(secNo);
+    // Otherwise a report is left over from a stopped measurement or step.
+    return m_measuring && !m_stepThread && !m_depthLogs && !m_stepHeld;
+}
+
+void MeasurementWidget::showStepSums()
+{
     displaySpect(-1, -1);
     updateTableCPM(-1, -1);
+}
+
+void MeasurementWidget::onSpectraAll(int secNo, bool last)
+{
+    if (!accumulatingStep())
+        return;
+    form->progressMeasTime->setValue(secNo);
+    showStepSums();
     if (last)
         startStepWork();
     setState();

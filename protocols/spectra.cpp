@@ -169,10 +169,16 @@ void Spectra::onSpectra(std::shared_ptr<Z71_spect_event> event)
     lastSequence_[s] = event->sequence;
 
     if (counts_[s] < target_) {
-        for (int d = 0; d < kZ71Detectors; ++d)
-            if (flags_[s][d])
+        bool added = false;
+        for (int d = 0; d < kZ71Detectors; ++d) {
+            if (flags_[s][d]) {
                 add(int(s), d, event->det[d]);
+                added = true;
+            }
+        }
         counts_[s] += 1;
+        if (added)
+            emit sumsChanged(int(s));
     }
 
     bool anyTakingPart = false;

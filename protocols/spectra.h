@@ -2,7 +2,9 @@
 // Spectrum accumulator: sums the one-second spectra of chosen segments and
 // detectors until a number of seconds has been collected, keeps the latest
 // one-second spectrum of each detector beside the sums, and reports
-// progress with spectraAll(secNo, last).
+// progress with spectraAll(secNo, last). Progress follows the segment
+// ahead, so a segment behind it adds its seconds without a report; every
+// second added to a segment's sums is told with sumsChanged(segment).
 
 #include <QList>
 #include <QObject>
@@ -37,6 +39,9 @@ public:
 
 signals:
     void spectraAll(int secNo, bool last);
+    // A second was added to the sums of `segment` (before any spectraAll
+    // that second brings).
+    void sumsChanged(int segment);
 
 public slots:
     void onSpectra(std::shared_ptr<Z71_spect_event> spectra);

@@ -712,10 +712,11 @@ void Emulator::releaseDelayed(size_t count)
     d->askLoop(d->releaseRequests, d->releasesServed);
 }
 
-void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
+void Emulator::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data, uint16_t word)
 {
     wire::Frame f;
     f.id = eventId;
+    f.word = word;
     f.data = data;
     std::lock_guard lock(d->m);
     d->publish({f});

@@ -240,8 +240,9 @@ public:
     // is a Delay fault with a long delay, released when the test chooses.
     void releaseDelayed(size_t count = SIZE_MAX);
 
-    // Sends an event frame (word 0, status 0) to every client.
-    void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data);
+    // Sends an event frame (status 0) to every client; `word` is the node
+    // it comes from (a segment's spectrum event: 16 + its index).
+    void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data, uint16_t word = 0);
 
     // --- Handheld ----------------------------------------------------------
     // The bytes the transfer buffer delivers, in chunks of `chunkSize`.

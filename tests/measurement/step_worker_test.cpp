@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,7 @@
 #include "measurement/measurementwidget.h"
 #include "protocols/spectra.h"
 #include "tests/common/qt_messages.h"
+#include "tests/emulator/wire.h"
 #include "tests/plots/plot_test_util.h"
 #include "tests/protocols/logger_fixture.h"
 
@@ -325,7 +328,8 @@ TEST_F(StepWorker, DepthLogsWrittenAtEveryStepLeaveTheLogsOnScreenAsTheyWere)
 }
 
 // The spectrum panel sets only the traces whose sums moved on: each active
-// segment's trace still shows its detectors' sum, second after second.
+// segment's trace shows its detectors' sums, whichever segment's second
+// comes in last, and the seconds shown follow the segment ahead.
 TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
 {
     op->core.measTime = QStringLiteral("600");
@@ -346,15 +350,72 @@ TEST_F(StepWorker, SpectrumPanelShowsEverySegmentsSums)
                 return false;
         return true;
     };
-    // The instrument's clock held, and again after three more seconds.
-    for (int more : {0, 3}) {
-        emu->setEventRate(0);
-        emu->advance(more);
-        const int reached = seconds->value() + more;
-        ASSERT_TRUE(vvtest::waitFor([&] { return seconds->value() >= reached; }, 10000));
-        // Nothing new comes in: the traces end up showing the sums.
-        EXPECT_TRUE(vvtest::waitFor([&] { return traceMatches(0) && traceMatches(2); }, 10000))
-            << "after " << seconds->value() << " s: " << traceMatches(0) << traceMatches(2);
+    const auto counted = [&](int segment) {
+        int n = 0;
+        page->spectra()->getAccSpectraTime(segment, 0, n);
+        return n;
+    };
+    const auto shown = [&] {
+        return (::testing::Message() << "after " << seconds->value() << " s (counted " << counted(0) << ", "
+                                     << counted(2) << "): traces match " << traceMatches(0) << traceMatches(2))
+            .GetString();
+    };
+
+    // Runs every event posted so far, then what those posted in turn (the
+    // page's queued reports of the spectra they brought).
+    const auto runPosted = [] {
+        for (int turn = 0; turn < 2; ++turn) {
+            auto ran = std::make_shared<bool>(false);
+            QMetaObject::invokeMethod(qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+            if (!vvtest::waitFor([&] { return *ran; }, 30000))
+                return false;
+        }
+        return true;
+    };
+    // The instrument sends its events before its answer to a command: once
+    // that is in, every spectrum it sent waits in the page's queue.
+    const auto allSentIn = [&] {
+        Z71_status_mb status{};
+        return z71->getStatusMB(status) && runPosted();
+    };
+
+    // The instrument's clock held: nothing new comes, and the traces show
+    // the sums.
+    emu->setEventRate(0);
+    ASSERT_TRUE(allSentIn());
+    EXPECT_EQ(seconds->value(), std::max(counted(0), counted(2)));
+    EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
+
+    // Three more seconds at once, as the instrument sends them.
+    const int held = seconds->value();
+    emu->advance(3);
+    ASSERT_TRUE(allSentIn());
+    EXPECT_EQ(seconds->value(), held + 3);
+    EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
+
+    // One second's spectra coming apart, each segment ahead in turn: the
+    // seconds shown move on with the one ahead, the other's sums after them.
+    // The unit's next second counts as its last did.
+    std::optional<Z71_spect_event> last[3] = {emu->sentSpectrum(0, emu->spectraSent(0)), std::nullopt,
+                                              emu->sentSpectrum(2, emu->spectraSent(2))};
+    ASSERT_TRUE(last[0] && last[2]);
+    const auto sendSecond = [&](int segment) {
+        const int before = counted(segment);
+        ++last[segment]->sequence;
+        emu->sendEvent(kZ71EvSpectrum, vemu::wire::bytesOf(*last[segment]), static_cast<uint16_t>(16 + segment));
+        return vvtest::waitFor([&] { return counted(segment) == before + 1; }, 30000) && runPosted();
+    };
+    for (int ahead : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "segment " << ahead + 1 << " ahead");
+        const int behind = 2 - ahead;
+        const int reached = std::max(counted(0), counted(2)) + 1;
+        while (counted(ahead) < reached)
+            ASSERT_TRUE(sendSecond(ahead)) << shown();
+        ASSERT_EQ(seconds->value(), reached);
+        while (counted(behind) < reached)
+            ASSERT_TRUE(sendSecond(behind)) << shown();
+        EXPECT_TRUE(traceMatches(0) && traceMatches(2)) << shown();
+        EXPECT_EQ(seconds->value(), reached);
     }
 }
 

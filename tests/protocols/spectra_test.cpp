@@ -102,23 +102,40 @@ TEST_F(SpectraTest, TwoSegmentsReportEachSecondThenCompletion)
     EXPECT_EQ(spy.count(), 61);
 }
 
+// The slowest segment's seconds bring no progress report, but each tells
+// that its sums moved on, before any report it brings.
 TEST_F(SpectraTest, ProgressFollowsTheFastestAndCompletionWaitsForTheSlowest)
 {
     boardReports({0, 1});
+    std::vector<std::pair<char, int>> told;   // 'm': sums of a segment moved on, 'r': a report of seconds
+    QObject::connect(&spectra, &Spectra::sumsChanged, [&](int segment) { told.emplace_back('m', segment); });
+    QObject::connect(&spectra, &Spectra::spectraAll, [&](int n, bool) { told.emplace_back('r', n); });
     QSignalSpy spy(&spectra, &Spectra::spectraAll);
     spectra.startAccumulate(10, -1, -1);
-    for (uint32_t q = 1; q <= 5; ++q)
+    std::vector<std::pair<char, int>> expected;
+    for (uint32_t q = 1; q <= 5; ++q) {
         spectra.onSpectra(event(0, q));
-    for (uint32_t q = 1; q <= 10; ++q) {
-        if (q + 5 <= 10)
-            spectra.onSpectra(event(0, q + 5));
-        spectra.onSpectra(event(1, q));
+        expected.insert(expected.end(), {{'m', 0}, {'r', int(q)}});
     }
+    for (uint32_t q = 1; q <= 10; ++q) {
+        if (q + 5 <= 10) {
+            spectra.onSpectra(event(0, q + 5));
+            expected.insert(expected.end(), {{'m', 0}, {'r', int(q) + 5}});
+        }
+        spectra.onSpectra(event(1, q));
+        expected.emplace_back('m', 1);
+    }
+    expected.emplace_back('r', 10);   // completion
+    EXPECT_EQ(told, expected);
     auto r = reports(spy);
     ASSERT_EQ(r.size(), 11u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(r[i], std::make_pair(i + 1, false));
     EXPECT_EQ(r.back(), std::make_pair(10, true));
+
+    // Done: a second more adds nothing and tells nothing.
+    spectra.onSpectra(event(1, 11));
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(SpectraTest, RepeatsOtherSegmentsAndNotActiveSegments)
