@@ -161,11 +161,14 @@ MeasurementWidget::MeasurementWidget(QWidget* parent)
     displayCoreGraph(-1);
     displayBoreholeGraph();
     connect(m_spectra.data(), &Spectra::spectraAll, this, &MeasurementWidget::onSpectraAll, Qt::QueuedConnection);
-    // The seconds reported follow the segment ahead: a segment behind adds
-    // its second with no report, and its sums are shown as they move on.
+    // The sums are shown as each segment's move on (a segment behind the one
+    // ahead adds its second with no report), always before the report of
+    // that second: the reports themselves only move the progress on.
     connect(m_spectra.data(), &Spectra::sumsChanged, this, [this] {
-        if (accumulatingStep())
-            showStepSums();
+        if (accumulatingStep()) {
+            displaySpect(-1, -1);
+            updateTableCPM(-1, -1);
+        }
     }, Qt::QueuedConnection);
     connect(m_boreholeGraph, &BoreholeGraph::selectedDepth, this, &MeasurementWidget::boreholeGraphSelectedDepth);
     clearData();
@@ -705,18 +708,11 @@ bool MeasurementWidget::accumulatingStep() const
     return m_measuring && !m_stepThread && !m_depthLogs && !m_stepHeld;
 }
 
-void MeasurementWidget::showStepSums()
-{
-    displaySpect(-1, -1);
-    updateTableCPM(-1, -1);
-}
-
 void MeasurementWidget::onSpectraAll(int secNo, bool last)
 {
     if (!accumulatingStep())
         return;
     form->progressMeasTime->setValue(secNo);
-    showStepSums();
     if (last)
         startStepWork();
     setState();

@@ -145,8 +145,6 @@ private:
     // True while the running step accumulates: reports of the spectra go to
     // the displays only then.
     bool accumulatingStep() const;
-    // The spectrum traces and the counts per minute of the running step.
-    void showStepSums();
     // The end of a step's accumulation hands its assays, storage and result
     // files to a worker; once it is done the page shows the results, writes
     // the depth logs and moves on (goOn) or, when a stop waited for it, only
