@@ -21,6 +21,7 @@ void answer_ledger::hook(const int ids[3])
     std::copy(ids, ids + 3, hook_ids_);
     hook_command_ = next_command_++;
     hook_latency_known_ = false;
+    latest_hooked_held_ = false;
 }
 
 int answer_ledger::hooked_sent(clock::time_point now)
@@ -30,11 +31,16 @@ int answer_ledger::hooked_sent(clock::time_point now)
     r.sent = now;
     r.command = hook_command_;
     r.hooked = true;
-    return add(r);
+    const int result = add(r);
+    latest_hooked_held_ = result >= 0;
+    return result;
 }
 
 void answer_ledger::hooked_unsent()
 {
+    if (!latest_hooked_held_)
+        return;
+    latest_hooked_held_ = false;
     int latest = -1;
     for (int i = 0; i < count_; ++i)
         if (requests_[i].hooked && (latest < 0 || requests_[i].sent >= requests_[latest].sent))
@@ -63,6 +69,7 @@ void answer_ledger::unhook(clock::time_point now, int late_ms)
     std::fill(hook_ids_, hook_ids_ + 3, 0);
     hook_command_ = 0;
     hook_latency_known_ = false;
+    latest_hooked_held_ = false;
 }
 
 int answer_ledger::owe(const int ids[3], clock::time_point now, int late_ms)
@@ -130,6 +137,7 @@ void answer_ledger::clear()
     std::fill(hook_ids_, hook_ids_ + 3, 0);
     hook_command_ = 0;
     hook_latency_known_ = false;
+    latest_hooked_held_ = false;
 }
 
 void answer_ledger::expire(clock::time_point now)

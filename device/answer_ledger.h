@@ -37,7 +37,8 @@ public:
     // request is not held (-1): such an answer goes to whoever takes its
     // id. 0 otherwise.
     int hooked_sent(clock::time_point now);
-    // The hooked command's latest request was not sent after all.
+    // The hooked command's latest request was not sent after all; nothing
+    // is forgotten when that request was not held.
     void hooked_unsent();
     // The hooked command ends at `now`. With late_ms > 0 the answers of its
     // requests still unanswered are owed to nobody from now on, as above;
@@ -81,5 +82,6 @@ private:
     unsigned hook_command_ = 0;
     unsigned next_command_ = 1;
     bool hook_latency_known_ = false;
+    bool latest_hooked_held_ = false;  // the hooked command's latest request is held
     clock::duration hook_latency_{};  // of the latest answer the hooked command took
 };

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "device/answer_ledger.h"
 #include "device/bt.h"
@@ -53,6 +55,14 @@ struct rsp_slot {
 
 using steady = std::chrono::steady_clock;
 
+// A request sent without waiting that the reader thread put off until the
+// transaction under way ends (see comm_write_owing).
+struct put_off_request {
+    std::vector<uint8_t> data;
+    int answer_ids[3];
+    int late_ms;
+};
+
 struct conn_slot {
     int index = 0;
     std::atomic<int> id{0};
@@ -62,10 +72,15 @@ struct conn_slot {
 
     mutex_t record_lock;  // guards `reader`
     thread_t reader;
+    std::atomic<std::thread::id> reader_id{};  // the reader thread, while it runs
 
     mutex_t access;
     mutex_t transaction;
     std::atomic<std::thread::id> transaction_owner{};
+    // Requests the reader put off; the transaction is only let go under
+    // this lock, with none left (see release_transaction).
+    mutex_t put_off_lock;
+    std::vector<put_off_request> put_off;
     mutex_t response;
     mutex_t transport_lock;  // guards `transport` against free vs disconnect
     condvar_t response_cond;
@@ -252,6 +267,7 @@ int comm_thread_proc(void* arg)
     comm_callback_t callback = s->callback;
     void* context = s->context;
     log_write(kChannel, "%d:Comm thread started (id=%d,ind=%d).\n", id, id, s->index);
+    s->reader_id = std::this_thread::get_id();
 
     if (s->stop.load() || ops.connect(tctx) != 0) {
         s->state = COMM_STATE_FREE;
@@ -302,6 +318,10 @@ int comm_thread_proc(void* arg)
     s->connected = 0;
     condvar_signal(&s->connected_cond);
     condvar_unlock(&s->connected_cond);
+    mutex_lock(&s->put_off_lock);
+    s->put_off.clear();  // nowhere to send them
+    mutex_unlock(&s->put_off_lock);
+    s->reader_id = std::thread::id{};
     log_write(kChannel, "%d:Comm thread is going to finish(id=%d,ind=%d).\n", id, id, s->index);
     del_connection(s, id);
     return 0;
@@ -521,6 +541,7 @@ int comm_init()
         mutex_init(&s->record_lock);
         mutex_init(&s->access);
         mutex_init(&s->transaction);
+        mutex_init(&s->put_off_lock);
         mutex_init(&s->response);
         mutex_init(&s->transport_lock);
         condvar_init(&s->response_cond);
@@ -547,6 +568,7 @@ int comm_shut()
             mutex_destroy(&s->record_lock);
             mutex_destroy(&s->access);
             mutex_destroy(&s->transaction);
+            mutex_destroy(&s->put_off_lock);
             mutex_destroy(&s->response);
             mutex_destroy(&s->transport_lock);
             condvar_destroy(&s->response_cond);
@@ -813,19 +835,64 @@ int comm_write(int id, const uint8_t* data, int length, int* written, int timeou
     return result;
 }
 
+namespace {
+
+// Takes the connection's transaction (one command at a time), waiting for
+// the one under way to end; false when the connection ended meanwhile.
+bool take_transaction(conn_slot* s, int id)
+{
+    mutex_lock(&s->transaction);
+    if (s->id.load() != id || s->state.load() != COMM_STATE_CONNECTED) {
+        mutex_unlock(&s->transaction);
+        return false;
+    }
+    s->transaction_owner = std::this_thread::get_id();
+    return true;
+}
+
+// A request whose answer nobody waits for: owed before it is sent, so that
+// no answer can come first.
+int write_owing(conn_slot* s, int id, const uint8_t* data, int length, const int answer_ids[3], int late_ms)
+{
+    mutex_lock(&s->response);
+    note_ledger(s->ledger.owe(answer_ids, steady::now(), late_ms), id);
+    mutex_unlock(&s->response);
+    return comm_write(id, data, length, nullptr, late_ms);
+}
+
+// Lets the transaction go, once the requests the reader put off meanwhile
+// are sent: the reader looks for the transaction under the same lock, so
+// none is left behind.
+void release_transaction(conn_slot* s)
+{
+    const int id = s->id.load();
+    for (;;) {
+        mutex_lock(&s->put_off_lock);
+        if (s->put_off.empty()) {
+            s->transaction_owner = std::thread::id{};
+            mutex_unlock(&s->transaction);
+            mutex_unlock(&s->put_off_lock);
+            return;
+        }
+        std::vector<put_off_request> requests;
+        requests.swap(s->put_off);
+        mutex_unlock(&s->put_off_lock);
+        for (const put_off_request& r : requests)
+            if (write_owing(s, id, r.data.data(), int(r.data.size()), r.answer_ids, r.late_ms) < 0)
+                log_error("Comm connection %d: a request put off could not be sent\n", id);
+    }
+}
+
+}  // namespace
+
 int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1, uint8_t* buffer1,
                        int capacity1, int id2, uint8_t* buffer2, int capacity2)
 {
     conn_slot* s = slot_of(id);
     if (!s || s->state.load() != COMM_STATE_CONNECTED)
         return -1;
-    mutex_lock(&s->transaction);
-    if (s->id.load() != id || s->state.load() != COMM_STATE_CONNECTED) {
-        // The connection ended while this thread waited for the transaction.
-        mutex_unlock(&s->transaction);
+    if (!take_transaction(s, id))
         return -1;
-    }
-    s->transaction_owner = std::this_thread::get_id();
     const rsp_slot slots[3] = {{buffer0, capacity0, 0, 1, id0},
                                {buffer1, capacity1, 0, 1, id1},
                                {buffer2, capacity2, 0, 1, id2}};
@@ -875,13 +942,36 @@ int comm_write_request(int id, const uint8_t* data, int length, int timeout_ms)
 int comm_write_owing(int id, const uint8_t* data, int length, const int answer_ids[3], int late_ms)
 {
     conn_slot* s = slot_of(id);
-    if (!s || !answer_ids)
+    if (!s || !answer_ids || !data || length <= 0)
         return -1;
-    // Owed before it is sent, so that no answer can come first.
-    mutex_lock(&s->response);
-    note_ledger(s->ledger.owe(answer_ids, steady::now(), late_ms), id);
-    mutex_unlock(&s->response);
-    return comm_write(id, data, length, nullptr, late_ms);
+    const std::thread::id self = std::this_thread::get_id();
+    if (s->transaction_owner.load() == self)
+        return write_owing(s, id, data, length, answer_ids, late_ms);  // within its own transaction
+    if (s->reader_id.load() != self) {
+        // Not while another thread's command is under way: its answers and
+        // this one's may share an id, and the earliest request gets them.
+        if (!take_transaction(s, id))
+            return -1;
+        const int r = write_owing(s, id, data, length, answer_ids, late_ms);
+        release_transaction(s);
+        return r;
+    }
+    // The reader never waits for a transaction (it reads the answers that
+    // end it): when one is under way, the request is put off, and the
+    // thread that ends the transaction sends it.
+    mutex_lock(&s->put_off_lock);
+    if (mutex_trylock(&s->transaction) != 0) {
+        s->put_off.push_back({std::vector<uint8_t>(data, data + length),
+                              {answer_ids[0], answer_ids[1], answer_ids[2]}, late_ms});
+        mutex_unlock(&s->put_off_lock);
+        log_write(kChannel, "%d:Comm request put off until the command under way ends\n", id);
+        return 0;
+    }
+    mutex_unlock(&s->put_off_lock);
+    s->transaction_owner = self;
+    const int r = write_owing(s, id, data, length, answer_ids, late_ms);
+    release_transaction(s);
+    return r;
 }
 
 int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length)
@@ -971,8 +1061,7 @@ int comm_unhook_response_owed(int id, int late_ms)
     clear_responses(s);
     mutex_unlock(&s->response);
     condvar_unlock(&s->response_cond);
-    s->transaction_owner = std::thread::id{};
-    mutex_unlock(&s->transaction);
+    release_transaction(s);
     return 0;
 }
 

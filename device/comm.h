@@ -137,6 +137,12 @@ int comm_hook_response(int id, int id0, uint8_t* buffer0, int capacity0, int id1
 int comm_write_request(int id, const uint8_t* data, int length, int timeout_ms);
 // Writes a request no transaction waits for; its answer, one frame of
 // answer_ids (0: unused), is owed for late_ms, also the write's time-out.
+// It is not sent while another thread's transaction is under way, since
+// that transaction's requests would take its answer: it waits for the
+// transaction to end, as a hook does. The connection's reader thread (an
+// identification probe, an event handler) never waits: while a transaction
+// is under way its request is put off, and the thread that ends the
+// transaction sends it then; 0 is returned at once.
 int comm_write_owing(int id, const uint8_t* data, int length, const int answer_ids[3], int late_ms);
 int comm_fill_rsp_buff(int id, int frame_id, const uint8_t* data, int length);
 int comm_wait_response(int id, int* length0, int* length1, int* length2, int timeout_ms);

@@ -316,8 +316,10 @@ int ZXX_send_cmd(int id, int command, int node, const void* request, int request
     // and the next transaction on the connection starts only once none is
     // expected any more (see comm.h), so no other command, from any thread,
     // takes one for its own. A final answer ends the transaction before its
-    // buffer is read: a duplicate coming after it is dropped, not copied
-    // over it.
+    // buffer is read, so a duplicate of it is never copied over it. A
+    // duplicate is no owed answer: it is dropped when no command waits for
+    // a frame of its id, and otherwise taken by the command that does, as
+    // nothing on the wire tells it from that command's own answer.
     bool hooked = true;
     auto unhook = [&] {
         if (hooked)

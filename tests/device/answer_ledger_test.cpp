@@ -136,6 +136,12 @@ TEST(AnswerLedger, AFullLedgerLetsTheSoonestOwedAnswerGo)
     for (int i = 0; i < answer_ledger::kCapacity; ++i)
         ASSERT_EQ(hooked.hooked_sent(t0), 0);
     EXPECT_EQ(hooked.hooked_sent(t0), -1);  // nothing owed to give way
+    // That try, not held, fails to go out: the tries that went out stay.
+    hooked.hooked_unsent();
+    hooked.unhook(t0, 400);
+    for (int i = 0; i < answer_ledger::kCapacity; ++i)
+        EXPECT_TRUE(hooked.drop(kReply, t0)) << "answer " << i;
+    EXPECT_FALSE(hooked.drop(kReply, t0));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,28 @@ protected:
                                nullptr, timeout, 0),
                   0);
     }
+    // A command answered by the error reply 0x3002, sent without waiting.
+    void sendRefusedWithoutWaiting(int timeout)
+    {
+        Fault refused = fault(Fault::Kind::Reply3002);
+        refused.status = 3;
+        emu.injectFault(refused);
+        EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, timeout, 0), 0);
+    }
+    // `body(c, block)` kRuns times for every case, each run on a unit with
+    // no fault that has received nothing yet.
+    template <typename Case, size_t N, typename Body>
+    void eachRun(const Case (&cases)[N], Body body)
+    {
+        for (const Case& c : cases) {
+            for (int run = 0; run < kRuns; ++run) {
+                SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+                emu.clearFaults();
+                emu.clearReceived();
+                body(c, run % kBlocks);
+            }
+        }
+    }
     Read nextRead(int block) { return read(17, block, kNextTimeout); }
     // Every read of the node answered late (count -1), or the next ones.
     void delayReads(int node, int delayMs, int count = -1)
@@ -292,30 +315,24 @@ TEST_F(LateAnswers, OfAUnitSlowOnEveryTryAreTakenByNoOtherCommand)
         {"answered by the third try, next read in another thread", 1000, true},
     };
     ZXX_set_cmd_num_try(id, 3);
-    for (const Case& c : cases) {
-        for (int run = 0; run < kRuns; ++run) {
-            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
-            emu.clearFaults();
-            emu.clearReceived();
-            delayReads(16, c.delayMs);
-            delayReads(17, kNextDelay);
-            const int block = run % kBlocks;
-            Read next;
-            std::thread other;
-            if (c.otherThread)
-                other = std::thread([&] {
-                    EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 1, 10000, 16));
-                    next = nextRead(block);
-                });
-            const Read first = read(16, block, kTimeout);
-            if (c.otherThread)
-                other.join();
-            else
+    eachRun(cases, [&](const Case& c, int block) {
+        delayReads(16, c.delayMs);
+        delayReads(17, kNextDelay);
+        Read next;
+        std::thread other;
+        if (c.otherThread)
+            other = std::thread([&] {
+                EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 1, 10000, 16));
                 next = nextRead(block);
-            expectOwnOrNone(first, 16, block);
-            expectBlock(next, 17, block);
-        }
-    }
+            });
+        const Read first = read(16, block, kTimeout);
+        if (c.otherThread)
+            other.join();
+        else
+            next = nextRead(block);
+        expectOwnOrNone(first, 16, block);
+        expectBlock(next, 17, block);
+    });
 }
 
 // A read times out and its answer comes 150 ms after it returned; a stray
@@ -333,53 +350,141 @@ TEST_F(LateAnswers, AStrayFrameEndsNoWaitForThem)
         {"the error reply of a command sent without waiting", false},
     };
     ZXX_set_cmd_num_try(id, 1);
-    for (const Case& c : cases) {
-        for (int run = 0; run < kRuns; ++run) {
-            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
-            emu.clearFaults();
-            emu.clearReceived();
-            const int block = run % kBlocks;
-            const int earlierBlock = (block + 1) % kBlocks;
-            if (c.duplicate) {
-                // Answered at once, and again when the test chooses.
-                Fault twice = fault(Fault::Kind::Duplicate, kZ71CmdFopReadFile, 1);
-                twice.node = 17;
-                twice.delayMs = 600000;
-                emu.injectFault(twice);
-                expectBlock(nextRead(earlierBlock), 17, earlierBlock);
-            }
-            delayReads(16, kTimeout + 150, 1);
-            delayReads(17, kNextDelay);
-            const Read first = read(16, block, kTimeout);
-            if (c.duplicate) {
-                emu.releaseDelayed(1);  // the duplicate only
-            } else {
-                Fault refused = fault(Fault::Kind::Reply3002);
-                emu.injectFault(refused);
-                EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                                       kTimeout, 0),
-                          0);
-            }
-            expectOwnOrNone(first, 16, block);
-            expectBlock(nextRead(block), 17, block);
+    eachRun(cases, [&](const Case& c, int block) {
+        const int earlierBlock = (block + 1) % kBlocks;
+        if (c.duplicate) {
+            // Answered at once, and again when the test chooses.
+            Fault twice = fault(Fault::Kind::Duplicate, kZ71CmdFopReadFile, 1);
+            twice.node = 17;
+            twice.delayMs = 600000;
+            emu.injectFault(twice);
+            expectBlock(nextRead(earlierBlock), 17, earlierBlock);
         }
-    }
+        delayReads(16, kTimeout + 150, 1);
+        delayReads(17, kNextDelay);
+        const Read first = read(16, block, kTimeout);
+        if (c.duplicate)
+            emu.releaseDelayed(1);  // the duplicate only
+        else
+            sendRefusedWithoutWaiting(kTimeout);
+        expectOwnOrNone(first, 16, block);
+        expectBlock(nextRead(block), 17, block);
+    });
 }
 
 // A command sent without waiting leaves its answer owed: the next command
 // of its id, sent at once and answered later, does not take it.
 TEST_F(LateAnswers, OfACommandSentWithoutWaitingAreTakenByNoOtherCommand)
 {
-    for (int run = 0; run < kRuns; ++run) {
-        SCOPED_TRACE(testing::Message() << "run " << run);
-        emu.clearFaults();
-        emu.clearReceived();
-        const int block = run % kBlocks;
+    struct Case {
+        const char* what;
+    };
+    const Case cases[] = {{"a read sent without waiting"}};
+    eachRun(cases, [&](const Case&, int block) {
         delayReads(16, 300, 1);
         delayReads(17, kNextDelay);
         readWithoutWaiting(16, block, 800);
         expectBlock(nextRead(block), 17, block);
-    }
+    });
+}
+
+// Another thread sends a command without waiting while a read's first try
+// is lost: its answer shares an id with the read's (the same reply, or the
+// error reply every command shares). It goes out only once the read ended,
+// so the read's second try gets its own answer, and the next read its own.
+// The read's second answer is held until the other command was sent, or
+// for half a second after the second try when it was not (it waits for the
+// read to end).
+TEST_F(LateAnswers, OfACommandSentWithoutWaitingFromAnotherThreadAreNotTakenByTheCommandUnderWay)
+{
+    constexpr int kTimeout = 800;
+    constexpr int kGrace = 500;  // after the read's second try
+    struct Case {
+        const char* what;
+        bool refused;  // the other command: a read of node 17, or a command answered by 0x3002
+    };
+    const Case cases[] = {
+        {"a read of another node, answered at once", false},
+        {"a command answered at once by an error reply", true},
+    };
+    ZXX_set_cmd_num_try(id, 2);
+    eachRun(cases, [&](const Case& c, int block) {
+        Fault lost = fault(Fault::Kind::Silence, kZ71CmdFopReadFile, 1);
+        lost.node = 16;
+        emu.injectFault(lost);
+        delayReads(16, 600000, 1);  // the second try: held until released
+        const auto otherSent = [&] {
+            return c.refused ? emu.countReceived(kModelRev) : emu.countReceived(kZ71CmdFopReadFile, 17);
+        };
+        std::thread other([&] {
+            ASSERT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 1, 10000, 16));
+            if (c.refused)
+                sendRefusedWithoutWaiting(kTimeout);
+            else
+                readWithoutWaiting(17, block, kTimeout);
+        });
+        std::thread releaser([&] {
+            EXPECT_TRUE(emu.waitReceived(kZ71CmdFopReadFile, 2, 10000, 16));
+            for (int waited = 0; waited < kGrace && otherSent() == 0; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its answer on its way
+            emu.releaseDelayed();
+        });
+        const Read first = read(16, block, kTimeout);
+        releaser.join();
+        other.join();
+        expectBlock(first, 16, block);
+        EXPECT_TRUE(eventually([&] { return otherSent() == 1; }));
+        expectBlock(nextRead(block), 17, block);
+    });
+}
+
+// An event handler, run by the connection's reader, sends a command
+// without waiting (as an identification probe does) while another thread's
+// command waits for its answer. The reader never waits for that command,
+// whose answer it has to read: the request is put off, and sent once the
+// command ended.
+namespace reader_sends {
+std::atomic<int> entered{0};
+std::atomic<int> returned{0};
+std::atomic<int> result{99};
+void onEvent(int id, ZXX_protocol_ctx*, const ZXX_frame*, void*)
+{
+    ++entered;
+    result = ZXX_send_cmd(id, 8007, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 200, 0);
+    ++returned;
+}
+}  // namespace reader_sends
+
+TEST_F(Command, TheReaderPutsOffACommandSentWithoutWaitingWhileAnotherWaits)
+{
+    constexpr uint16_t kEvent = 4242;
+    constexpr uint16_t kSerial = 8007;
+    ASSERT_EQ(ZXX_hook_async_event(id, kEvent, reader_sends::onEvent), 0);
+    ZXX_set_cmd_num_try(id, 1);
+    Fault late = fault(Fault::Kind::Delay, kModelRev, 1);
+    late.delayMs = 600000;  // until released
+    emu.injectFault(late);
+    std::thread unit([&] {
+        ASSERT_TRUE(emu.waitReceived(kModelRev, 1, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the command is waiting
+        emu.sendEvent(kEvent, {});
+        EXPECT_TRUE(eventually([] { return reader_sends::entered.load() == 1; }));
+        EXPECT_TRUE(eventually([] { return reader_sends::returned.load() == 1; }, 500))
+            << "the reader waited for the command under way";
+        emu.releaseDelayed();
+    });
+    uint32_t rev = 0;
+    EXPECT_EQ(modelRev(&rev, nullptr, nullptr, 3000), 0);
+    EXPECT_EQ(rev, 1u);
+    unit.join();
+    EXPECT_EQ(reader_sends::result.load(), 0);
+    ASSERT_TRUE(emu.waitReceived(kSerial, 1, 10000));
+    const auto frames = emu.received();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].id, kModelRev);
+    EXPECT_EQ(frames[1].id, kSerial);  // once the command had its answer
+    EXPECT_EQ(modelRev(&rev), 0);
 }
 
 TEST_F(Command, ResponsesAreKeptForTheNextWait)

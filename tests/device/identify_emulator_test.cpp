@@ -41,6 +41,41 @@ TEST_F(Identify, EveryReachableRuleByItsSerialNumber)
     }
 }
 
+// The first probe is lost; the reader probes again when the line goes
+// idle, while another thread's command waits for an answer that comes
+// later. The reader does not wait for that command (it reads its answer):
+// the probe is put off until the command ended, and the unit is identified
+// then.
+TEST_F(Identify, AProbeDuringAnotherThreadsCommandIsPutOffAndTheReaderGoesOn)
+{
+    constexpr uint16_t kSerial = 8007;
+    constexpr uint16_t kModelRev = 8008;
+    vemu::Fault lost;
+    lost.kind = vemu::Fault::Kind::Silence;
+    lost.command = kSerial;
+    lost.count = 1;
+    emu.injectFault(lost);
+    vemu::Fault late;
+    late.kind = vemu::Fault::Kind::Delay;
+    late.command = kModelRev;
+    late.count = 1;
+    late.delayMs = 1000;  // past several idle periods of the reader
+    emu.injectFault(late);
+    Recorder& rec = recorder();
+    const int id = open(rec);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(emu.waitReceived(kSerial, 1, 10000));
+    ZXX_set_cmd_num_try(id, 1);
+    uint32_t rev = 0;
+    EXPECT_EQ(ZXX_send_cmd(id, kModelRev, 0, nullptr, 0, &rev, 4, nullptr, nullptr, nullptr, 5000, 1), 0)
+        << "the reader stopped reading while the command waited";
+    EXPECT_EQ(rev, 1u);
+    ASSERT_EQ(ZXX_wait_connected(id, 10000), 0);
+    EXPECT_EQ(rec.connected.load(), 1);
+    EXPECT_EQ(rec.model.load(), 26);
+    EXPECT_GE(emu.countReceived(kSerial), 2u);
+}
+
 TEST(IdentifyOlderProbes, AnswerToTheirOwnProbeCommands)
 {
     ASSERT_EQ(ZXX_init(nullptr, nullptr, nullptr), 0);
