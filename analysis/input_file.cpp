@@ -12,6 +12,22 @@
 
 namespace {
 
+constexpr quint64 kHashStart = 14695981039346656037ull;  // FNV-1a, 64 bits
+
+// Tells a file's bytes from other bytes read where they were; no secret
+// check (whoever may write the file chooses what is read anyway).
+quint64 hashOn(quint64 hash, const char* data, qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i)
+        hash = (hash ^ quint8(data[i])) * 1099511628211ull;
+    return hash;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // read(2), taken up again when a signal breaks it off.
 ssize_t readSome(int fd, char* data, qint64 count)
 {
@@ -35,6 +51,8 @@ bool InputFile::open(const QString& path, QString* error)
     if (m_fd >= 0)
         ::close(m_fd);
     m_path = path;
+    m_read = 0;
+    m_readHash = kHashStart;
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0 || ::fstat(m_fd, &m_info) != 0) {
         *error = systemError(path);
@@ -67,7 +85,7 @@ bool InputFile::read(qint64 limit, const std::function<void(const char*, qint64)
         *error = tooLarge(limit, what);
         return false;
     }
-    return readExactly(size(), true, take, error);
+    return readExactly(size(), true, take, error) && unchanged(error);
 }
 
 bool InputFile::readAll(qint64 limit, QByteArray* data, QString* error, const QString& what)
@@ -86,7 +104,8 @@ bool InputFile::readStart(qint64 count, QByteArray* data, QString* error)
     const qint64 bytes = std::min(std::max<qint64>(count, 0), size());
     data->reserve(bytes);
     return readExactly(bytes, count > size(), [data](const char* piece, qint64 n) { data->append(piece, n); },
-                       error);
+                       error)
+           && unchanged(error);
 }
 
 bool InputFile::readExactly(qint64 count, bool thenEnd, const std::function<void(const char*, qint64)>& take,
@@ -107,6 +126,7 @@ bool InputFile::readExactly(qint64 count, bool thenEnd, const std::function<void
             return false;
         }
         total += n;
+        wasRead(piece.data(), n);
         take(piece.data(), n);
     }
     if (!thenEnd)
@@ -137,20 +157,46 @@ qint64 InputFile::readUpTo(char* data, qint64 count, QString* error)
         }
         if (n == 0)
             break;
+        wasRead(data + done, n);
         done += n;
     }
     return done;
 }
 
+void InputFile::wasRead(const char* data, qint64 count)
+{
+    m_read += count;
+    m_readHash = hashOn(m_readHash, data, count);
+}
+
+bool InputFile::stillReadsTheSame() const
+{
+    std::vector<char> piece(std::size_t(1) << 16);
+    quint64 hash = kHashStart;
+    for (qint64 at = 0; at < m_read;) {
+        const ssize_t n = ::pread(m_fd, piece.data(), std::size_t(std::min<qint64>(qint64(piece.size()), m_read - at)),
+                                  off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        hash = hashOn(hash, piece.data(), n);
+        at += n;
+    }
+    return hash == m_readHash;
+}
+
 bool InputFile::unchanged(QString* error) const
 {
     struct stat now {};
+    // Times can be set back, but not the status-change time: setting them
+    // moves it on.
     const bool same = m_fd >= 0 && ::fstat(m_fd, &now) == 0 && now.st_size == m_info.st_size
-                      && now.st_mtim.tv_sec == m_info.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_info.st_mtim.tv_nsec;
+                      && sameTime(now.st_mtim, m_info.st_mtim) && sameTime(now.st_ctim, m_info.st_ctim);
     struct stat named {};
     const bool stillThere = ::stat(QFile::encodeName(m_path).constData(), &named) == 0
                             && named.st_dev == m_info.st_dev && named.st_ino == m_info.st_ino;
-    if (same && stillThere)
+    if (same && stillThere && stillReadsTheSame())
         return true;
     *error = stillThere ? QStringLiteral("%1: changed while it was read").arg(m_path)
                         : QStringLiteral("%1: was replaced while it was read").arg(m_path);

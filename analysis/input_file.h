@@ -7,7 +7,10 @@
 // what its format can hold: its size is checked before the first byte is
 // read. A whole file is read as exactly the bytes it held when it was
 // opened: one that ends before them or goes on past them changed while it
-// was read, and the read fails saying so.
+// was read, and the read fails saying so. So does one changed in place,
+// even when its times were set back: its status-change time tells, and
+// what was read is read again and compared, for a file system whose clock
+// is too coarse to tell.
 
 #include <QByteArray>
 #include <QString>
@@ -41,17 +44,18 @@ public:
     bool othersMayRead() const { return (m_info.st_mode & (S_IRGRP | S_IROTH)) != 0; }
 
     // Hands the content to `take` piece by piece: exactly size() bytes, then
-    // the file must end. A file larger than `limit` is refused before it is
-    // read; `what` names the limit as tooLarge() does. A file that ends
-    // sooner or goes on fails the read as changed while it was read (after
-    // `take` may have had some pieces).
+    // the file must end, unchanged(). A file larger than `limit` is refused
+    // before it is read; `what` names the limit as tooLarge() does. A file
+    // that ends sooner, goes on or changed fails the read as changed while
+    // it was read (after `take` may have had some pieces).
     bool read(qint64 limit, const std::function<void(const char*, qint64)>& take, QString* error,
               const QString& what = QString());
     // The whole content, under the same bound.
     bool readAll(qint64 limit, QByteArray* data, QString* error, const QString& what = QString());
     // The first `count` bytes, or the whole file when it held fewer when it
     // was opened (then, as for read(), it must end there): exactly that
-    // many, or false. Bytes after them are never read.
+    // many, and the file unchanged(), or false. Bytes after them are never
+    // read.
     bool readStart(qint64 count, QByteArray* data, QString* error);
     // For a format that says itself how much of the file it uses: reads on
     // from where the last read ended, up to `count` bytes into `data`, and
@@ -59,9 +63,10 @@ public:
     // read fails.
     qint64 readUpTo(char* data, qint64 count, QString* error);
 
-    // Whether the file is still the one that was opened, unchanged in size
-    // and modification time since then: a file written while it was read
-    // fails with a message naming it.
+    // Whether the file is still the one that was opened, unchanged since
+    // then in size, modification and status-change time, and in the bytes
+    // read so far (read again): a file written while it was read fails
+    // with a message naming it.
     bool unchanged(QString* error) const;
 
     // "<path>: is larger than <what> (N bytes at most)"; `what` by default
@@ -74,10 +79,15 @@ private:
     // sure that nothing follows them.
     bool readExactly(qint64 count, bool thenEnd, const std::function<void(const char*, qint64)>& take,
                      QString* error);
+    // Bytes read from the start, in order: counted and hashed.
+    void wasRead(const char* data, qint64 count);
+    bool stillReadsTheSame() const;
 
     QString m_path;
     int m_fd = -1;
     struct stat m_info {};
+    qint64 m_read = 0;
+    quint64 m_readHash = 0;
 };
 
 // "<what>: <the system's text for `error`>", by default for errno as it is.

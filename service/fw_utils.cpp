@@ -114,7 +114,7 @@ bool createKPT(const QString& outPath, InputFile& image, unsigned deviceType, co
     const bool read = size == -1 ? image.readAll(kKptLargestImage, &payload, &problem,
                                                  QStringLiteral("a unit's firmware image can be"))
                                  : image.readStart(size, &payload, &problem);
-    if (!read || !image.unchanged(&problem))
+    if (!read)
         return fail(problem + QStringLiteral("; no container is made"));
     // Cut or padded to the length asked for.
     const qint64 n = size == -1 ? payload.size() : size;

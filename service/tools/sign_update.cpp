@@ -131,8 +131,7 @@ int main(int argc, char** argv)
     // The signature must be for the bytes that stay on disk.
     updatesig::Sha256 hash;
     if (!archive.read(updatesig::kArchiveSizeLimit, [&hash](const char* data, qint64 size) { hash.add(data, size); },
-                      &error, kArchiveLimitName)
-        || !archive.unchanged(&error))
+                      &error, kArchiveLimitName))
         return fail(error + QStringLiteral("; it is not signed"));
     const QByteArray message = updatesig::signedMessageForDigest(args[1], args[2], args[3], hash.result());
     if (message.isEmpty())

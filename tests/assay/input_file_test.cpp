@@ -138,6 +138,14 @@ TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
         return ::utimensat(AT_FDCWD, other.constData(), times, 0) == 0
                && ::rename(other.constData(), encoded.constData()) == 0;
     };
+    // Other bytes at the size it had when it was opened, its times as they
+    // were then (as `touch -r` or `cp -p` leave them).
+    const auto rewriteSettingTimesBack = [&] {
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        QFile file(name);
+        return file.open(QIODevice::ReadWrite) && file.write(QByteArray(100000, 'D')) == 100000 && file.flush()
+               && ::utimensat(AT_FDCWD, encoded.constData(), old, 0) == 0;
+    };
     constexpr qint64 kLimit = 200000;
     const Case cases[] = {
         {"unchanged", 100000, [] { return true; }, false, {}},
@@ -152,9 +160,16 @@ TEST_F(InputFileTest, FileChangedWhileItIsReadIsTold)
              QFile file(name);
              return file.open(QIODevice::ReadWrite) && file.write("x") == 1;
          },
-         false, name + ": changed while it was read"},
-        {"replaced", 100000, replace, false, name + ": was replaced while it was read"},
-        {"removed", 100000, [&] { return QFile::remove(name); }, false, name + ": was replaced while it was read"},
+         true, name + ": changed while it was read"},
+        {"rewritten in place with its times set back", 100000, rewriteSettingTimesBack, true,
+         name + ": changed while it was read"},
+        {"cut and rewritten with its times set back", 100000,
+         [&] { return cut() && rewriteSettingTimesBack(); }, true, name + ": changed while it was read"},
+        {"replaced", 100000, replace, true, name + ": was replaced while it was read"},
+        {"removed", 100000, [&] { return QFile::remove(name); }, true, name + ": was replaced while it was read"},
+        // Read whole and as it was; changed before it is looked at again.
+        {"rewritten after the read with its times set back", 100000, [] { return true; }, false,
+         name + ": changed while it was read", rewriteSettingTimesBack},
     };
     // An old modification time: a change in place is told by it whatever the clock's grain.
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};

@@ -477,6 +477,9 @@ TEST_F(Kpt, ToolRefusesAnImageChangedWhileItIsPacked)
          "changed while it was read (it ended after 150000 of 262144 bytes)"},
         // The same bytes, size and time under the same name: another file all the same.
         {"replace", "was replaced while it was read", "was replaced while it was read"},
+        // Other bytes at its size, its times set back: after a cut, or in place.
+        {"recut", "changed while it was read", "changed while it was read"},
+        {"inplace", "changed while it was read", "changed while it was read"},
     };
     for (const auto& [how, whole, start] : cases)
         for (const QStringList& size : {QStringList(), QStringList{"--size", "262144"}}) {

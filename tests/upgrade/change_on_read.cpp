@@ -10,7 +10,11 @@
 //   cutback  it is cut to half its size; once a read of it ends there, it
 //            is grown back to its size with other bytes and its times are
 //            set back, as a coarse file clock leaves them, before the
-//            program can look at it again.
+//            program can look at it again;
+//   recut    it is cut to a quarter of its size and written again to its
+//            size with other bytes, its times set back;
+//   inplace  all its bytes are written over in place with other bytes, its
+//            times set back (as `touch -r` or `cp -p` leave them).
 // A change in the middle of a read, at a point the program cannot race.
 
 #include <cerrno>
@@ -77,6 +81,17 @@ bool change(const char* path, const std::string& how)
         bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size / 2) == 0;
         const std::vector<char> other(size_t(info.st_size - info.st_size / 2), char(0x5A));
         ok = ok && ::lseek(fd, 0, SEEK_END) >= 0 && writeWhole(fd, other.data(), other.size());
+        return (fd < 0 || ::close(fd) == 0) && ok;
+    }
+    if (how == "recut" || how == "inplace") {
+        struct stat info {};
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
+        if (ok && how == "recut")
+            ok = ::ftruncate(fd, info.st_size / 4) == 0;
+        const std::vector<char> other(size_t(ok ? info.st_size : 0), char(0x44));
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ok = ok && ::pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size()) && ::futimens(fd, times) == 0;
         return (fd < 0 || ::close(fd) == 0) && ok;
     }
     if (how == "cutback") {

@@ -996,6 +996,11 @@ TEST_F(UpdateSigningTool, RefusesAKeyOrAnArchiveChangedWhileItIsRead)
          "update.zip: changed while it was read (it ended after 150000 of 300000 bytes); it is not signed"},
         // The same bytes, size and time under the same name: another file all the same.
         {archive(), "replace", "update.zip: was replaced while it was read; it is not signed"},
+        // Other bytes at its size, its times set back: after a cut, or in place.
+        {key(), "recut", "key.pem: changed while it was read; nothing is signed"},
+        {key(), "inplace", "key.pem: changed while it was read; nothing is signed"},
+        {archive(), "recut", "update.zip: changed while it was read; it is not signed"},
+        {archive(), "inplace", "update.zip: changed while it was read; it is not signed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.file + " " + c.how).toStdString());
@@ -1014,20 +1019,23 @@ TEST_F(UpdateSigningTool, RefusesAKeyOrAnArchiveChangedWhileItIsRead)
     }
 
     // The public half of a key that changes while it is read is not printed.
-    ASSERT_TRUE(writeFile(key(), trustedKey()));
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(key()).constData(), old, 0), 0);
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", VV_CHANGE_ON_READ);
-    env.insert("VV_CHANGE_FILE", key());
-    env.insert("VV_CHANGE_HOW", "rewrite");
-    tool.setProcessEnvironment(env);
-    tool.start(VV_SIGN_TOOL, {"--public-key", key()});
-    ASSERT_TRUE(tool.waitForFinished(kWaitMs));
-    EXPECT_EQ(tool.exitCode(), 1);
-    EXPECT_EQ(tool.readAllStandardOutput(), QByteArray());
-    EXPECT_EQ(QString::fromLocal8Bit(tool.readAllStandardError()),
-              "vv-sign-update: " + key() + ": changed while it was read; nothing is printed\n");
+    for (const char* how : {"rewrite", "recut", "inplace"}) {
+        SCOPED_TRACE(std::string("--public-key ") + how);
+        ASSERT_TRUE(writeFile(key(), trustedKey()));
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(key()).constData(), old, 0), 0);
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", VV_CHANGE_ON_READ);
+        env.insert("VV_CHANGE_FILE", key());
+        env.insert("VV_CHANGE_HOW", how);
+        tool.setProcessEnvironment(env);
+        tool.start(VV_SIGN_TOOL, {"--public-key", key()});
+        ASSERT_TRUE(tool.waitForFinished(kWaitMs));
+        EXPECT_EQ(tool.exitCode(), 1);
+        EXPECT_EQ(tool.readAllStandardOutput(), QByteArray());
+        EXPECT_EQ(QString::fromLocal8Bit(tool.readAllStandardError()),
+                  "vv-sign-update: " + key() + ": changed while it was read; nothing is printed\n");
+    }
 }
 
 TEST_F(UpdateSigningTool, WarnsWhenOthersCanReadTheKey)
