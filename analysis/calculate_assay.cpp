@@ -1,6 +1,7 @@
 #include "analysis/calculate_assay.h"
 
 #include "analysis/input_file.h"
+#include "analysis/temporary_folder.h"
 #include "protocols/device_calib_utils.h"
 
 #include <QByteArray>
@@ -353,9 +354,9 @@ QString onSegment(QString reason, const QString& localPath, const QString& devic
     return reason.replace(localPath, devicePath);
 }
 
-QString noTemporaryFolder(const QString& devicePath, const QTemporaryDir& tmp)
+QString noTemporaryFolder(const QString& devicePath, const QString& why)
 {
-    return CalculateAssay::tr("%1: no temporary folder to download it into: %2").arg(devicePath, tmp.errorString());
+    return CalculateAssay::tr("%1: no temporary folder to download it into: %2").arg(devicePath, why);
 }
 
 } // namespace
@@ -363,12 +364,13 @@ QString noTemporaryFolder(const QString& devicePath, const QTemporaryDir& tmp)
 int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<Spectrum> spectrum)
 {
     m_loadError.clear();
-    QTemporaryDir tmp;
-    if (!tmp.isValid()) {
-        m_loadError = noTemporaryFolder(devicePath, tmp);
+    QString noFolder;
+    const auto tmp = newTemporaryFolder(QStringLiteral("vosmikview"), &noFolder);
+    if (!tmp) {
+        m_loadError = noTemporaryFolder(devicePath, noFolder);
         return -1;
     }
-    const QString local = tmp.filePath(QStringLiteral("spectrum.spc"));
+    const QString local = tmp->filePath(QStringLiteral("spectrum.spc"));
     if (downloadFileFromSegment(devicePath, local) != 0)
         return -1;
     QString why;
@@ -382,8 +384,9 @@ int CalculateAssay::downloadSpectrum(const QString& devicePath, QSharedPointer<S
 int CalculateAssay::loadCalibration(const std::function<void(int step)>& progress)
 {
     m_loadError.clear();
-    QTemporaryDir tmp;
-    const QString methodFile = tmp.filePath(QStringLiteral("method.txt"));
+    QString noFolder;
+    const auto tmp = newTemporaryFolder(QStringLiteral("vosmikview"), &noFolder);
+    const QString methodFile = tmp ? tmp->filePath(QStringLiteral("method.txt")) : QString();
     const QString methodPath = QString::fromLatin1(kMethodPath);
 
     auto step = [&progress](int value) {
@@ -392,8 +395,8 @@ int CalculateAssay::loadCalibration(const std::function<void(int step)>& progres
     };
     step(-1);
 
-    if (!tmp.isValid()) {
-        m_loadError = noTemporaryFolder(methodPath, tmp);
+    if (!tmp) {
+        m_loadError = noTemporaryFolder(methodPath, noFolder);
         return -1;
     }
     if (downloadFileFromSegment(methodPath, methodFile) != 0)

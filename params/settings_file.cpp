@@ -1,6 +1,7 @@
 #include "params/settings_file.h"
 
 #include "analysis/input_file.h"
+#include "analysis/temporary_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,11 +110,12 @@ QString keepSettingsOffWhatIsNoFile(std::unique_ptr<QTemporaryDir>* runFolder)
         look(QStringLiteral("settings lock file"), files.first() + QStringLiteral(".lock"));
     if (found.isEmpty())
         return {};
-    auto folder = std::make_unique<QTemporaryDir>();
-    if (!folder->isValid())
+    QString why;
+    auto folder = newTemporaryFolder(QStringLiteral("VosmikView"), &why);
+    if (!folder)
         return found.join(QLatin1Char(' ')) +
                QStringLiteral(" No folder for this run's settings could be made (%1): the program cannot run.")
-                   .arg(folder->errorString());
+                   .arg(why);
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, folder->filePath(QStringLiteral("user")));
         QSettings::setPath(format, QSettings::SystemScope, folder->filePath(QStringLiteral("system")));

@@ -1,6 +1,7 @@
 #include "service/calibrationwidget.h"
 
 #include "analysis/input_file.h"
+#include "analysis/temporary_folder.h"
 #include "app/filedialogs.h"
 #include "app/graphpanel.h"
 #include "app/segment_messages.h"
@@ -312,6 +313,10 @@ CalibrationWidget::CalibrationWidget(QWidget* parent)
       m_spectra(new Spectra(nullptr)),
       m_dialog(new CalibSpectDialog(nullptr))
 {
+    QString noFolder;
+    m_tempDir = newTemporaryFolder(QStringLiteral("vosmikview"), &noFolder);
+    if (!m_tempDir)
+        qCWarning(lcCalibration) << "no temporary folder for the page's files:" << noFolder;
     vvInitResources();
     ui->setupUi(this);
     ui->frame->setEnabled(false);
@@ -405,9 +410,13 @@ void CalibrationWidget::setEditorEnabled(bool on)
 
 QString CalibrationWidget::newTempFile()
 {
-    QTemporaryFile file(m_tempDir.isValid() ? m_tempDir.filePath(QStringLiteral("XXXXXX.tmp")) : QString());
+    if (!m_tempDir) {
+        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
+        return QString();
+    }
+    QTemporaryFile file(m_tempDir->filePath(QStringLiteral("XXXXXX.tmp")));
     file.setAutoRemove(false);
-    if (!m_tempDir.isValid() || !file.open()) {
+    if (!file.open()) {
         QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
         return QString();
     }
@@ -705,11 +714,11 @@ void CalibrationWidget::updateRoi(int component)
 void CalibrationWidget::measure(int kind)
 {
     const SpectrumRow& row = kRows[kind - 1];
-    if (!m_tempDir.isValid()) {
+    if (!m_tempDir) {
         QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
         return;
     }
-    m_pendingPath = m_tempDir.filePath(QString::fromLatin1(row.tempName));
+    m_pendingPath = m_tempDir->filePath(QString::fromLatin1(row.tempName));
     m_pendingKind = row.kind;
     // Every spectrum, the local background's too, is measured for the calibration time.
     const int measTime = ui->lineEdit_calib_time->text().toInt();

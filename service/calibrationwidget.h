@@ -183,6 +183,7 @@ private:
     calibfiles::RoiTable m_roi{};
     int m_pendingKind = 0;
     QString m_pendingPath;
-    // Every file the page writes for itself lives here.
-    QTemporaryDir m_tempDir;
+    // Every file the page writes for itself lives here (null when it could
+    // not be made).
+    std::unique_ptr<QTemporaryDir> m_tempDir;
 };

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include "analysis/temporary_folder.h"
 #include "app/version.h"
 #include "service/update_signature.h"
 #include "app/web_source.h"
@@ -51,17 +52,9 @@ class UpgradeDialog::StoredArchive : public QIODevice {
 public:
     bool create(QString* problem)
     {
-        // Never a folder at the root or relative to wherever the program runs.
-        const QString temp = QDir::tempPath();
-        if (temp.isEmpty() || !QDir::isAbsolutePath(temp) || !QFileInfo(temp).isDir()) {
-            *problem = UpgradeDialog::tr("there is no temporary folder");
+        m_folder = newTemporaryFolder(QStringLiteral("vosmik_upg"), problem);
+        if (!m_folder)
             return false;
-        }
-        m_folder = std::make_unique<QTemporaryDir>(temp + QStringLiteral("/vosmik_upg-XXXXXX"));
-        if (!m_folder->isValid()) {
-            *problem = m_folder->errorString();
-            return false;
-        }
         m_file.setFileName(m_folder->path() + QLatin1Char('/') + kArchiveFile);
         const char header[kStoredHeaderSize] = {};
         // Unbuffered: a write that fails (a full disk) fails at once, with its reason.

@@ -334,6 +334,34 @@ TEST_F(ProgramTest, WhatIsNoPlainFileAtASettingsNameIsToldAndLeftAlone)
     }
 }
 
+// With something in the way at the settings name, the run's settings go to
+// a folder in the temporary folder. When TMPDIR names no folder there is
+// none (Qt's temporary path is then empty): the program stops, naming
+// TMPDIR, and makes nothing at the root or in the working folder.
+TEST_F(ProgramTest, NoRunSettingsFolderWhenTmpdirNamesNoFolderIsToldWithTmpdir)
+{
+    const QString data = QString::fromStdString(dir.file("tmpdir"));
+    const QString at = data + "/config/Kestrane/VosmikView.conf";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(at).absolutePath()));
+    ASSERT_EQ(::mkfifo(qPrintable(at), 0600), 0);
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("XDG_CONFIG_HOME", data + "/config");
+    env.insert("XDG_CONFIG_DIRS", data + "/system");
+    env.insert("TMPDIR", data + "/missing");
+    const auto atRoot = [] { return QDir("/").entryList({"VosmikView-*"}, QDir::AllEntries | QDir::Hidden); };
+    const QStringList rootBefore = atRoot();
+    const std::string before = vvtest::treeSnapshot(data.toStdString());
+
+    const Outcome o = runFor(VV_PROGRAM, {"--create-database", data + "/made.fdb"}, env, data, 30000);
+
+    EXPECT_EQ(o.code, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("No folder for this run's settings could be made (TMPDIR names " + data
+                               + "/missing, which is no folder): the program cannot run."))
+        << o.err.toStdString();
+    EXPECT_EQ(vvtest::treeSnapshot(data.toStdString()), before) << "nothing made in the working folder";
+    EXPECT_EQ(atRoot(), rootBefore) << "nothing made at the root";
+}
+
 TEST_F(ProgramTest, UnknownOptionOrStrayArgumentPrintsTheUsageAndExitsWith2)
 {
     // The working folder is the data folder: nothing may be started there.

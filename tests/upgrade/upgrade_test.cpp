@@ -740,7 +740,7 @@ TEST_F(UpgradeTest, MissingTemporaryFolderIsRefusedBeforeTheArchiveIsFetched)
     ASSERT_TRUE(run());
 
     EXPECT_EQ(recorder.boxes, QStringList({box("Error", "The update could not be stored and was not installed: "
-                                                        "there is no temporary folder")}));
+                                                        "TMPDIR names " + root() + "/missing, which is no folder")}));
     EXPECT_FALSE(server.requests().contains(kDir + "update.zip"));
     EXPECT_EQ(atRoot(), rootBefore);
     EXPECT_FALSE(QFileInfo::exists(root() + "/missing"));
