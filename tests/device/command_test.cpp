@@ -460,6 +460,9 @@ TEST_F(Command, TheReaderPutsOffACommandSentWithoutWaitingWhileAnotherWaits)
 {
     constexpr uint16_t kEvent = 4242;
     constexpr uint16_t kSerial = 8007;
+    reader_sends::entered = 0;
+    reader_sends::returned = 0;
+    reader_sends::result = 99;
     ASSERT_EQ(ZXX_hook_async_event(id, kEvent, reader_sends::onEvent), 0);
     ZXX_set_cmd_num_try(id, 1);
     Fault late = fault(Fault::Kind::Delay, kModelRev, 1);
