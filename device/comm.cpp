@@ -952,23 +952,22 @@ int comm_write_owing(int id, const uint8_t* data, int length, const int answer_i
         // this one's may share an id, and the earliest request gets them.
         if (!take_transaction(s, id))
             return -1;
-        const int r = write_owing(s, id, data, length, answer_ids, late_ms);
-        release_transaction(s);
-        return r;
-    }
-    // The reader never waits for a transaction (it reads the answers that
-    // end it): when one is under way, the request is put off, and the
-    // thread that ends the transaction sends it.
-    mutex_lock(&s->put_off_lock);
-    if (mutex_trylock(&s->transaction) != 0) {
-        s->put_off.push_back({std::vector<uint8_t>(data, data + length),
-                              {answer_ids[0], answer_ids[1], answer_ids[2]}, late_ms});
+    } else {
+        // The reader never waits for a transaction (it reads the answers
+        // that end it): when one is under way, the request is put off, and
+        // the thread that ends the transaction sends it.
+        mutex_lock(&s->put_off_lock);
+        const bool busy = mutex_trylock(&s->transaction) != 0;
+        if (busy)
+            s->put_off.push_back({std::vector<uint8_t>(data, data + length),
+                                  {answer_ids[0], answer_ids[1], answer_ids[2]}, late_ms});
         mutex_unlock(&s->put_off_lock);
-        log_write(kChannel, "%d:Comm request put off until the command under way ends\n", id);
-        return 0;
+        if (busy) {
+            log_write(kChannel, "%d:Comm request put off until the command under way ends\n", id);
+            return 0;
+        }
+        s->transaction_owner = self;
     }
-    mutex_unlock(&s->put_off_lock);
-    s->transaction_owner = self;
     const int r = write_owing(s, id, data, length, answer_ids, late_ms);
     release_transaction(s);
     return r;

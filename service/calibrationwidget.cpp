@@ -410,13 +410,9 @@ void CalibrationWidget::setEditorEnabled(bool on)
 
 QString CalibrationWidget::newTempFile()
 {
-    if (!m_tempDir) {
-        QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
-        return QString();
-    }
-    QTemporaryFile file(m_tempDir->filePath(QStringLiteral("XXXXXX.tmp")));
+    QTemporaryFile file(m_tempDir ? m_tempDir->filePath(QStringLiteral("XXXXXX.tmp")) : QString());
     file.setAutoRemove(false);
-    if (!file.open()) {
+    if (!m_tempDir || !file.open()) {
         QMessageBox::critical(this, tr("Error calibration"), tr("Cannot create a temporary file."));
         return QString();
     }
